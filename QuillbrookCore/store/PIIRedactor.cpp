@@ -1,0 +1,365 @@
+#include "store/PIIRedactor.h"
+
+#include "support/Text.h"
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+#include <unicode/utext.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace quillbrook::PIIRedactor {
+namespace {
+
+struct RedactionRule {
+  std::optional<std::string> literalHint;
+  bool caseInsensitiveHint = false;
+  std::unique_ptr<icu::RegexPattern> regex;
+  icu::UnicodeString replacement;
+  // The replacement without a leading "$1": what stands in for the secret part
+  // of a match (the first capture group, when the template keeps it, is not secret).
+  std::string secretReplacement;
+  bool keepsFirstGroup = false;
+  size_t index = 0;
+};
+
+struct RuleSpec {
+  const char* hint;
+  bool caseInsensitiveHint;
+  const char* pattern;
+  const char* replacement;
+};
+
+// The key rules carry a left boundary so that words such as
+// "ecs-task-execution-role" or "disk-encryption-set" are not taken for keys.
+constexpr std::array<RuleSpec, 8> kSecretRuleSpecs{{
+    {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]"},
+    {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]"},
+    {"sk-", false, R"((?<![A-Za-z0-9])sk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{12,})",
+     "[REDACTED_API_KEY]"},
+    {"AIza", false, R"((?<![A-Za-z0-9])AIza[0-9A-Za-z_-]{20,})", "[REDACTED_GOOGLE_KEY]"},
+    {"eyJ", false, R"(\beyJ[A-Za-z0-9_-]{6,}\.eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\b)",
+     "[REDACTED_JWT]"},
+    {"bearer", true, R"((?i)\b(Bearer\s+)[A-Za-z0-9._~+/=-]{8,})", "$1[REDACTED_TOKEN]"},
+    {"api-key", true,
+     R"((?i)\b((?:x-api-key|x-goog-api-key|x-openrouter-api-key|api-key)\s*[:=]\s*)[A-Za-z0-9._~+/=-]{6,})",
+     "$1[REDACTED_API_KEY]"},
+    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]"},
+}};
+
+constexpr std::array<RuleSpec, 2> kPIIRuleSpecs{{
+    {"@", false, R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED_EMAIL]"},
+    {nullptr, false,
+     R"((?<![0-9A-Fa-f-])(?:\+\d{1,3}[\s.-]?\(?\d{2,4}\)?[\s.-]?\d{3,4}[\s.-]?\d{4}|\(\d{3}\)\s?\d{3}[-.\s]?\d{4}|\b1[3-9]\d{9}\b|\b\d{3}[-.\s]\d{3}[-.\s]\d{4}\b)(?![0-9A-Fa-f-]))",
+     "[REDACTED_PHONE]"},
+}};
+
+template <size_t N>
+std::vector<RedactionRule> buildRules(const std::array<RuleSpec, N>& specs, size_t firstIndex) {
+  std::vector<RedactionRule> rules;
+  for (const RuleSpec& spec : specs) {
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> regex(
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(spec.pattern), 0, parseError, status));
+    if (U_FAILURE(status) || !regex)
+      continue; // a rule that does not compile is left out; the others still apply
+    RedactionRule rule;
+    if (spec.hint)
+      rule.literalHint = spec.hint;
+    rule.caseInsensitiveHint = spec.caseInsensitiveHint;
+    rule.regex = std::move(regex);
+    rule.replacement = icu::UnicodeString::fromUTF8(spec.replacement);
+    std::string_view replacement = spec.replacement;
+    rule.keepsFirstGroup = replacement.starts_with("$1");
+    rule.secretReplacement = std::string(rule.keepsFirstGroup ? replacement.substr(2) : replacement);
+    rule.index = firstIndex + rules.size();
+    rules.push_back(std::move(rule));
+  }
+  return rules;
+}
+
+const std::vector<RedactionRule>& secretRules() {
+  static const std::vector<RedactionRule> rules = buildRules(kSecretRuleSpecs, 0);
+  return rules;
+}
+
+const std::vector<RedactionRule>& piiRules() {
+  static const std::vector<RedactionRule> rules = buildRules(kPIIRuleSpecs, kSecretRuleSpecs.size());
+  return rules;
+}
+
+// Matchers are not thread-safe; patterns are. One matcher per rule and thread.
+icu::RegexMatcher* matcherFor(const RedactionRule& rule) {
+  thread_local std::vector<std::unique_ptr<icu::RegexMatcher>> matchers(kSecretRuleSpecs.size() +
+                                                                        kPIIRuleSpecs.size());
+  auto& slot = matchers[rule.index];
+  if (!slot) {
+    UErrorCode status = U_ZERO_ERROR;
+    slot.reset(rule.regex->matcher(status));
+    if (U_FAILURE(status))
+      slot.reset();
+  }
+  return slot.get();
+}
+
+// Points a matcher away from a text that is about to go out of scope.
+void releaseInput(icu::RegexMatcher& matcher) {
+  static const icu::UnicodeString kEmpty;
+  matcher.reset(kEmpty);
+}
+
+char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool containsASCIIIgnoringCase(std::string_view text, std::string_view lowerHint) {
+  if (lowerHint.empty())
+    return true;
+  auto it = std::search(text.begin(), text.end(), lowerHint.begin(), lowerHint.end(),
+                        [](char a, char b) { return asciiLower(a) == b; });
+  return it != text.end();
+}
+
+// True when the rule's hint allows the rule to run on `text`. Every hint is a
+// literal part of every match of its pattern, so a text without it cannot match.
+bool hintAllows(const RedactionRule& rule, std::string_view text) {
+  if (!rule.literalHint)
+    return true;
+  const std::string& hint = *rule.literalHint;
+  if (!rule.caseInsensitiveHint)
+    return text.find(hint) != std::string_view::npos;
+  if (containsASCIIIgnoringCase(text, hint))
+    return true;
+  if (text::isASCII(text))
+    return false;
+  // Non-ASCII letters can fold onto ASCII ones (the Kelvin sign onto "k", "ß"
+  // onto "ss"), and the case-insensitive pattern matches them; so must the hint.
+  icu::UnicodeString folded = icu::UnicodeString::fromUTF8(text);
+  folded.foldCase(U_FOLD_CASE_DEFAULT);
+  icu::UnicodeString foldedHint = icu::UnicodeString::fromUTF8(hint);
+  foldedHint.foldCase(U_FOLD_CASE_DEFAULT);
+  return folded.indexOf(foldedHint) >= 0;
+}
+
+// Applies the rule lists in order; each rule works on the previous rule's result.
+std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+  if (text.empty())
+    return {};
+  std::optional<icu::UnicodeString> current;
+  bool replaced = false;
+  for (const std::vector<RedactionRule>* list : lists) {
+    for (const RedactionRule& rule : *list) {
+      // Hints are tested on the given text: no replacement text holds a hint,
+      // and a hint that an earlier replacement removed leaves nothing to match.
+      if (!hintAllows(rule, text))
+        continue;
+      icu::RegexMatcher* matcher = matcherFor(rule);
+      if (!matcher)
+        continue;
+      if (!current)
+        current = icu::UnicodeString::fromUTF8(text);
+      matcher->reset(*current);
+      UErrorCode status = U_ZERO_ERROR;
+      if (!matcher->find(0, status) || U_FAILURE(status))
+        continue;
+      status = U_ZERO_ERROR;
+      icu::UnicodeString result = matcher->replaceAll(rule.replacement, status);
+      releaseInput(*matcher);
+      if (U_FAILURE(status))
+        continue;
+      current = std::move(result);
+      replaced = true;
+    }
+  }
+  if (!replaced)
+    return std::string(text);
+  std::string out;
+  current->toUTF8String(out);
+  return out;
+}
+
+} // namespace
+
+const std::set<std::string, std::less<>>& secretHeaderNames() {
+  static const std::set<std::string, std::less<>> names{
+      "authorization", "proxy-authorization", "x-api-key", "x-goog-api-key", "api-key",
+      "x-openrouter-api-key", "cookie", "set-cookie", "x-auth-token", "x-access-token"};
+  return names;
+}
+
+const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist() {
+  static const std::set<std::string, std::less<>> names{
+      "anthropic-version", "anthropic-beta", "content-type", "user-agent", "openai-beta",
+      "openai-organization", "x-quillbrook-session", "x-session-id", "x-conversation-id"};
+  return names;
+}
+
+std::string redactSecretsOnly(std::string_view text) { return applyRules(text, {&secretRules()}); }
+
+std::string redact(std::string_view text) { return applyRules(text, {&secretRules(), &piiRules()}); }
+
+std::string sanitizeRequestPath(std::string_view path) {
+  size_t question = path.find('?');
+  if (question == std::string_view::npos)
+    return std::string(path);
+  std::string out(path.substr(0, question + 1));
+  std::string_view query = path.substr(question + 1);
+  static constexpr std::array<std::string_view, 5> kKeyNames{"key", "api_key", "token", "access_token",
+                                                             "auth"};
+  bool first = true;
+  size_t pos = 0;
+  while (true) {
+    size_t amp = query.find('&', pos);
+    std::string_view part = query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    if (!first)
+      out += '&';
+    first = false;
+    size_t eq = part.find('=');
+    if (eq != std::string_view::npos) {
+      std::string_view name = part.substr(0, eq);
+      std::string lower = text::lowercased(name);
+      if (std::find(kKeyNames.begin(), kKeyNames.end(), lower) != kKeyNames.end()) {
+        out.append(name);
+        out += "=[REDACTED]";
+      } else {
+        out += redact(part);
+      }
+    } else {
+      out += redact(part);
+    }
+    if (amp == std::string_view::npos)
+      break;
+    pos = amp + 1;
+  }
+  return out;
+}
+
+HeaderMap sanitizeHeaders(const HeaderMap& headers) {
+  HeaderMap out;
+  const auto& secret = secretHeaderNames();
+  const auto& allowed = safeDiagnosticHeaderAllowlist();
+  for (const auto& [name, value] : headers) {
+    std::string lower = text::lowercased(name);
+    if (secret.contains(lower) || !allowed.contains(lower))
+      continue;
+    out[std::move(lower)] = redact(value);
+  }
+  return out;
+}
+
+namespace {
+
+struct SecretSpan {
+  size_t begin;
+  size_t end;
+  const std::string* replacement;
+};
+
+bool isTokenByte(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+}
+
+bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Secret matches inside source[from, to), in source byte offsets, later rules
+// giving way to earlier ones exactly where the text replacement would.
+std::vector<SecretSpan> findSecretSpans(std::string_view source, size_t from, size_t to) {
+  std::vector<SecretSpan> spans;
+  std::string_view context = source.substr(from, to - from);
+  if (context.empty())
+    return spans;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, context.data(), static_cast<int64_t>(context.size()), &status);
+  if (U_FAILURE(status))
+    return spans;
+  for (const RedactionRule& rule : secretRules()) {
+    if (!hintAllows(rule, context))
+      continue;
+    icu::RegexMatcher* matcher = matcherFor(rule);
+    if (!matcher)
+      continue;
+    status = U_ZERO_ERROR;
+    matcher->reset(ut);
+    while (matcher->find(status) && U_SUCCESS(status)) {
+      int64_t begin = rule.keepsFirstGroup ? matcher->end64(1, status) : matcher->start64(status);
+      int64_t end = matcher->end64(status);
+      if (U_FAILURE(status) || begin < 0 || end <= begin)
+        continue;
+      SecretSpan span{from + static_cast<size_t>(begin), from + static_cast<size_t>(end), &rule.secretReplacement};
+      bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const SecretSpan& s) {
+        return span.begin < s.end && s.begin < span.end;
+      });
+      if (!overlaps)
+        spans.push_back(span);
+    }
+    releaseInput(*matcher);
+  }
+  utext_close(ut);
+  std::sort(spans.begin(), spans.end(), [](const SecretSpan& a, const SecretSpan& b) { return a.begin < b.begin; });
+  return spans;
+}
+
+} // namespace
+
+std::string redactSecretsInSnippet(std::string_view source, int64_t around, int64_t radius) {
+  const int64_t count = static_cast<int64_t>(source.size());
+  const int64_t center = std::clamp<int64_t>(around, 0, count);
+  const int64_t r = std::clamp<int64_t>(radius, 0, count);
+  size_t start = static_cast<size_t>(std::max<int64_t>(0, center - r));
+  size_t end = static_cast<size_t>(std::min<int64_t>(center + r, count));
+  while (start < end && isContinuation(static_cast<unsigned char>(source[start])))
+    ++start;
+  while (end > start && end < source.size() && isContinuation(static_cast<unsigned char>(source[end])))
+    --end;
+
+  // The context reaches over any token that runs across the window's edges,
+  // plus room for a key's label ("Bearer ", "x-api-key: ", "?token=").
+  constexpr size_t kTokenReach = 64 * 1024;
+  constexpr size_t kLabelMargin = 256;
+  size_t from = start;
+  while (from > 0 && start - from < kTokenReach && isTokenByte(static_cast<unsigned char>(source[from - 1])))
+    --from;
+  from = from > kLabelMargin ? from - kLabelMargin : 0;
+  while (from > 0 && isContinuation(static_cast<unsigned char>(source[from])))
+    --from;
+  size_t to = end;
+  while (to < source.size() && to - end < kTokenReach && isTokenByte(static_cast<unsigned char>(source[to])))
+    ++to;
+  to = std::min(source.size(), to + 16);
+  while (to < source.size() && isContinuation(static_cast<unsigned char>(source[to])))
+    ++to;
+
+  std::string window;
+  window.reserve(end - start + 32);
+  size_t pos = start;
+  for (const SecretSpan& span : findSecretSpans(source, from, to)) {
+    if (span.end <= start || span.begin >= end)
+      continue;
+    size_t cut = std::max(span.begin, start);
+    window.append(source.substr(pos, cut - pos));
+    window += *span.replacement;
+    pos = std::min(span.end, end);
+  }
+  window.append(source.substr(pos, end - pos));
+
+  std::string decoded = text::decodeUTF8Replacing(window);
+  std::string out;
+  out.reserve(decoded.size() + 8);
+  if (start > 0)
+    out += "...";
+  for (char c : decoded) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c != '\r')
+      out += c;
+  }
+  if (end < source.size())
+    out += "...";
+  return out;
+}
+
+} // namespace quillbrook::PIIRedactor

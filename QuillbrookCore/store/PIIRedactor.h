@@ -1,0 +1,47 @@
+#pragma once
+
+// Takes secrets (API keys, bearer tokens, signed web tokens, key-bearing query
+// parameters) and personal data (e-mail addresses, telephone numbers) out of
+// what the system records and exports. Two strengths: secrets only (what the
+// trace database keeps) and secrets plus personal data (what a bundle holds).
+// Request paths and headers are always treated at full strength.
+//
+// Every function is pure and thread-safe; the rule tables are built once.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+
+namespace quillbrook {
+
+namespace PIIRedactor {
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// Header and JSON key names (lower case) whose value is a credential.
+const std::set<std::string, std::less<>>& secretHeaderNames();
+// The only request headers (lower case) a trace may keep.
+const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist();
+
+std::string redactSecretsOnly(std::string_view text);
+// Secret rules, then the personal-data rules.
+std::string redact(std::string_view text);
+
+// The query of a request path redacted; the part before the first "?" is kept.
+std::string sanitizeRequestPath(std::string_view path);
+
+// The allowed headers, names lower-cased, values redacted at full strength.
+HeaderMap sanitizeHeaders(const HeaderMap& headers);
+
+// The diff snippet of `source` around byte offset `around` with `radius`, in the
+// same form as PrefixDiffEngine::extractUTF8Snippet (lossy UTF-8, line feeds as
+// "\n", carriage returns dropped, "..." where the window was cut), with every
+// secret that touches the window replaced. Secrets are looked for in the text
+// around the window, so one that the window's edge cuts in half is hidden too.
+std::string redactSecretsInSnippet(std::string_view source, int64_t around, int64_t radius);
+
+} // namespace PIIRedactor
+} // namespace quillbrook
