@@ -1,0 +1,37 @@
+#pragma once
+
+#include "analysis/ProviderKind.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbrook {
+
+// Where the proxy listens and where requests go upstream.
+struct ProxyConfiguration {
+  std::string host; // "127.0.0.1", "0.0.0.0" or any host text the caller gives
+  uint16_t port = 4141;
+  bool allowLAN = false;
+  std::optional<std::string> defaultUpstream;
+  std::map<ProviderKind, std::string> providerOverrides;
+
+  // An absent host becomes "0.0.0.0" with LAN access, else "127.0.0.1"; a
+  // given host is kept as it is.
+  ProxyConfiguration(std::optional<std::string> host, uint16_t port, bool allowLAN,
+                     std::optional<std::string> defaultUpstream,
+                     std::map<ProviderKind, std::string> providerOverrides);
+
+  // Trimmed and lower-cased: exactly "127.0.0.1", "localhost" or "::1".
+  static bool isLoopbackHost(std::string_view host);
+  // The machine's LAN IPv4 addresses, best first; queried afresh each call.
+  static std::vector<std::string> detectLocalLANIPAddresses();
+  static std::optional<std::string> primaryLANIPAddress();
+
+  friend bool operator==(const ProxyConfiguration&, const ProxyConfiguration&) = default;
+};
+
+} // namespace quillbrook

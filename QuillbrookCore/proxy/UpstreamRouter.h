@@ -1,0 +1,54 @@
+#pragma once
+
+// Decides, per request, the provider and the upstream URL: a provider prefix
+// (/anthropic /openai /gemini /openrouter) onto its base (override, then the
+// default upstream, then the built-in base), /custom/<host>/... and
+// /custom/<scheme>/<host>/... routes, or the default upstream for anything
+// else. URLs are assembled and validated with curl's URL API; a client's
+// path and query bytes are kept, existing %XX escapes included, and only
+// bytes that may not stand there are escaped.
+
+#include "analysis/ProviderKind.h"
+#include "proxy/RawHTTPHeaders.h"
+#include "proxy/ResolvedUpstreamRoute.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace quillbrook {
+
+class UpstreamRouter {
+public:
+  // ownListenerPort: the proxy's bound port. A route that would reach it
+  // again (a loopback or local interface address on that port) is no route.
+  UpstreamRouter(std::optional<std::string> defaultUpstream, std::map<ProviderKind, std::string> providerOverrides,
+                 std::optional<uint16_t> ownListenerPort = std::nullopt);
+
+  // Absent: the request has no route (the server answers 404). Thread-safe.
+  [[nodiscard]] std::optional<ResolvedUpstreamRoute> resolve(std::string_view target, const RawHTTPHeaders& headers,
+                                                             std::string_view body) const;
+
+  // anthropic, openai, gemini and openrouter (custom has none).
+  static const std::map<ProviderKind, std::string>& defaultBases();
+
+  // First-match provider inference for custom and default-upstream routes.
+  static ProviderKind inferProvider(std::string_view path, const RawHTTPHeaders& headers, std::string_view body);
+
+  std::optional<std::string> defaultUpstream;
+  std::map<ProviderKind, std::string> providerOverrides;
+  std::optional<uint16_t> ownListenerPort;
+
+private:
+  static std::pair<std::string_view, std::optional<std::string_view>> splitPathAndQuery(std::string_view target);
+  std::optional<std::string> appendPathAndQuery(std::string_view base, std::string_view subPath,
+                                                std::optional<std::string_view> query) const;
+  std::optional<ResolvedUpstreamRoute> resolveCustomRoute(std::string_view remainder,
+                                                          std::optional<std::string_view> query,
+                                                          const RawHTTPHeaders& headers, std::string_view body) const;
+};
+
+} // namespace quillbrook
