@@ -1,0 +1,73 @@
+#pragma once
+
+// A tiny HTTP responder on 127.0.0.1 for upload tests: it records the raw
+// request it received and answers with a fixed response once the body is in.
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace quillbrook::testing {
+
+class LocalHttpStub : public QObject {
+public:
+  enum class Mode { respond, neverRespond, closeWithoutResponse };
+
+  explicit LocalHttpStub(QByteArray response, Mode mode = Mode::respond) : response_(std::move(response)), mode_(mode) {
+    server_.listen(QHostAddress::LocalHost, 0);
+    connect(&server_, &QTcpServer::newConnection, this, [this] {
+      while (QTcpSocket* socket = server_.nextPendingConnection()) {
+        ++connections_;
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onData(socket); });
+      }
+    });
+  }
+
+  quint16 port() const { return server_.serverPort(); }
+  QString url(const QString& path = QStringLiteral("/api/feedback")) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
+  }
+  int connections() const { return connections_; }
+  bool requestComplete() const { return complete_; }
+  const QByteArray& request() const { return request_; }
+  QByteArray body() const { return request_.mid(request_.indexOf("\r\n\r\n") + 4); }
+
+private:
+  void onData(QTcpSocket* socket) {
+    if (mode_ == Mode::closeWithoutResponse) { // every attempt, retries included
+      request_ += socket->readAll();
+      complete_ = true;
+      socket->disconnectFromHost();
+      return;
+    }
+    request_ += socket->readAll();
+    const qsizetype headerEnd = request_.indexOf("\r\n\r\n");
+    if (headerEnd < 0 || complete_) return;
+    qsizetype length = 0;
+    for (const QByteArray& line : request_.left(headerEnd).split('\n')) {
+      const QByteArray l = line.trimmed();
+      if (l.toLower().startsWith("content-length:")) length = l.mid(15).trimmed().toLongLong();
+    }
+    if (request_.size() - headerEnd - 4 < length) return;
+    complete_ = true;
+    if (mode_ == Mode::respond) {
+      socket->write(response_);
+      socket->disconnectFromHost();
+    }
+  }
+
+  QTcpServer server_;
+  QByteArray response_;
+  Mode mode_;
+  QByteArray request_;
+  bool complete_ = false;
+  int connections_ = 0;
+};
+
+inline QByteArray httpResponse(int status, const QByteArray& extraHeaders = {}, const QByteArray& body = {}) {
+  return "HTTP/1.1 " + QByteArray::number(status) + " Status\r\nContent-Length: " + QByteArray::number(body.size()) +
+         "\r\nConnection: close\r\n" + extraHeaders + "\r\n" + body;
+}
+
+} // namespace quillbrook::testing

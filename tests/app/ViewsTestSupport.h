@@ -1,0 +1,26 @@
+#pragma once
+
+// Shared by the view and feedback tests: one QApplication for the whole test
+// binary, on the offscreen platform, made on first use.
+
+#include <QApplication>
+#include <QTest>
+
+#include <cstdlib>
+
+namespace quillbrook::testing {
+
+inline QApplication& viewsTestApp() {
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
+}
+
+// Runs the event loop until `done` holds or the generous limit passes.
+template <class Pred> bool waitUntil(Pred done, int limitMs = 10000) { return QTest::qWaitFor(done, limitMs); }
+
+} // namespace quillbrook::testing
