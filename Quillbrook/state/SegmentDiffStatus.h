@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace quillbrook {
+
+// How one canonical segment of the current prompt compares with the segment
+// at the same position in the previous turn.
+class SegmentDiffStatus {
+public:
+  enum Value : uint8_t { matched, diverged, added, removed };
+
+  constexpr SegmentDiffStatus(Value v) noexcept : value_(v) {}
+  constexpr operator Value() const noexcept { return value_; }
+
+  static std::optional<SegmentDiffStatus> fromRawValue(std::string_view raw) noexcept
+  {
+    if (raw == "matched") return matched;
+    if (raw == "diverged") return diverged;
+    if (raw == "added") return added;
+    if (raw == "removed") return removed;
+    return std::nullopt;
+  }
+
+  constexpr std::string_view rawValue() const noexcept
+  {
+    switch (value_) {
+    case matched: return "matched";
+    case diverged: return "diverged";
+    case added: return "added";
+    case removed: return "removed";
+    }
+    return "matched";
+  }
+
+private:
+  Value value_;
+};
+
+} // namespace quillbrook
+
+template <>
+struct std::hash<quillbrook::SegmentDiffStatus> {
+  std::size_t operator()(quillbrook::SegmentDiffStatus s) const noexcept
+  {
+    return std::hash<std::string_view>{}(s.rawValue());
+  }
+};
