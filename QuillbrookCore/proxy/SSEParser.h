@@ -23,8 +23,9 @@ struct SSEEvent {
 
 class SSEParser {
 public:
-  // A line that grows past this without a terminator makes the parser give
-  // up on the stream: it drops what it holds and reports nothing more.
+  // A pending line (or the data of a pending block) that grows past this
+  // makes the parser give up on the stream: it drops what it holds and
+  // reports nothing more.
   static constexpr std::size_t kMaxPendingLineBytes = std::size_t{64} << 20;
 
   SSEParser() = default;
@@ -51,6 +52,7 @@ private:
   std::optional<std::string> currentID_;
   // buffer_[0, scanned_) holds no terminator; scanning resumes there.
   std::size_t scanned_ = 0;
+  std::size_t pendingDataBytes_ = 0; // data bytes of the block being collected
   std::size_t maxPendingLineBytes_ = kMaxPendingLineBytes;
   bool overflowed_ = false;
 };

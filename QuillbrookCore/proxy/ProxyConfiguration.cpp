@@ -1,0 +1,29 @@
+#include "proxy/ProxyConfiguration.h"
+
+#include "proxy/LANAddress.h"
+#include "support/Text.h"
+
+namespace quillbrook {
+
+ProxyConfiguration::ProxyConfiguration(std::optional<std::string> host, uint16_t port, bool allowLAN,
+                                       std::optional<std::string> defaultUpstream,
+                                       std::map<ProviderKind, std::string> providerOverrides)
+    : host(host ? std::move(*host) : std::string(allowLAN ? "0.0.0.0" : "127.0.0.1")), port(port),
+      allowLAN(allowLAN), defaultUpstream(std::move(defaultUpstream)), providerOverrides(std::move(providerOverrides)) {}
+
+bool ProxyConfiguration::isLoopbackHost(std::string_view host) {
+  const std::string normalized = text::lowercased(text::trimWhitespaceAndNewlines(host));
+  return normalized == "127.0.0.1" || normalized == "localhost" || normalized == "::1";
+}
+
+std::vector<std::string> ProxyConfiguration::detectLocalLANIPAddresses() {
+  return LANAddress::detectLANIPv4Addresses();
+}
+
+std::optional<std::string> ProxyConfiguration::primaryLANIPAddress() {
+  std::vector<std::string> addresses = detectLocalLANIPAddresses();
+  if (addresses.empty()) return std::nullopt;
+  return std::move(addresses.front());
+}
+
+} // namespace quillbrook
