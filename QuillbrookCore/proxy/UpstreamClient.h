@@ -21,7 +21,7 @@ struct UpstreamRequest {
   std::string url;
   std::string method;
   std::vector<HeaderPair> headers; // sent in order, repeats as separate lines
-  std::string body;                // empty: no body
+  std::shared_ptr<const std::string> body; // null or empty: no body; shared with the recording
   std::chrono::milliseconds timeoutInterval{600'000}; // longest wait for more data
 };
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+
+namespace quillbrook {
+
+// One accepted client socket. Its executor is the connection's strand: every
+// read, write and close of the socket runs there.
+struct ClientConnection {
+  ClientConnection(asio::ip::tcp::socket socket, uint64_t connID)
+      : socket(std::move(socket)), connID(connID) {}
+
+  asio::ip::tcp::socket socket;
+  const uint64_t connID;
+  std::atomic<bool> failed{false};
+};
+
+// The upstream transfer a connection is waiting on, at most one.
+struct ActiveTaskBox {
+  std::mutex lock;
+  std::optional<int64_t> task;
+
+  std::optional<int64_t> take() {
+    std::lock_guard guard(lock);
+    std::optional<int64_t> taken = task;
+    task.reset();
+    return taken;
+  }
+  void put(int64_t transfer) {
+    std::lock_guard guard(lock);
+    task = transfer;
+  }
+};
+
+} // namespace quillbrook

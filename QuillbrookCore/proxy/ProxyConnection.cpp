@@ -1,0 +1,246 @@
+#include "proxy/ProxyConnection.h"
+
+#include "proxy/HTTPRequestParser.h"
+#include "proxy/HTTPResponses.h"
+#include "proxy/LocalRequestPolicy.h"
+#include "proxy/ProtocolText.h"
+#include "proxy/ReverseProxyServer.h"
+#include "proxy/StreamTaskState.h"
+#include "proxy/UpstreamClient.h"
+#include "support/Timestamp.h"
+
+#include "proxy/AsioTokens.h"
+#include <asio/buffer.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <cerrno>
+
+#include <sys/socket.h>
+
+namespace quillbrook {
+namespace {
+
+constexpr std::string_view kHealthTarget = "/_quillbrook/health";
+constexpr std::size_t kReceiveLimit = 65536;
+constexpr std::size_t kMaxBufferedRequestBytes =
+    ReverseProxyServer::kMaxRequestBodyBytes + HTTPRequestParser::kMaxHeadBytes;
+
+std::string unknownRouteMessage(std::string_view target) {
+  std::string message = "Unknown route '";
+  message += target;
+  message += "'. Expected /anthropic/*, /openai/*, /gemini/*, /openrouter/*, or /custom/<host>/*.";
+  return message;
+}
+
+} // namespace
+
+ProxyConnection::ProxyConnection(ReverseProxyServer& server, std::shared_ptr<ClientConnection> connection,
+                                 std::shared_ptr<ActiveTaskBox> activeTaskBox)
+    : server_(server), connection_(std::move(connection)), activeTaskBox_(std::move(activeTaskBox)) {}
+
+asio::awaitable<void> ProxyConnection::run() {
+  HTTPRequestParser parser;
+  bool linger = false;
+  for (;;) {
+    HTTPRequestParser::ParseState event = parser.nextEvent();
+    if (ParsedHTTPRequest* request = event.completeRequest()) {
+      const bool close = request->shouldCloseAfterResponse;
+      if (auto refused = LocalRequestPolicy::refusal(request->headers, server_.ownNames_)) {
+        co_await sendRaw(makeJSONErrorResponse(403, *refused, true));
+        linger = true;
+        break;
+      }
+      if (request->target == kHealthTarget) {
+        co_await sendRaw(makeHealthResponse(server_.port(), close, request->method != "HEAD"));
+      } else if (!co_await forwardRequest(std::move(*request))) {
+        linger = !connection_->failed;
+        break;
+      }
+      if (close) {
+        linger = true;
+        break;
+      }
+      continue;
+    }
+    if (const auto* invalid = event.invalidResult()) {
+      co_await sendRaw(makeJSONErrorResponse(invalid->statusCode, invalid->message, true));
+      linger = true;
+      break;
+    }
+    if (event.isExpect100Continue()) {
+      co_await sendRaw(kContinueResponse);
+      continue;
+    }
+
+    if (parser.bufferedBytes() > kMaxBufferedRequestBytes) {
+      co_await sendRaw(makeJSONErrorResponse(413, "Request body exceeds the 256 MiB limit", true));
+      linger = true;
+      break;
+    }
+    // Between requests the connection may idle; inside one it must progress.
+    const auto timeout = parser.bufferedBytes() == 0
+                             ? std::chrono::steady_clock::duration(ReverseProxyServer::kIdleConnectionTimeout)
+                             : std::chrono::steady_clock::duration(ReverseProxyServer::kStalledRequestTimeout);
+    auto chunk = co_await receiveChunk(timeout);
+    if (!chunk) break;
+    parser.append(*chunk);
+  }
+
+  if (linger && !connection_->failed && !peerClosed_) {
+    co_await lingerAndClose();
+  } else {
+    std::error_code ec;
+    connection_->socket.close(ec);
+  }
+}
+
+asio::awaitable<std::optional<std::string>> ProxyConnection::receiveChunk(
+    std::chrono::steady_clock::duration timeout) {
+  auto& socket = connection_->socket;
+  asio::steady_timer timer(socket.get_executor());
+  timer.expires_after(timeout);
+  timer.async_wait([connection = connection_](std::error_code ec) {
+    if (!ec) {
+      std::error_code ignored;
+      connection->socket.cancel(ignored);
+    }
+  });
+  std::optional<std::string> result;
+  for (;;) {
+    // Wait first, then read into a per-thread buffer: an idle connection holds no buffer.
+    auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read, asTuple);
+    if (waitError) break;
+    thread_local std::array<char, kReceiveLimit> scratch;
+    std::error_code ec;
+    const std::size_t received = socket.read_some(asio::buffer(scratch), ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::eof) peerClosed_ = true;
+    if (ec || received == 0) break;
+    result.emplace(scratch.data(), received);
+    break;
+  }
+  timer.cancel();
+  co_return result;
+}
+
+asio::awaitable<void> ProxyConnection::sendRaw(std::string_view bytes) {
+  auto [ec, written] = co_await asio::async_write(connection_->socket, asio::buffer(bytes.data(), bytes.size()),
+                                                  asTuple);
+  (void)written;
+  if (ec) connection_->failed = true; // the next receive ends the connection
+}
+
+asio::awaitable<void> ProxyConnection::lingerAndClose() {
+  auto& socket = connection_->socket;
+  std::error_code ec;
+  socket.shutdown(asio::socket_base::shutdown_send, ec);
+  if (!ec) {
+    asio::steady_timer timer(socket.get_executor());
+    timer.expires_after(kLingerTimeout);
+    timer.async_wait([connection = connection_](std::error_code timerError) {
+      if (!timerError) {
+        std::error_code ignored;
+        connection->socket.cancel(ignored);
+      }
+    });
+    std::size_t drained = 0;
+    while (drained < kReceiveLimit * 16) {
+      auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read, asTuple);
+      if (waitError) break;
+      thread_local std::array<char, 4096> sink;
+      const std::size_t n = socket.read_some(asio::buffer(sink), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+      if (ec || n == 0) break;
+      drained += n;
+    }
+    timer.cancel();
+  }
+  socket.close(ec);
+}
+
+void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
+  // Notices a client that resets while its answer streams, without reading
+  // (a pipelined request stays for the parser).
+  connection_->socket.async_wait(
+      asio::socket_base::wait_read,
+      [this, armed, connection = connection_, box = activeTaskBox_](std::error_code ec) {
+        if (ec || !*armed) return;
+        char probe = 0;
+        const ssize_t n = ::recv(connection->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (n > 0) return; // a pipelined request: leave it for the parser
+        if (n == 0) return; // half-closed: the client still reads the answer
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+          armResetWatcher(armed);
+          return;
+        }
+        connection->failed = true;
+        if (auto task = box->take()) server_.client_->cancel(*task);
+      });
+}
+
+asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request) {
+  auto route = server_.router_.resolve(request.target, request.headers, request.body);
+  if (!route) {
+    co_await sendRaw(
+        makeJSONErrorResponse(404, unknownRouteMessage(request.target), request.shouldCloseAfterResponse));
+    co_return !request.shouldCloseAfterResponse;
+  }
+  if (!protocoltext::isHTTPToken(request.method)) {
+    co_await sendRaw(makeJSONErrorResponse(400, "Invalid HTTP method", true));
+    co_return false;
+  }
+
+  auto body = std::make_shared<const std::string>(std::move(request.body));
+  UpstreamRequest upstream;
+  upstream.url = route->upstreamURL;
+  upstream.method = request.method;
+  upstream.headers = request.headers.forwardableUpstreamHeaders();
+  upstream.body = body;
+
+  UpstreamClient& client = *server_.client_;
+  auto state = std::make_shared<StreamTaskState>(connection_, client, request.method, request.httpVersion,
+                                                 request.shouldCloseAfterResponse, UpstreamClient::monotonicNanos(),
+                                                 route->provider);
+  const Timestamp timestamp = timestamp::now();
+  TraceAnalysisPipeline& pipeline = *server_.pipeline_;
+  pipeline.beginExchange();
+  const auto transfer = client.start(std::move(upstream), state);
+  if (!transfer) {
+    // The server is stopping: nothing goes upstream and the connection ends.
+    pipeline.abandonExchange();
+    co_return false;
+  }
+  state->setTransfer(*transfer);
+  activeTaskBox_->put(*transfer);
+  if (connection_->failed) {
+    if (auto task = activeTaskBox_->take()) client.cancel(*task);
+  }
+
+  auto watcherArmed = std::make_shared<bool>(true);
+  armResetWatcher(watcherArmed);
+  StreamOutcome outcome = co_await state->awaitOutcome();
+  *watcherArmed = false;
+  {
+    std::error_code ec;
+    connection_->socket.cancel(ec); // ends the watcher's wait; nothing else is pending now
+  }
+  activeTaskBox_->take();
+
+  // Recording runs on the analysis pool; this connection waits for it.
+  co_await asio::co_spawn(
+      server_.analysisPool_,
+      [&]() -> asio::awaitable<void> {
+        pipeline.record(route->provider, request.method, route->sanitizedPath, request.headers, *body, outcome,
+                        timestamp, true);
+        co_return;
+      },
+      asio::use_awaitable);
+
+  co_return !outcome.transportErrorDescription && !state->mustCloseConnection() && !connection_->failed;
+}
+
+} // namespace quillbrook

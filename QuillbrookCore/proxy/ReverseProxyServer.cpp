@@ -1,0 +1,301 @@
+#include "proxy/ReverseProxyServer.h"
+
+#include "proxy/LocalRequestPolicy.h"
+#include "proxy/ProxyConnection.h"
+#include "proxy/ReverseProxyError.h"
+
+#include "proxy/AsioTokens.h"
+#include <asio/co_spawn.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <exception>
+#include <system_error>
+
+#include <pthread.h>
+
+namespace quillbrook {
+namespace {
+
+constexpr std::size_t kIOThreads = 2;
+constexpr std::chrono::milliseconds kAcceptBackoff{100};
+
+std::string trimmedLower(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+ProxyConfiguration effectiveConfiguration(ProxyConfiguration configuration, std::optional<bool> allowLAN) {
+  if (!allowLAN) return configuration;
+  if (!*allowLAN) {
+    configuration.allowLAN = false;
+    return configuration;
+  }
+  if (!configuration.allowLAN && ProxyConfiguration::isLoopbackHost(configuration.host)) {
+    configuration.host = "0.0.0.0";
+  }
+  configuration.allowLAN = true;
+  return configuration;
+}
+
+bool isDescriptorShortage(const std::error_code& ec) {
+  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
+         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
+}
+
+Error cancelledError(std::string detail) { return Error(errors::proxyStartCancelled, std::move(detail)); }
+
+} // namespace
+
+ReverseProxyServer::ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
+                                       std::optional<bool> allowLAN, OnTrace onTrace,
+                                       OnStoreFailure onStoreFailure)
+    : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)),
+      store_(std::move(store)),
+      router_(configuration_.defaultUpstream, configuration_.providerOverrides,
+              configuration_.port != 0 ? std::optional<uint16_t>(configuration_.port) : std::nullopt),
+      ownNames_(LocalRequestPolicy::machineNames()),
+      client_(std::make_unique<UpstreamClient>()),
+      pipeline_(std::make_unique<TraceAnalysisPipeline>(store_, std::move(onTrace), std::move(onStoreFailure))),
+      listenerStrand_(asio::make_strand(io_)) {
+  work_.emplace(io_.get_executor());
+  for (std::size_t i = 0; i < kIOThreads; ++i) {
+    ioThreads_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "qb-proxy-io");
+      io_.run();
+    });
+  }
+}
+
+ReverseProxyServer::~ReverseProxyServer() {
+  stop();
+  {
+    // Every connection coroutine ends once its socket is closed and its
+    // exchange (cancelled by stop()) is recorded.
+    std::unique_lock guard(stateLock_);
+    stateChanged_.wait(guard, [this] {
+      return state_.runningConnections == 0 && (!state_.started || state_.listenerClosed);
+    });
+  }
+  work_.reset();
+  io_.stop();
+  for (auto& thread : ioThreads_) thread.join();
+  analysisPool_.join();
+  client_.reset(); // joins the upstream thread
+}
+
+uint16_t ReverseProxyServer::port() const {
+  std::lock_guard guard(stateLock_);
+  return state_.boundPort;
+}
+
+uint16_t ReverseProxyServer::start() {
+  const std::string host = trimmedLower(configuration_.host);
+  if (!configuration_.allowLAN && !ProxyConfiguration::isLoopbackHost(host)) {
+    throw ReverseProxyError::nonLoopbackHostNotAllowed(configuration_.host);
+  }
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_.isStopped) throw cancelledError("the server was stopped");
+    if (state_.started) throw cancelledError("the server was started already");
+    state_.started = true;
+  }
+  auto failStart = [this] {
+    std::lock_guard guard(stateLock_);
+    state_.listenerClosed = true;
+    stateChanged_.notify_all();
+  };
+
+  asio::ip::address address;
+  std::error_code ec;
+  if (configuration_.allowLAN && (host == "0.0.0.0" || host == "::")) {
+    address = asio::ip::address_v4::any(); // "::" binds IPv4 only
+  } else if (host == "localhost") {
+    address = asio::ip::address_v4::loopback(); // the health probe uses 127.0.0.1
+  } else {
+    address = asio::ip::make_address(host, ec);
+    if (ec) {
+      asio::ip::tcp::resolver resolver(io_);
+      auto results = resolver.resolve(host, "", ec);
+      if (ec || results.empty()) {
+        failStart();
+        throw std::system_error(ec ? ec : std::make_error_code(std::errc::address_not_available));
+      }
+      address = results.begin()->endpoint().address();
+    }
+  }
+
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(listenerStrand_);
+  const asio::ip::tcp::endpoint endpoint(address, configuration_.port);
+  // SO_REUSEADDR only: a second listener on the port must still fail.
+  acceptor->open(endpoint.protocol(), ec);
+  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->bind(endpoint, ec);
+  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    failStart();
+    throw std::system_error(ec);
+  }
+  const uint16_t boundPort = acceptor->local_endpoint(ec).port();
+  router_.ownListenerPort = boundPort;
+
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_.isStopped) {
+      state_.listenerClosed = true;
+      stateChanged_.notify_all();
+      acceptor->close(ec);
+      throw cancelledError("the server was stopped while starting");
+    }
+    state_.listener = acceptor;
+    state_.boundPort = boundPort;
+  }
+
+  asio::co_spawn(
+      listenerStrand_,
+      [this, acceptor]() -> asio::awaitable<void> {
+        asio::steady_timer backoff(listenerStrand_);
+        for (;;) {
+          asio::ip::tcp::socket socket(asio::make_strand(io_));
+          auto [acceptError] = co_await acceptor->async_accept(socket, asTuple);
+          if (!acceptError) {
+            accept(std::move(socket));
+            continue;
+          }
+          if (acceptError == asio::error::operation_aborted || !acceptor->is_open()) break;
+          if (isDescriptorShortage(acceptError)) {
+            // Out of descriptors: let connections end, then accept again.
+            backoff.expires_after(kAcceptBackoff);
+            co_await backoff.async_wait(asTuple);
+          }
+        }
+      },
+      [this](std::exception_ptr) { listenerEnded(); });
+  return boundPort;
+}
+
+void ReverseProxyServer::listenerEnded() {
+  std::vector<std::function<void()>> waiters;
+  {
+    std::lock_guard guard(stateLock_);
+    state_.listenerClosed = true;
+    waiters.swap(state_.cancelWaiters);
+    stateChanged_.notify_all();
+  }
+  for (auto& waiter : waiters) waiter();
+}
+
+void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
+  std::error_code ec;
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  socket.non_blocking(true, ec);
+  const auto peer = socket.remote_endpoint(ec);
+  if (ec || (configuration_.allowLAN && !LocalRequestPolicy::isServedPeer(peer.address()))) {
+    socket.close(ec);
+    return;
+  }
+
+  const uint64_t connID = nextConnID_++;
+  auto connection = std::make_shared<ClientConnection>(std::move(socket), connID);
+  auto box = std::make_shared<ActiveTaskBox>();
+  {
+    std::lock_guard guard(stateLock_);
+    if (state_.isStopped || state_.runningConnections >= kMaxConnections) {
+      connection->socket.close(ec);
+      return;
+    }
+    state_.activeConnections.emplace(connID, ConnectionEntry{connection, box});
+    ++state_.runningConnections;
+  }
+
+  auto executor = connection->socket.get_executor();
+  asio::co_spawn(
+      executor,
+      [this, connection, box]() -> asio::awaitable<void> {
+        ProxyConnection handler(*this, connection, box);
+        co_await handler.run();
+      },
+      [this, connID](std::exception_ptr) { connectionEnded(connID); });
+}
+
+void ReverseProxyServer::connectionEnded(uint64_t connID) {
+  std::optional<ConnectionEntry> entry;
+  {
+    std::lock_guard guard(stateLock_);
+    if (auto found = state_.activeConnections.find(connID); found != state_.activeConnections.end()) {
+      entry = std::move(found->second);
+      state_.activeConnections.erase(found);
+    }
+  }
+  if (entry) closeConnection(*entry, *client_);
+  std::lock_guard guard(stateLock_);
+  --state_.runningConnections;
+  stateChanged_.notify_all();
+}
+
+void ReverseProxyServer::closeConnection(const ConnectionEntry& entry, UpstreamClient& client) {
+  if (auto task = entry.activeTaskBox->take()) client.cancel(*task);
+  auto connection = entry.connection;
+  asio::post(connection->socket.get_executor(), [connection] {
+    std::error_code ec;
+    connection->socket.shutdown(asio::socket_base::shutdown_both, ec);
+    connection->socket.close(ec);
+  });
+}
+
+void ReverseProxyServer::stop() {
+  std::shared_ptr<asio::ip::tcp::acceptor> listener;
+  std::unordered_map<uint64_t, ConnectionEntry> connections;
+  {
+    std::lock_guard guard(stateLock_);
+    state_.isStopped = true;
+    listener = std::move(state_.listener);
+    state_.listener.reset();
+    connections.swap(state_.activeConnections);
+  }
+  if (listener) {
+    asio::post(listenerStrand_, [listener] {
+      std::error_code ec;
+      listener->close(ec);
+    });
+  }
+  for (const auto& [connID, entry] : connections) closeConnection(entry, *client_);
+  client_->invalidateAndCancel();
+}
+
+void ReverseProxyServer::stopAndWait() {
+  struct Waiter {
+    std::mutex mutex;
+    std::condition_variable done;
+    bool fired = false;
+  };
+  auto waiter = std::make_shared<Waiter>();
+  {
+    std::lock_guard guard(stateLock_);
+    if (!state_.listener) {
+      // fall through to stop() without waiting
+      waiter->fired = true;
+    } else {
+      state_.cancelWaiters.emplace_back([waiter] {
+        std::lock_guard lock(waiter->mutex);
+        waiter->fired = true;
+        waiter->done.notify_all();
+      });
+    }
+  }
+  stop();
+  std::unique_lock lock(waiter->mutex);
+  waiter->done.wait_for(lock, kStopWaitLimit, [&] { return waiter->fired; });
+}
+
+void ReverseProxyServer::resetSessionCache() { pipeline_->resetSessionCaches(); }
+
+void ReverseProxyServer::waitUntilIdleTraces() { pipeline_->waitUntilIdle(); }
+
+} // namespace quillbrook

@@ -1,0 +1,125 @@
+#pragma once
+
+// The local HTTP/1.1 reverse proxy. It binds its listener, serves each client
+// connection with one coroutine (requests strictly one after another),
+// forwards requests upstream through the curl client, relays the answers as
+// they arrive and records every finished exchange through the pipeline.
+//
+// Threads: I/O threads for the listener and connections (each connection on
+// its own strand), the upstream client's thread, and the analysis pool.
+// Every public member may be called from any thread.
+
+#include "analysis/TraceRecord.h"
+#include "proxy/ClientConnection.h"
+#include "proxy/ProxyConfiguration.h"
+#include "proxy/TraceAnalysisPipeline.h"
+#include "proxy/UpstreamClient.h"
+#include "proxy/UpstreamRouter.h"
+#include "store/TraceStore.h"
+#include "support/Error.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/strand.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace quillbrook {
+
+namespace errors {
+// stop() came before the listener was ready, or the server was stopped already.
+inline constexpr ErrorKind proxyStartCancelled{"proxy.startCancelled", "Proxy start cancelled: "};
+} // namespace errors
+
+class ReverseProxyServer {
+public:
+  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on an analysis thread
+  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on an analysis thread
+
+  static constexpr std::size_t kMaxConnections = 1024;
+  static constexpr std::size_t kMaxRequestBodyBytes = std::size_t{256} << 20;
+  static constexpr std::chrono::seconds kStalledRequestTimeout{60};
+  static constexpr std::chrono::minutes kIdleConnectionTimeout{10};
+  static constexpr std::chrono::milliseconds kStopWaitLimit{400};
+
+  // allowLAN: absent keeps the configuration's flag; false forces it off;
+  // true turns it on and moves a loopback host to 0.0.0.0.
+  ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
+                     std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure = {});
+  // Stops, then waits for every connection, the upstream client and the analysis.
+  ~ReverseProxyServer();
+  ReverseProxyServer(const ReverseProxyServer&) = delete;
+  ReverseProxyServer& operator=(const ReverseProxyServer&) = delete;
+
+  // The bound port; 0 before start() has bound.
+  uint16_t port() const;
+  // Binds and listens; returns the bound port. Throws ReverseProxyError for
+  // a refused host, std::system_error when binding fails ("Address already in
+  // use"), Error(errors::proxyStartCancelled) after stop() or a second start().
+  uint16_t start();
+  // Stops listening, closes every connection, cancels every upstream
+  // transfer; returns at once. The server is not started again.
+  void stop();
+  // stop(), then returns once the listener has closed or after 400 ms.
+  void stopAndWait();
+  void resetSessionCache();
+  void waitUntilIdleTraces();
+
+  const ProxyConfiguration& configuration() const noexcept { return configuration_; }
+  const std::shared_ptr<TraceStore>& store() const noexcept { return store_; }
+  const UpstreamRouter& router() const noexcept { return router_; }
+
+private:
+  friend class ProxyConnection;
+
+  struct ConnectionEntry {
+    std::shared_ptr<ClientConnection> connection;
+    std::shared_ptr<ActiveTaskBox> activeTaskBox;
+  };
+  struct ServerState {
+    std::shared_ptr<asio::ip::tcp::acceptor> listener;
+    uint16_t boundPort = 0;
+    std::unordered_map<uint64_t, ConnectionEntry> activeConnections;
+    std::size_t runningConnections = 0; // coroutines not yet ended
+    bool isStopped = false;
+    bool started = false;
+    bool listenerClosed = false;
+    std::vector<std::function<void()>> cancelWaiters;
+  };
+
+  void accept(asio::ip::tcp::socket socket);
+  void connectionEnded(uint64_t connID);
+  void listenerEnded();
+  static void closeConnection(const ConnectionEntry& entry, UpstreamClient& client);
+
+  ProxyConfiguration configuration_;
+  std::shared_ptr<TraceStore> store_;
+  UpstreamRouter router_;
+  std::vector<std::string> ownNames_;
+  std::unique_ptr<UpstreamClient> client_;
+  std::unique_ptr<TraceAnalysisPipeline> pipeline_;
+  asio::thread_pool analysisPool_{2};
+  asio::io_context io_;
+  asio::strand<asio::io_context::executor_type> listenerStrand_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::vector<std::thread> ioThreads_;
+  uint64_t nextConnID_ = 1; // listener strand only
+
+  mutable std::mutex stateLock_;
+  std::condition_variable stateChanged_;
+  ServerState state_;
+};
+
+} // namespace quillbrook

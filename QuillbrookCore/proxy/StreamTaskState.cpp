@@ -1,0 +1,275 @@
+#include "proxy/StreamTaskState.h"
+
+#include "proxy/HTTPResponses.h"
+#include "proxy/RawHTTPHeaders.h"
+
+#include "proxy/AsioTokens.h"
+#include <asio/buffer.hpp>
+#include <asio/post.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include <array>
+#include <charconv>
+#include <vector>
+
+namespace quillbrook {
+namespace {
+
+std::string asciiLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string decimal(int64_t value) {
+  std::array<char, 24> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
+  (void)ec;
+  return std::string(buffer.data(), end);
+}
+
+std::string chunkSizeLine(std::size_t size) {
+  std::array<char, 24> buffer{};
+  auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), size, 16);
+  (void)ec;
+  std::string line(buffer.data(), end);
+  line += "\r\n";
+  return line;
+}
+
+constexpr std::string_view kCRLF = "\r\n";
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+} // namespace
+
+RelayHead buildRelayHead(std::string_view requestMethod, std::string_view requestHTTPVersion,
+                         bool shouldCloseConnection, const UpstreamResponseHead& response) {
+  RelayHead relay;
+  const int64_t status = response.statusCode;
+  relay.statusCode = status;
+  relay.isBodyless = requestMethod == "HEAD" || status == 204 || status == 304 || (status >= 100 && status < 200);
+  // A bodyless answer keeps its Content-Encoding: nothing was decoded.
+  const bool decoded = response.contentDecoded && !relay.isBodyless;
+
+  std::vector<const HeaderPair*> kept;
+  kept.reserve(response.headers.size());
+  std::string contentType;
+  bool hadLength = false;
+  bool upstreamChunked = false;
+  for (const auto& header : response.headers) {
+    const std::string name = asciiLower(header.name);
+    if (name == "content-type") {
+      contentType = asciiLower(header.value);
+    } else if (name == "content-encoding") {
+      if (decoded) continue;
+    } else if (name == "content-length") {
+      hadLength = true;
+    } else if (name == "transfer-encoding") {
+      if (asciiLower(header.value).find("chunked") != std::string::npos) upstreamChunked = true;
+    }
+    if (RawHTTPHeaders::isResponseHopByHopHeaderName(name)) continue;
+    kept.push_back(&header);
+  }
+  relay.isSSE = contentType.find("text/event-stream") != std::string::npos;
+
+  bool dropLength = false;
+  if (relay.isBodyless) {
+    // Headers stay as they are: a HEAD answer's Content-Length is relayed.
+  } else if (hadLength && !upstreamChunked && !relay.isSSE && !decoded) {
+    // Relayed byte for byte under the upstream Content-Length.
+  } else if (requestHTTPVersion == "HTTP/1.0") {
+    dropLength = true;
+    relay.closeAfterBody = true;
+  } else {
+    dropLength = true;
+    relay.isChunked = true;
+  }
+
+  std::string& head = relay.bytes;
+  head.reserve(256);
+  head += "HTTP/1.1 ";
+  head += decimal(status);
+  head += ' ';
+  head += httpReasonPhrase(status);
+  head += kCRLF;
+  for (const HeaderPair* header : kept) {
+    if (dropLength && asciiLower(header->name) == "content-length") continue;
+    head += header->name;
+    head += ": ";
+    head += header->value;
+    head += kCRLF;
+  }
+  if (relay.isChunked) head += "Transfer-Encoding: chunked\r\n";
+  head += (shouldCloseConnection || relay.closeAfterBody) ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+  head += kCRLF;
+  return relay;
+}
+
+StreamTaskState::StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client,
+                                 std::string requestMethod, std::string requestHTTPVersion,
+                                 bool shouldCloseConnection, uint64_t startNano, ProviderKind provider)
+    : requestMethod(std::move(requestMethod)),
+      requestHTTPVersion(std::move(requestHTTPVersion)),
+      shouldCloseConnection(shouldCloseConnection),
+      startNano(startNano),
+      connection_(std::move(connection)),
+      client_(client),
+      wakeTimer_(connection_->socket.get_executor()),
+      accumulator_(provider) {}
+
+void StreamTaskState::push(Event event, std::size_t dataBytes) {
+  bool wake = false;
+  {
+    std::lock_guard guard(lock_);
+    queue_.push_back(std::move(event));
+    queuedBytes_ += dataBytes;
+    wake = consumerParked_;
+    consumerParked_ = false;
+  }
+  if (wake) {
+    // The timer belongs to the connection's strand; only cancel it there.
+    asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->wakeTimer_.cancel(); });
+  }
+}
+
+void StreamTaskState::handleResponse(const UpstreamResponseHead& response) {
+  Event event;
+  event.kind = EventKind::head;
+  event.head = buildRelayHead(requestMethod, requestHTTPVersion, shouldCloseConnection, response);
+  push(std::move(event), 0);
+}
+
+bool StreamTaskState::handleData(std::string_view data, uint64_t arrivalNano) {
+  if (data.empty()) return true;
+  {
+    std::lock_guard guard(lock_);
+    if (queuedBytes_ >= kPauseAboveBytes) {
+      paused_ = true;
+      return false; // curl delivers these bytes again after resume
+    }
+  }
+  if (!firstChunkNano_) firstChunkNano_ = arrivalNano;
+  Event event;
+  event.kind = EventKind::data;
+  event.data.assign(data.data(), data.size());
+  push(std::move(event), data.size());
+  return true;
+}
+
+void StreamTaskState::handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) {
+  if (completed_) return;
+  completed_ = true;
+  Event event;
+  event.kind = EventKind::completion;
+  event.error = error;
+  if (firstChunkNano_) event.ttftMs = static_cast<double>(*firstChunkNano_ - startNano) / 1'000'000.0;
+  event.latencyMs = nowNano >= startNano ? static_cast<double>(nowNano - startNano) / 1'000'000.0 : 0.0;
+  push(std::move(event), 0);
+}
+
+asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
+  auto& socket = connection_->socket;
+  bool clientFailed = connection_->failed.load();
+  for (;;) {
+    std::deque<Event> batch;
+    {
+      std::lock_guard guard(lock_);
+      if (queue_.empty()) {
+        consumerParked_ = true;
+      } else {
+        batch.swap(queue_);
+      }
+    }
+    if (batch.empty()) {
+      wakeTimer_.expires_at(asio::steady_timer::time_point::max());
+      co_await wakeTimer_.async_wait(asTuple);
+      continue;
+    }
+
+    // One gather write per batch: head, then per chunk its size line, data and CRLF.
+    std::vector<asio::const_buffer> buffers;
+    buffers.reserve(batch.size() * 3 + 1);
+    std::deque<std::string> frames;
+    std::size_t dataBytes = 0;
+    std::optional<Event> completion;
+    for (auto& event : batch) {
+      switch (event.kind) {
+      case EventKind::head:
+        head_ = std::move(event.head);
+        headersSent_ = true;
+        buffers.push_back(asio::buffer(head_.bytes));
+        break;
+      case EventKind::data:
+        dataBytes += event.data.size();
+        accumulator_.feed(event.data, head_.isSSE);
+        if (head_.isBodyless) break;
+        if (head_.isChunked) {
+          frames.push_back(chunkSizeLine(event.data.size()));
+          buffers.push_back(asio::buffer(frames.back()));
+          buffers.push_back(asio::buffer(event.data));
+          buffers.push_back(asio::buffer(kCRLF.data(), kCRLF.size()));
+        } else {
+          buffers.push_back(asio::buffer(event.data));
+        }
+        break;
+      case EventKind::completion:
+        completion = std::move(event);
+        break;
+      }
+    }
+
+    if (completion) {
+      if (completion->error) {
+        mustClose_ = true;
+        if (!headersSent_) {
+          frames.push_back(makeJSONErrorResponse(502, "Upstream error: " + completion->error->description, true));
+          buffers.push_back(asio::buffer(frames.back()));
+        }
+        // After the head nothing more is written: the cut-off shows when the connection closes.
+      } else if (headersSent_ && head_.isChunked && !head_.isBodyless) {
+        buffers.push_back(asio::buffer(kLastChunk.data(), kLastChunk.size()));
+      }
+      if (head_.closeAfterBody) mustClose_ = true;
+    }
+
+    if (!clientFailed && !buffers.empty()) {
+      auto [ec, written] = co_await asio::async_write(socket, buffers, asTuple);
+      (void)written;
+      if (ec) {
+        clientFailed = true;
+        connection_->failed = true;
+        mustClose_ = true;
+        // Keep draining until the completion arrives so the exchange is still recorded.
+        if (!completion && transfer_) client_.cancel(*transfer_);
+      }
+    }
+
+    bool resume = false;
+    {
+      std::lock_guard guard(lock_);
+      queuedBytes_ -= dataBytes;
+      if (paused_ && queuedBytes_ < kResumeBelowBytes) {
+        paused_ = false;
+        resume = true;
+      }
+    }
+    if (resume && !completion && transfer_) client_.resume(*transfer_);
+
+    if (completion) {
+      StreamOutcome outcome;
+      outcome.headersSent = headersSent_;
+      outcome.statusCode = (headersSent_ && !completion->error) ? head_.statusCode : 502;
+      outcome.isSSE = head_.isSSE;
+      outcome.ttftMs = completion->ttftMs;
+      outcome.latencyMs = completion->latencyMs;
+      outcome.usage = accumulator_.finalize(head_.isSSE);
+      if (completion->error) outcome.transportErrorDescription = completion->error->description;
+      co_return outcome;
+    }
+  }
+}
+
+} // namespace quillbrook

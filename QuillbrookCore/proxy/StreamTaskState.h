@@ -1,0 +1,109 @@
+#pragma once
+
+// Relays one upstream response to the client while it arrives. The upstream
+// client thread produces (head, chunks, completion) into one ordered queue;
+// the connection's coroutine drains it with gather writes, feeds the usage
+// accumulator and returns the exchange's outcome. A slow client pauses the
+// upstream transfer once its queue passes kPauseAboveBytes and resumes it
+// below kResumeBelowBytes.
+
+#include "analysis/ProviderKind.h"
+#include "proxy/ClientConnection.h"
+#include "proxy/StreamOutcome.h"
+#include "proxy/UpstreamClient.h"
+#include "proxy/UsageExtractor.h"
+
+#include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbrook {
+
+// The relayed head and the framing decided from the upstream head.
+struct RelayHead {
+  int64_t statusCode = 0;
+  std::string bytes;
+  bool isBodyless = false;
+  bool isChunked = false;       // re-framed as chunked towards the client
+  bool isSSE = false;
+  bool closeAfterBody = false;  // body delimited by closing (HTTP/1.0 client)
+};
+
+// requestHTTPVersion "HTTP/1.0" never gets chunked framing: the body is then
+// relayed as is and the connection closes after it.
+[[nodiscard]] RelayHead buildRelayHead(std::string_view requestMethod, std::string_view requestHTTPVersion,
+                                       bool shouldCloseConnection, const UpstreamResponseHead& response);
+
+class StreamTaskState final : public UpstreamTransferHandler,
+                              public std::enable_shared_from_this<StreamTaskState> {
+public:
+  static constexpr std::size_t kPauseAboveBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kResumeBelowBytes = std::size_t{256} << 10;
+
+  // `connection` must outlive the state's use by awaitOutcome().
+  StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client, std::string requestMethod,
+                  std::string requestHTTPVersion, bool shouldCloseConnection, uint64_t startNano,
+                  ProviderKind provider);
+
+  // Set once the transfer has been started, before awaitOutcome().
+  void setTransfer(UpstreamClient::TransferID transfer) noexcept { transfer_ = transfer; }
+
+  // Producer side (the upstream client thread).
+  void handleResponse(const UpstreamResponseHead& response) override;
+  bool handleData(std::string_view data, uint64_t arrivalNano) override;
+  void handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) override;
+
+  // Consumer side: runs on the connection's strand, writes everything in
+  // order and returns once the exchange is over. Called once.
+  asio::awaitable<StreamOutcome> awaitOutcome();
+
+  // After awaitOutcome(): the client connection must not carry another request.
+  bool mustCloseConnection() const noexcept { return mustClose_; }
+
+  const std::string requestMethod;
+  const std::string requestHTTPVersion;
+  const bool shouldCloseConnection;
+  const uint64_t startNano;
+
+private:
+  enum class EventKind { head, data, completion };
+  struct Event {
+    EventKind kind = EventKind::data;
+    std::string data;                    // body bytes
+    RelayHead head;                      // head
+    std::optional<UpstreamError> error;  // completion
+    std::optional<double> ttftMs;        // completion
+    double latencyMs = 0;                // completion
+  };
+
+  void push(Event event, std::size_t dataBytes);
+
+  std::shared_ptr<ClientConnection> connection_;
+  UpstreamClient& client_;
+  std::optional<UpstreamClient::TransferID> transfer_;
+  asio::steady_timer wakeTimer_; // parks the consumer; cancelled on the strand to wake it
+
+  std::mutex lock_;
+  std::deque<Event> queue_;     // guarded by lock_
+  std::size_t queuedBytes_ = 0; // data bytes queued or being written; guarded by lock_
+  bool paused_ = false;         // guarded by lock_
+  bool consumerParked_ = false; // guarded by lock_
+  std::optional<uint64_t> firstChunkNano_; // producer only
+  bool completed_ = false;                 // producer only
+
+  // Consumer only.
+  UsageExtractor::StreamAccumulator accumulator_;
+  RelayHead head_;
+  bool headersSent_ = false;
+  bool mustClose_ = false;
+};
+
+} // namespace quillbrook

@@ -1,0 +1,305 @@
+#include "proxy/TraceAnalysisPipeline.h"
+
+#include "analysis/CanonicalPromptExtractor.h"
+#include "analysis/CostCalculator.h"
+#include "analysis/PrefixDiffEngine.h"
+#include "store/PIIRedactor.h"
+#include "support/UUID.h"
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quillbrook {
+namespace {
+
+constexpr std::string_view kHealthyFix =
+    "Prefix cache is healthy; keep static tools, system prompt, and prior turns byte-identical.";
+
+PrefixDiffResult healthyDiff() {
+  PrefixDiffResult diff;
+  diff.rootCause = RootCause::cacheHit;
+  diff.fixSuggestion = std::string(kHealthyFix);
+  return diff;
+}
+
+std::string exactKeyFor(ProviderKind provider, const std::string& model, const std::string& sessionKey) {
+  std::string key(provider.rawValue());
+  key += '|';
+  key += model;
+  key += '|';
+  key += sessionKey;
+  return key;
+}
+
+std::string sessionKeyFor(ProviderKind provider, const std::string& sessionKey) {
+  std::string key(provider.rawValue());
+  key += '|';
+  key += sessionKey;
+  return key;
+}
+
+bool isBusy(const Error& error) {
+  const std::string& detail = error.detail();
+  return detail.find("database is locked") != std::string::npos ||
+         detail.find("busy") != std::string::npos;
+}
+
+// The diff and, for a byte divergence, snippets safe to store: a snippet cut
+// from prompt bytes can hold a secret its edge cuts in half, which the store's
+// text redaction no longer recognises.
+struct Diagnosis {
+  PrefixDiffResult diff = healthyDiff();
+  std::optional<std::string> storedBeforeSnippet;
+  std::optional<std::string> storedAfterSnippet;
+};
+
+Diagnosis diagnoseAgainst(const CanonicalPrompt* previous, const CanonicalPrompt& current, const TokenUsage& usage) {
+  Diagnosis diagnosis;
+  diagnosis.diff = PrefixDiffEngine::diagnose(previous, current, usage);
+  const auto& diff = diagnosis.diff;
+  if (previous == nullptr || !diff.firstDivergentByteOffset) return diagnosis;
+  const int64_t at = *diff.firstDivergentByteOffset;
+  const int64_t radius = PrefixDiffEngine::kSnippetRadius;
+  if (diff.beforeSnippet &&
+      *diff.beforeSnippet == PrefixDiffEngine::extractUTF8Snippet(previous->canonicalBytes, at, radius)) {
+    diagnosis.storedBeforeSnippet = PIIRedactor::redactSecretsInSnippet(previous->canonicalBytes, at, radius);
+  }
+  if (diff.afterSnippet &&
+      *diff.afterSnippet == PrefixDiffEngine::extractUTF8Snippet(current.canonicalBytes, at, radius)) {
+    diagnosis.storedAfterSnippet = PIIRedactor::redactSecretsInSnippet(current.canonicalBytes, at, radius);
+  }
+  return diagnosis;
+}
+
+} // namespace
+
+TraceAnalysisPipeline::PromptPtr TraceAnalysisPipeline::BaselineCache::find(const std::string& key) {
+  auto found = index_.find(key);
+  if (found == index_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, found->second);
+  return found->second->second;
+}
+
+void TraceAnalysisPipeline::BaselineCache::put(const std::string& key, PromptPtr prompt) {
+  if (auto found = index_.find(key); found != index_.end()) {
+    found->second->second = std::move(prompt);
+    order_.splice(order_.begin(), order_, found->second);
+    return;
+  }
+  order_.emplace_front(key, std::move(prompt));
+  index_.emplace(key, order_.begin());
+  while (order_.size() > capacity_) {
+    index_.erase(order_.back().first);
+    order_.pop_back();
+  }
+}
+
+void TraceAnalysisPipeline::BaselineCache::clear() {
+  index_.clear();
+  order_.clear();
+}
+
+TraceAnalysisPipeline::TraceAnalysisPipeline(std::shared_ptr<TraceStore> store, OnTrace onTrace,
+                                             OnStoreFailure onStoreFailure)
+    : store_(std::move(store)), onTrace_(std::move(onTrace)), onStoreFailure_(std::move(onStoreFailure)) {}
+
+void TraceAnalysisPipeline::beginExchange() {
+  std::lock_guard guard(countMutex_);
+  ++pendingCount_;
+}
+
+void TraceAnalysisPipeline::abandonExchange() { endExchange(); }
+
+void TraceAnalysisPipeline::endExchange() {
+  bool nowIdle = false;
+  {
+    std::lock_guard guard(countMutex_);
+    if (pendingCount_ > 0) --pendingCount_;
+    nowIdle = pendingCount_ == 0;
+  }
+  if (nowIdle) idle_.notify_all();
+}
+
+void TraceAnalysisPipeline::waitUntilIdle() {
+  std::unique_lock guard(countMutex_);
+  idle_.wait(guard, [this] { return pendingCount_ == 0; });
+}
+
+void TraceAnalysisPipeline::resetSessionCaches() {
+  std::lock_guard guard(cachesMutex_);
+  latestByExactKey_.clear();
+  latestBySessionKey_.clear();
+}
+
+std::optional<std::string> TraceAnalysisPipeline::resolveSessionFromHeaders(const RawHTTPHeaders& headers) {
+  for (std::string_view name : {"x-quillbrook-session", "x-session-id", "x-conversation-id"}) {
+    if (auto value = headers.firstValue(name); value && !value->empty()) return value;
+  }
+  return std::nullopt;
+}
+
+TraceAnalysisPipeline::PromptPtr TraceAnalysisPipeline::lookupInMemory(const std::string& exactKey,
+                                                                       const std::string& sessionKey) {
+  PromptPtr exact = latestByExactKey_.find(exactKey);
+  PromptPtr sessionWide = latestBySessionKey_.find(sessionKey);
+  if (exact) {
+    // A tie keeps the same-model prompt.
+    if (sessionWide && sessionWide->timestamp > exact->timestamp) return sessionWide;
+    return exact;
+  }
+  return sessionWide;
+}
+
+void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
+  if (!store_) return;
+  std::string failure;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      store_->insertBatch({stored});
+      return;
+    } catch (const Error& error) {
+      failure = error.errorDescription();
+      if (!isBusy(error)) break;
+    } catch (const std::exception& error) {
+      failure = error.what();
+      break;
+    }
+  }
+  if (onStoreFailure_) {
+    try {
+      onStoreFailure_(failure);
+    } catch (...) {
+    }
+  }
+}
+
+void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method,
+                                   const std::string& sanitizedPath, const RawHTTPHeaders& requestHeaders,
+                                   const std::string& requestBody, const StreamOutcome& outcome,
+                                   Timestamp timestamp, bool alreadyTracked) noexcept {
+  if (!alreadyTracked) beginExchange();
+  struct EndGuard {
+    TraceAnalysisPipeline* pipeline;
+    ~EndGuard() { pipeline->endExchange(); }
+  } endGuard{this};
+
+  try {
+    const HeaderMap headerMap = requestHeaders.dictionaryLastWins();
+    std::optional<CanonicalPrompt> prompt;
+    try {
+      prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, requestBody, headerMap, timestamp);
+    } catch (const std::exception&) {
+      prompt.reset(); // an unreadable body is recorded without a prompt
+    }
+
+    std::string model = "unknown";
+    if (outcome.usage.model && !outcome.usage.model->empty()) {
+      model = *outcome.usage.model;
+    } else if (prompt && !prompt->model.empty()) {
+      model = prompt->model;
+    }
+
+    std::string sessionKey;
+    if (prompt) {
+      sessionKey = prompt->sessionKey;
+    } else {
+      sessionKey = resolveSessionFromHeaders(requestHeaders).value_or("default");
+    }
+
+    PromptPtr effective;
+    if (prompt) {
+      if (prompt->model != model && !model.empty() && model != "unknown") prompt->model = model;
+      effective = std::make_shared<const CanonicalPrompt>(std::move(*prompt));
+    }
+
+    const TokenUsage& usage = outcome.usage.usage;
+    Diagnosis diagnosis;
+    if (effective) {
+      const std::string exactKey = exactKeyFor(provider, effective->model, effective->sessionKey);
+      const std::string sessionWideKey = sessionKeyFor(provider, effective->sessionKey);
+      bool diagnosed = false;
+      {
+        std::lock_guard guard(cachesMutex_);
+        if (PromptPtr previous = lookupInMemory(exactKey, sessionWideKey)) {
+          diagnosis = diagnoseAgainst(previous.get(), *effective, usage);
+          latestByExactKey_.put(exactKey, effective);
+          latestBySessionKey_.put(sessionWideKey, effective);
+          diagnosed = true;
+        }
+      }
+      if (!diagnosed) {
+        PromptPtr previous;
+        if (store_) {
+          try {
+            // The store keeps session keys and prompts secret-redacted.
+            previous = store_->previousPrompt(provider, effective->model,
+                                              PIIRedactor::redactSecretsOnly(effective->sessionKey));
+          } catch (const std::exception&) {
+            previous.reset(); // a failed lookup counts as a first turn
+          }
+        }
+        if (previous) {
+          // Compare like with like, so a key in the prompt is no cache break.
+          PromptPtr redactedCurrent = PIIRedactor::redactSecretsInPrompt(effective);
+          diagnosis = diagnoseAgainst(previous.get(), *redactedCurrent, usage);
+        } else {
+          diagnosis = diagnoseAgainst(nullptr, *effective, usage);
+        }
+        std::lock_guard guard(cachesMutex_);
+        latestByExactKey_.put(exactKey, effective);
+        latestBySessionKey_.put(sessionWideKey, effective);
+      }
+    }
+    const PrefixDiffResult& diff = diagnosis.diff;
+
+    int64_t expectedCacheable = 0;
+    if (diff.expectedCacheableTokens > 0) {
+      expectedCacheable = diff.expectedCacheableTokens;
+    } else if (effective) {
+      expectedCacheable = effective->estimatedTokens;
+    } else {
+      expectedCacheable = usage.totalPromptTokens();
+    }
+
+    TraceRecord record;
+    record.id = UUID::random();
+    record.timestamp = timestamp;
+    record.provider = provider;
+    record.model = model;
+    record.sessionKey = sessionKey;
+    record.httpMethod = method;
+    record.requestPath = sanitizedPath;
+    // A failed transfer is never recorded as the upstream's success.
+    record.statusCode = outcome.transportErrorDescription ? 502 : outcome.statusCode;
+    record.isStreaming = outcome.isSSE;
+    record.ttftMs = outcome.ttftMs;
+    record.latencyMs = outcome.latencyMs;
+    record.usage = usage;
+    record.cost = CostCalculator::calculate(usage, model, diff.rootCause, expectedCacheable,
+                                            effective ? effective->usesOneHourCacheTTL() : false);
+    record.diff = diff;
+    record.canonicalPrompt = effective;
+    record.sanitizedHeaders = PIIRedactor::sanitizeHeaders(headerMap);
+
+    if (diagnosis.storedBeforeSnippet || diagnosis.storedAfterSnippet) {
+      TraceRecord stored = record;
+      if (diagnosis.storedBeforeSnippet) stored.diff.beforeSnippet = diagnosis.storedBeforeSnippet;
+      if (diagnosis.storedAfterSnippet) stored.diff.afterSnippet = diagnosis.storedAfterSnippet;
+      storeRecord(stored);
+    } else {
+      storeRecord(record);
+    }
+
+    if (onTrace_) {
+      try {
+        onTrace_(record);
+      } catch (...) {
+      }
+    }
+  } catch (...) {
+    // Out of memory or a fault in an engine: the exchange is dropped, the count still ends.
+  }
+}
+
+} // namespace quillbrook
