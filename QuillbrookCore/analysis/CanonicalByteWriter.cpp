@@ -1,0 +1,130 @@
+#include "analysis/CanonicalByteWriter.h"
+
+#include "support/NumberText.h"
+#include "support/Text.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace quillbrook {
+namespace {
+
+constexpr std::string_view kCacheControl = "cache_control";
+
+struct KeyRank {
+  std::string_view key;
+  int priority;
+};
+// Only ASCII keys can match: no other text is canonically equivalent to one of these.
+constexpr std::array<KeyRank, 9> kPriorities{{{"name", 0},
+                                              {"role", 1},
+                                              {"type", 2},
+                                              {"text", 3},
+                                              {"content", 4},
+                                              {"function", 5},
+                                              {"description", 6},
+                                              {"input_schema", 7},
+                                              {"parameters", 8}}};
+
+void appendIndex(std::string& path, size_t index) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
+  (void)ec;
+  path += '[';
+  path.append(buf, end);
+  path += ']';
+}
+
+} // namespace
+
+int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
+  for (const auto& rank : kPriorities)
+    if (rank.key == key)
+      return rank.priority;
+  return 100;
+}
+
+void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment) {
+  const int64_t start = static_cast<int64_t>(data_.size());
+  data_ += '[';
+  data_ += segment.role.rawValue();
+  data_ += ']';
+  std::string path = segment.jsonPath;
+  writeValue(segment.value, path, segment.role);
+  data_ += '\n';
+  spans_.push_back(BytePathSpan{start, static_cast<int64_t>(data_.size()), segment.jsonPath, segment.role});
+}
+
+// Recursion depth is bounded by JSONValue::kMaxDepth.
+void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, SegmentRole role) {
+  const size_t start = data_.size();
+  switch (value.kind()) {
+  case JSONValue::Kind::object: {
+    const JSONValue::Object& pairs = *value.objectPairs();
+    struct Entry {
+      const JSONValue::Member* member;
+      int priority;
+    };
+    std::vector<Entry> order;
+    order.reserve(pairs.size());
+    for (const auto& m : pairs)
+      if (m.key != kCacheControl)
+        order.push_back({&m, keyPriority(m.key)});
+    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+      if (a.priority != b.priority)
+        return a.priority < b.priority;
+      return text::less(a.member->key, b.member->key);
+    });
+    const size_t pathLength = path.size();
+    bool first = true;
+    for (const auto& entry : order) {
+      if (!first)
+        data_ += '|';
+      first = false;
+      data_ += entry.member->key;
+      data_ += '=';
+      path += '.';
+      path += entry.member->key;
+      writeValue(entry.member->value, path, role);
+      path.resize(pathLength);
+    }
+    break;
+  }
+  case JSONValue::Kind::array: {
+    const JSONValue::Array& elements = *value.arrayValue();
+    const size_t pathLength = path.size();
+    for (size_t i = 0; i < elements.size(); ++i) {
+      if (i > 0)
+        data_ += '\n';
+      appendIndex(path, i);
+      writeValue(elements[i], path, role);
+      path.resize(pathLength);
+    }
+    break;
+  }
+  case JSONValue::Kind::string:
+    data_ += *value.stringValue();
+    break;
+  case JSONValue::Kind::integer: {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *value.integerValue());
+    (void)ec;
+    data_.append(buf, end);
+    break;
+  }
+  case JSONValue::Kind::number:
+    data_ += numbertext::formatDouble(*value.numberValue());
+    break;
+  case JSONValue::Kind::boolean:
+    data_ += *value.boolValue() ? "true" : "false";
+    break;
+  case JSONValue::Kind::null:
+    data_ += "null";
+    break;
+  }
+  if (data_.size() > start)
+    spans_.push_back(BytePathSpan{static_cast<int64_t>(start), static_cast<int64_t>(data_.size()), path, role});
+}
+
+} // namespace quillbrook

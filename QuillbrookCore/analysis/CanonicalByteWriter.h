@@ -1,0 +1,44 @@
+#pragma once
+
+// Writes a prompt's canonical byte form, a stored format: per segment
+// "[" role "]", the value, one line feed. Objects are key "=" value pairs
+// joined by "|" in a fixed key order with every "cache_control" pair dropped;
+// arrays are joined by line feeds; strings raw; nothing is escaped. Records a
+// span (post-order) for every value that wrote at least one byte.
+
+#include "analysis/BytePathSpan.h"
+#include "analysis/CanonicalSegment.h"
+#include "analysis/JSONValue.h"
+#include "analysis/SegmentRole.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillbrook {
+
+class CanonicalByteWriter {
+public:
+  CanonicalByteWriter() = default;
+
+  // Reads only the segment's role, jsonPath and value.
+  void writeSegment(const CanonicalSegment& segment);
+  void reserve(size_t bytes) { data_.reserve(bytes); }
+
+  const std::string& data() const noexcept { return data_; }
+  const std::vector<BytePathSpan>& spans() const noexcept { return spans_; }
+  std::string takeData() && { return std::move(data_); }
+  std::vector<BytePathSpan> takeSpans() && { return std::move(spans_); }
+
+  // name 0, role 1, type 2, text 3, content 4, function 5, description 6,
+  // input_schema 7, parameters 8, any other key 100.
+  static int keyPriority(std::string_view key) noexcept;
+
+private:
+  void writeValue(const JSONValue& value, std::string& path, SegmentRole role);
+
+  std::string data_;
+  std::vector<BytePathSpan> spans_;
+};
+
+} // namespace quillbrook

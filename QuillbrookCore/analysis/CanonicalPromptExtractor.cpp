@@ -1,0 +1,387 @@
+#include "analysis/CanonicalPromptExtractor.h"
+
+#include "analysis/CanonicalByteWriter.h"
+#include "support/Saturating.h"
+#include "support/Text.h"
+
+#include <charconv>
+
+namespace quillbrook::CanonicalPromptExtractor {
+namespace {
+
+std::string indexed(std::string_view base, size_t index) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
+  (void)ec;
+  std::string path(base);
+  path += '[';
+  path.append(buf, end);
+  path += ']';
+  return path;
+}
+
+const std::string* nonEmptyString(const JSONValue* v) {
+  if (v == nullptr)
+    return nullptr;
+  const std::string* s = v->stringValue();
+  return (s != nullptr && !s->empty()) ? s : nullptr;
+}
+
+std::optional<std::string> stringField(const JSONValue& v, std::string_view key) {
+  if (const JSONValue* field = v[key])
+    if (const std::string* s = field->stringValue())
+      return *s;
+  return std::nullopt;
+}
+
+// The role text of a message: its "role" string, otherwise "user".
+std::string roleText(const JSONValue& message) {
+  if (auto role = stringField(message, "role"))
+    return *role;
+  return "user";
+}
+
+CanonicalSegment makeSegment(SegmentRole role, std::string path, std::optional<std::string> subRole,
+                             const JSONValue& value) {
+  CanonicalSegment s;
+  s.role = role;
+  s.jsonPath = std::move(path);
+  s.subRole = std::move(subRole);
+  s.value = value;
+  s.estimatedTokens = estimateTokens(value);
+  return s;
+}
+
+void attach(CanonicalSegment& segment, std::optional<CacheBreakpoint> breakpoint,
+            std::vector<CacheBreakpoint>& breakpoints) {
+  if (!breakpoint)
+    return;
+  segment.hasCacheControl = true;
+  segment.cacheTTL = breakpoint->ttl;
+  breakpoints.push_back(std::move(*breakpoint));
+}
+
+CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string sessionKey, Timestamp timestamp,
+                         std::vector<CanonicalSegment> segments, std::vector<CacheBreakpoint> breakpoints) {
+  CanonicalByteWriter writer;
+  int64_t tokens = 0;
+  for (const auto& s : segments) {
+    writer.writeSegment(s);
+    tokens = saturating::add(tokens, s.estimatedTokens);
+  }
+  CanonicalPrompt prompt;
+  prompt.provider = provider;
+  prompt.model = std::move(model);
+  prompt.sessionKey = std::move(sessionKey);
+  prompt.timestamp = timestamp;
+  prompt.segments = std::move(segments);
+  prompt.cacheBreakpoints = std::move(breakpoints);
+  prompt.spans = std::move(writer).takeSpans();
+  prompt.canonicalBytes = std::move(writer).takeData();
+  prompt.estimatedTokens = tokens;
+  return prompt;
+}
+
+enum class Shape { anthropic, openAIChat, openAIResponses, gemini };
+
+Shape chooseShape(ProviderKind provider, const JSONValue& root) {
+  if (provider == ProviderKind::anthropic)
+    return Shape::anthropic;
+  if (provider == ProviderKind::gemini)
+    return Shape::gemini;
+  if (root.hasKey("input") || root.hasKey("instructions"))
+    return Shape::openAIResponses;
+  if (root.hasKey("contents") || root.hasKey("systemInstruction") || root.hasKey("system_instruction"))
+    return Shape::gemini;
+  if (root.hasKey("system") && root.hasKey("messages"))
+    return Shape::anthropic;
+  return Shape::openAIChat;
+}
+
+} // namespace
+
+int64_t estimateTokens(const JSONValue& value) {
+  const int64_t n = value.estimatedUTF8ByteCount();
+  if (n <= 0)
+    return 0;
+  return n / 4 + (n % 4 != 0 ? 1 : 0);
+}
+
+std::string resolveModel(ProviderKind, std::string_view requestPath, const JSONValue& root) {
+  if (const std::string* model = nonEmptyString(root["model"]))
+    return *model;
+  constexpr std::string_view marker = "/models/";
+  const size_t at = requestPath.find(marker);
+  if (at == std::string_view::npos)
+    return "unknown";
+  std::string_view rest = requestPath.substr(at + marker.size());
+  rest = rest.substr(0, rest.find_first_of(":/?"));
+  return rest.empty() ? std::string("unknown") : std::string(rest);
+}
+
+std::string resolveSessionKey(const HeaderMap& headers, const JSONValue& root) {
+  // Names lower-cased; of two names differing only in case the later one in map order wins.
+  std::map<std::string, std::string_view> lowered;
+  for (const auto& [name, value] : headers)
+    lowered[text::lowercased(name)] = value;
+  for (std::string_view name : {"x-quillbrook-session", "x-session-id", "x-conversation-id"}) {
+    auto it = lowered.find(std::string(name));
+    if (it == lowered.end())
+      continue;
+    const std::string_view trimmed = text::trimWhitespaceAndNewlines(it->second);
+    if (!trimmed.empty())
+      return std::string(trimmed);
+  }
+  if (const JSONValue* metadata = root["metadata"])
+    if (const std::string* user = nonEmptyString((*metadata)["user_id"]))
+      return *user;
+  if (const std::string* key = nonEmptyString(root["prompt_cache_key"]))
+    return *key;
+  if (const std::string* user = nonEmptyString(root["user"]))
+    return *user;
+  return "default";
+}
+
+namespace detail {
+
+std::optional<CacheBreakpoint> parseCacheControl(const JSONValue& value, std::string_view path) {
+  if (!value.isObject())
+    return std::nullopt;
+  const JSONValue* marker = value["cache_control"];
+  if (marker == nullptr)
+    return std::nullopt;
+  CacheBreakpoint b;
+  b.path = std::string(path);
+  b.type = stringField(*marker, "type").value_or("ephemeral");
+  b.ttl = stringField(*marker, "ttl");
+  return b;
+}
+
+std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& message, std::string_view basePath) {
+  std::string path(basePath);
+  if (auto b = parseCacheControl(message, path + ".cache_control"))
+    return b;
+  if (const JSONValue* content = message["content"])
+    if (const JSONValue::Array* blocks = content->arrayValue())
+      for (size_t k = 0; k < blocks->size(); ++k)
+        if (auto b = parseCacheControl((*blocks)[k], indexed(path + ".content", k) + ".cache_control"))
+          return b;
+  return std::nullopt;
+}
+
+void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segments,
+                      std::vector<CacheBreakpoint>& breakpoints) {
+  if (!root.isObject())
+    return;
+  if (const JSONValue* system = root["system"]) {
+    if (const JSONValue::Array* blocks = system->arrayValue()) {
+      for (size_t i = 0; i < blocks->size(); ++i) {
+        std::string path = indexed("system", i);
+        CanonicalSegment s = makeSegment(SegmentRole::system, path, "system", (*blocks)[i]);
+        attach(s, parseCacheControl((*blocks)[i], path + ".cache_control"), breakpoints);
+        segments.push_back(std::move(s));
+      }
+    } else {
+      segments.push_back(makeSegment(SegmentRole::system, "system", "system", *system));
+    }
+  }
+  if (const JSONValue* tools = root["tools"]) {
+    if (const JSONValue::Array* list = tools->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& tool = (*list)[i];
+        std::string path = indexed("tools", i);
+        CanonicalSegment s = makeSegment(SegmentRole::tools, path, stringField(tool, "name"), tool);
+        attach(s, parseCacheControl(tool, path + ".cache_control"), breakpoints);
+        segments.push_back(std::move(s));
+      }
+    }
+  }
+  if (const JSONValue* messages = root["messages"]) {
+    if (const JSONValue::Array* list = messages->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& message = (*list)[i];
+        std::string path = indexed("messages", i);
+        CanonicalSegment s = makeSegment(SegmentRole::message, path, roleText(message), message);
+        attach(s, findMessageCacheBreakpoint(message, path), breakpoints);
+        segments.push_back(std::move(s));
+      }
+    }
+  }
+}
+
+void extractOpenAIChat(const JSONValue& root, std::vector<CanonicalSegment>& segments,
+                       std::vector<CacheBreakpoint>& breakpoints) {
+  std::vector<CanonicalSegment> systemSegments;
+  std::vector<CanonicalSegment> messageSegments;
+  std::vector<CacheBreakpoint> messageBreakpoints;
+  if (const JSONValue* messages = root["messages"]) {
+    if (const JSONValue::Array* list = messages->arrayValue()) {
+      bool leading = true;
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& message = (*list)[i];
+        std::string role = roleText(message);
+        const bool isSystemRole = role == "system" || role == "developer";
+        if (!isSystemRole)
+          leading = false;
+        const bool asSystem = isSystemRole && leading;
+        std::string path = indexed("messages", i);
+        CanonicalSegment s =
+            makeSegment(asSystem ? SegmentRole::system : SegmentRole::message, path, std::move(role), message);
+        attach(s, findMessageCacheBreakpoint(message, path), messageBreakpoints);
+        (asSystem ? systemSegments : messageSegments).push_back(std::move(s));
+      }
+    }
+  }
+  std::vector<CanonicalSegment> toolSegments;
+  std::vector<CacheBreakpoint> toolBreakpoints;
+  if (const JSONValue* tools = root["tools"]) {
+    if (const JSONValue::Array* list = tools->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& tool = (*list)[i];
+        std::optional<std::string> name;
+        if (const JSONValue* function = tool["function"]; function != nullptr && function->isObject())
+          name = stringField(*function, "name");
+        if (!name)
+          name = stringField(tool, "name");
+        std::string path = indexed("tools", i);
+        CanonicalSegment s = makeSegment(SegmentRole::tools, path, std::move(name), tool);
+        attach(s, parseCacheControl(tool, path + ".cache_control"), toolBreakpoints);
+        toolSegments.push_back(std::move(s));
+      }
+    }
+  }
+  for (auto& s : systemSegments)
+    segments.push_back(std::move(s));
+  for (auto& s : toolSegments)
+    segments.push_back(std::move(s));
+  for (auto& s : messageSegments)
+    segments.push_back(std::move(s));
+  // Breakpoints in the order found: messages first, then tools.
+  for (auto& b : messageBreakpoints)
+    breakpoints.push_back(std::move(b));
+  for (auto& b : toolBreakpoints)
+    breakpoints.push_back(std::move(b));
+}
+
+void extractOpenAIResponses(const JSONValue& root, std::vector<CanonicalSegment>& segments,
+                            std::vector<CacheBreakpoint>&) {
+  if (!root.isObject())
+    return;
+  if (const JSONValue* instructions = root["instructions"])
+    segments.push_back(makeSegment(SegmentRole::system, "instructions", "system", *instructions));
+  if (const JSONValue* tools = root["tools"]) {
+    if (const JSONValue::Array* list = tools->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& tool = (*list)[i];
+        std::optional<std::string> name = stringField(tool, "name");
+        if (!name)
+          if (const JSONValue* function = tool["function"]; function != nullptr && function->isObject())
+            name = stringField(*function, "name");
+        segments.push_back(makeSegment(SegmentRole::tools, indexed("tools", i), std::move(name), tool));
+      }
+    }
+  }
+  if (const JSONValue* input = root["input"]) {
+    if (const JSONValue::Array* list = input->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& item = (*list)[i];
+        std::string role = roleText(item);
+        const bool asSystem = i == 0 && (role == "system" || role == "developer");
+        segments.push_back(makeSegment(asSystem ? SegmentRole::system : SegmentRole::message, indexed("input", i),
+                                       std::move(role), item));
+      }
+    } else {
+      segments.push_back(makeSegment(SegmentRole::message, "input", "user", *input));
+    }
+  }
+}
+
+void extractGemini(const JSONValue& root, std::vector<CanonicalSegment>& segments,
+                   std::vector<CacheBreakpoint>& breakpoints) {
+  const char* systemKey = root.hasKey("systemInstruction") ? "systemInstruction" : "system_instruction";
+  if (const JSONValue* instruction = root[systemKey]) {
+    const JSONValue* parts = (*instruction)["parts"];
+    if (parts != nullptr && parts->isArray()) {
+      const JSONValue::Array& list = *parts->arrayValue();
+      for (size_t i = 0; i < list.size(); ++i)
+        segments.push_back(
+            makeSegment(SegmentRole::system, indexed(std::string(systemKey) + ".parts", i), "system", list[i]));
+    } else {
+      segments.push_back(makeSegment(SegmentRole::system, systemKey, "system", *instruction));
+    }
+  }
+  if (const JSONValue* tools = root["tools"]) {
+    if (const JSONValue::Array* list = tools->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        const JSONValue& tool = (*list)[i];
+        const JSONValue* declarations = tool["functionDeclarations"];
+        if (declarations != nullptr && declarations->isArray()) {
+          const JSONValue::Array& decls = *declarations->arrayValue();
+          for (size_t j = 0; j < decls.size(); ++j)
+            segments.push_back(makeSegment(SegmentRole::tools,
+                                           indexed(indexed("tools", i) + ".functionDeclarations", j),
+                                           stringField(decls[j], "name"), decls[j]));
+        } else {
+          segments.push_back(makeSegment(SegmentRole::tools, indexed("tools", i), stringField(tool, "name"), tool));
+        }
+      }
+    }
+  }
+  const JSONValue* cached = root["cachedContent"];
+  const bool cachedIsString = cached != nullptr && cached->isString();
+  if (cachedIsString && !cached->stringValue()->empty())
+    breakpoints.push_back(CacheBreakpoint{"cachedContent", "explicit_cache", std::nullopt});
+  if (const JSONValue* contents = root["contents"]) {
+    if (const JSONValue::Array* list = contents->arrayValue()) {
+      for (size_t i = 0; i < list->size(); ++i) {
+        CanonicalSegment s = makeSegment(SegmentRole::message, indexed("contents", i), roleText((*list)[i]), (*list)[i]);
+        s.hasCacheControl = cachedIsString;
+        segments.push_back(std::move(s));
+      }
+    }
+  }
+}
+
+} // namespace detail
+
+CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, const JSONValue& root,
+                        const HeaderMap& headers, Timestamp timestamp) {
+  std::string model = resolveModel(provider, requestPath, root);
+  std::string sessionKey = resolveSessionKey(headers, root);
+  std::vector<CanonicalSegment> segments;
+  std::vector<CacheBreakpoint> breakpoints;
+  switch (chooseShape(provider, root)) {
+  case Shape::anthropic:
+    detail::extractAnthropic(root, segments, breakpoints);
+    break;
+  case Shape::openAIChat:
+    detail::extractOpenAIChat(root, segments, breakpoints);
+    break;
+  case Shape::openAIResponses:
+    detail::extractOpenAIResponses(root, segments, breakpoints);
+    break;
+  case Shape::gemini:
+    detail::extractGemini(root, segments, breakpoints);
+    break;
+  }
+  return assemble(provider, std::move(model), std::move(sessionKey), timestamp, std::move(segments),
+                  std::move(breakpoints));
+}
+
+std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view requestPath, std::string_view body,
+                                       const HeaderMap& headers, Timestamp timestamp) {
+  if (body.empty())
+    return std::nullopt;
+  std::optional<JSONValue> root = JSONValue::tryParse(body);
+  if (!root)
+    return std::nullopt;
+  return extract(provider, requestPath, *root, headers, timestamp);
+}
+
+CanonicalPrompt rebuildPrompt(const CanonicalPrompt& from, std::vector<CanonicalSegment> segments,
+                              std::vector<CacheBreakpoint> breakpoints) {
+  return assemble(from.provider, from.model, from.sessionKey, from.timestamp, std::move(segments),
+                  std::move(breakpoints));
+}
+
+} // namespace quillbrook::CanonicalPromptExtractor

@@ -1,0 +1,128 @@
+#pragma once
+
+// The immutable JSON tree used wherever a body is inspected. Containers and
+// strings are shared, never copied: copying a JSONValue copies one pointer,
+// so a body's tree and the segments cut from it share their nodes.
+//
+// Values from parse(), fromFoundation() and decoding have their object pairs
+// sorted by key (the system's text order) with one pair per key (the last
+// one in the text wins). Values built by code keep their order and may
+// repeat keys. Every value nests at most kMaxDepth containers deep, so no
+// walk over a value can exhaust the stack.
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillbrook {
+
+class JSONValueBuilder;
+
+class JSONValue {
+public:
+  enum class Kind : uint8_t { object, array, string, integer, number, boolean, null };
+  struct Member;
+  using Object = std::vector<Member>;
+  using Array = std::vector<JSONValue>;
+
+  // Containers nested deeper than this are not JSON for this system.
+  static constexpr int kMaxDepth = 1024;
+
+  JSONValue() noexcept = default; // null
+
+  // Throw Error(errors::invalidValue) when the result would nest deeper than kMaxDepth.
+  static JSONValue object(Object pairs);
+  static JSONValue array(Array elements);
+  static JSONValue string(std::string text);
+  static JSONValue integer(int64_t v) noexcept;
+  static JSONValue number(double v) noexcept;
+  static JSONValue boolean(bool v) noexcept;
+  static JSONValue null() noexcept { return JSONValue(); }
+
+  // Any JSON text, top-level scalars included; a UTF-8 byte-order mark is
+  // skipped. Throws Error(errors::jsonParse) for anything that is not JSON
+  // (malformed, invalid UTF-8, lone surrogate escapes, NaN, nesting deeper
+  // than kMaxDepth).
+  static JSONValue parse(std::string_view bytes);
+  // parse() with failure as an absent value.
+  static std::optional<JSONValue> tryParse(std::string_view bytes);
+
+  // From a generic nlohmann tree (the value's own stored JSON form). Numbers
+  // follow the same integer/number rule as parse(). Throws
+  // Error(errors::jsonDecoding) ("Unsupported JSON value", or too deep).
+  static JSONValue fromFoundation(const nlohmann::json& json);
+  // Into a generic nlohmann tree; a repeated key keeps the later pair.
+  // Throws Error(errors::jsonEncoding) for a non-finite number.
+  nlohmann::json toFoundation() const;
+
+  Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
+  bool isObject() const noexcept { return kind() == Kind::object; }
+  bool isArray() const noexcept { return kind() == Kind::array; }
+  bool isString() const noexcept { return kind() == Kind::string; }
+  bool isNull() const noexcept { return kind() == Kind::null; }
+
+  // Each accessor is absent (nullptr / nullopt) when the kind does not match.
+  const std::string* stringValue() const noexcept;
+  const Array* arrayValue() const noexcept;
+  const Object* objectPairs() const noexcept;
+  std::optional<int64_t> integerValue() const noexcept;
+  std::optional<double> numberValue() const noexcept;   // `number` only
+  std::optional<double> numericValue() const noexcept;  // `integer` or `number`, as a double
+  std::optional<bool> boolValue() const noexcept;
+
+  // The first pair (in stored order) whose key equals `key` as text;
+  // nullptr when none does or this is not an object.
+  const JSONValue* operator[](std::string_view key) const;
+  bool hasKey(std::string_view key) const { return (*this)[key] != nullptr; }
+
+  // Number of nested container levels: 0 for a scalar, 1 for [] or {}.
+  int depth() const noexcept;
+
+  // UTF-8 length of plainTextSummary(), computed without building it.
+  int64_t estimatedUTF8ByteCount() const;
+  std::string plainTextSummary() const;
+  // At most maxLength extended grapheme clusters; no ellipsis is added.
+  std::string plainTextPreview(int64_t maxLength) const;
+
+  // Consistent with ==: integer 1 and number 1.0 hash alike, -0.0 as 0.0,
+  // objects independently of pair order.
+  size_t hashValue() const;
+
+  // Objects compare as unordered pair lists, strings by canonical
+  // equivalence, integer against number by value.
+  friend bool operator==(const JSONValue& a, const JSONValue& b);
+
+private:
+  struct StringNode;
+  struct ArrayNode;
+  struct ObjectNode;
+  using Storage = std::variant<std::shared_ptr<const ObjectNode>, std::shared_ptr<const ArrayNode>,
+                               std::shared_ptr<const StringNode>, int64_t, double, bool, std::monostate>;
+  Storage storage_{std::monostate{}};
+
+  friend class JSONValueBuilder;
+};
+
+struct JSONValue::Member {
+  std::string key;
+  JSONValue value;
+};
+
+// The value's own stored JSON form (same as toFoundation / fromFoundation).
+nlohmann::json toJSON(const JSONValue& value);
+JSONValue jsonValueFromJSON(const nlohmann::json& json);
+
+} // namespace quillbrook
+
+template <>
+struct std::hash<quillbrook::JSONValue> {
+  size_t operator()(const quillbrook::JSONValue& v) const { return v.hashValue(); }
+};

@@ -1,0 +1,191 @@
+#include "analysis/JSONValueBuilder.h"
+
+#include "support/Error.h"
+
+#include <nlohmann/json.hpp>
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace quillbrook {
+namespace {
+
+constexpr size_t kRetainedParserCapacity = size_t(16) << 20;
+
+[[noreturn]] void notJSON(std::string detail) { throw Error(errors::jsonParse, std::move(detail)); }
+
+// Recursion depth is bounded: containers deeper than kMaxDepth throw first.
+JSONValue convert(simdjson::dom::element element, int level) {
+  using simdjson::dom::element_type;
+  switch (element.type()) {
+  case element_type::ARRAY: {
+    if (level >= JSONValue::kMaxDepth)
+      notJSON("nesting deeper than 1024 levels");
+    simdjson::dom::array array = element.get_array().value_unsafe();
+    JSONValue::Array elements;
+    elements.reserve(array.size());
+    int depth = 1;
+    for (simdjson::dom::element child : array) {
+      elements.push_back(convert(child, level + 1));
+      depth = std::max(depth, elements.back().depth() + 1);
+    }
+    return JSONValueBuilder::array(std::move(elements), depth);
+  }
+  case element_type::OBJECT: {
+    if (level >= JSONValue::kMaxDepth)
+      notJSON("nesting deeper than 1024 levels");
+    simdjson::dom::object object = element.get_object().value_unsafe();
+    JSONValue::Object pairs;
+    pairs.reserve(object.size());
+    int depth = 1;
+    for (simdjson::dom::key_value_pair field : object) {
+      pairs.push_back({std::string(field.key), convert(field.value, level + 1)});
+      depth = std::max(depth, pairs.back().value.depth() + 1);
+    }
+    return JSONValueBuilder::object(std::move(pairs), depth);
+  }
+  case element_type::INT64:
+    return JSONValue::integer(element.get_int64().value_unsafe());
+  case element_type::UINT64:
+    return JSONValueBuilder::unsignedInteger(element.get_uint64().value_unsafe());
+  case element_type::DOUBLE:
+    return JSONValueBuilder::number(element.get_double().value_unsafe());
+  case element_type::STRING:
+    return JSONValue::string(std::string(element.get_string().value_unsafe()));
+  case element_type::BOOL:
+    return JSONValue::boolean(element.get_bool().value_unsafe());
+  case element_type::NULL_VALUE:
+    return JSONValue::null();
+  }
+  return JSONValue::null();
+}
+
+// Builds the value from nlohmann's event stream with an explicit stack, so
+// nothing recurses over the input.
+class SaxBuilder final : public nlohmann::json_sax<nlohmann::json> {
+public:
+  std::optional<JSONValue> root;
+  std::string error;
+
+  bool null() override { return add(JSONValue::null()); }
+  bool boolean(bool v) override { return add(JSONValue::boolean(v)); }
+  bool number_integer(number_integer_t v) override { return add(JSONValue::integer(v)); }
+  bool number_unsigned(number_unsigned_t v) override { return add(JSONValueBuilder::unsignedInteger(v)); }
+  bool number_float(number_float_t v, const string_t&) override {
+    if (!std::isfinite(v)) {
+      error = "number out of range";
+      return false;
+    }
+    return add(JSONValueBuilder::number(v));
+  }
+  bool string(string_t& v) override { return add(JSONValue::string(std::move(v))); }
+  bool binary(binary_t&) override {
+    error = "binary value";
+    return false;
+  }
+  bool start_object(std::size_t) override { return push(true); }
+  bool key(string_t& k) override {
+    stack_.back().key = std::move(k);
+    return true;
+  }
+  bool end_object() override {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return add(JSONValueBuilder::object(std::move(frame.pairs), frame.depth));
+  }
+  bool start_array(std::size_t) override { return push(false); }
+  bool end_array() override {
+    Frame frame = std::move(stack_.back());
+    stack_.pop_back();
+    return add(JSONValueBuilder::array(std::move(frame.elements), frame.depth));
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
+    error = ex.what();
+    return false;
+  }
+
+private:
+  struct Frame {
+    bool isObject = false;
+    JSONValue::Object pairs;
+    JSONValue::Array elements;
+    std::string key;
+    int depth = 1;
+  };
+  std::vector<Frame> stack_;
+
+  bool push(bool isObject) {
+    if (stack_.size() >= static_cast<size_t>(JSONValue::kMaxDepth)) {
+      error = "nesting deeper than 1024 levels";
+      return false;
+    }
+    stack_.push_back(Frame{isObject, {}, {}, {}, 1});
+    return true;
+  }
+
+  bool add(JSONValue v) {
+    if (stack_.empty()) {
+      root = std::move(v);
+      return true;
+    }
+    Frame& frame = stack_.back();
+    frame.depth = std::max(frame.depth, v.depth() + 1);
+    if (frame.isObject)
+      frame.pairs.push_back({std::move(frame.key), std::move(v)});
+    else
+      frame.elements.push_back(std::move(v));
+    return true;
+  }
+};
+
+JSONValue parseWithNlohmann(std::string_view bytes) {
+  SaxBuilder builder;
+  const bool ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,
+                                             nlohmann::json::input_format_t::json, true, false);
+  if (!ok || !builder.root)
+    notJSON(builder.error.empty() ? "malformed JSON" : builder.error);
+  return std::move(*builder.root);
+}
+
+simdjson::dom::parser& threadParser() {
+  thread_local simdjson::dom::parser parser = [] {
+    simdjson::dom::parser p;
+    // One level of headroom: the depth rule is enforced while converting, so
+    // both parsers refuse exactly the same bodies.
+    if (p.allocate(simdjson::dom::MINIMAL_DOCUMENT_CAPACITY, JSONValue::kMaxDepth + 2) != simdjson::SUCCESS)
+      throw std::bad_alloc();
+    return p;
+  }();
+  return parser;
+}
+
+} // namespace
+
+JSONValue JSONValueBuilder::parse(std::string_view bytes) {
+  // The platform parser skips a UTF-8 byte-order mark; simdjson refuses it.
+  if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
+    bytes.remove_prefix(3);
+  std::unique_ptr<simdjson::dom::parser> ownParser;
+  simdjson::dom::parser* parser = &threadParser();
+  if (bytes.size() > kRetainedParserCapacity) {
+    // Do not leave a huge buffer behind in the thread's parser.
+    ownParser = std::make_unique<simdjson::dom::parser>();
+    if (ownParser->allocate(bytes.size(), JSONValue::kMaxDepth + 2) != simdjson::SUCCESS)
+      notJSON("body too large to parse");
+    parser = ownParser.get();
+  }
+  simdjson::dom::element root;
+  const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), true).get(root);
+  if (error == simdjson::SUCCESS)
+    return convert(root, 0);
+  // simdjson refuses integers beyond 64 bits; the platform reads them as doubles.
+  if (error == simdjson::NUMBER_ERROR)
+    return parseWithNlohmann(bytes);
+  notJSON(simdjson::error_message(error));
+}
+
+} // namespace quillbrook
