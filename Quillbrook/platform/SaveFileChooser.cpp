@@ -1,0 +1,32 @@
+#include "platform/SaveFileChooser.h"
+
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QLabel>
+
+namespace quillbrook {
+
+std::optional<QString> DialogSaveFileChooser::chooseSaveLocation(const SaveFileRequest& request) {
+  // The non-native dialog is the one that can carry the explanatory message.
+  QFileDialog dialog(parent_, request.title);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+  dialog.setNameFilter(request.nameFilter);
+  dialog.setDefaultSuffix(request.defaultSuffix);
+  dialog.selectFile(request.proposedFileName);
+  if (!request.message.isEmpty()) {
+    if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+      auto* label = new QLabel(request.message, &dialog);
+      label->setTextFormat(Qt::PlainText);
+      label->setWordWrap(true);
+      grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
+    }
+  }
+  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  return files.first();
+}
+
+}  // namespace quillbrook

@@ -1,0 +1,399 @@
+// Proxy control: start, stop, health probe, apply with hot restart and
+// rollback, and the intake of live traces.
+//
+// Every start or restart takes a new proxy generation; only the current one
+// may end the transition, publish health or install its server. A server that
+// arrives for an older generation is stopped at once, so no listener is ever
+// left running without an owner.
+
+#include "state/AppState.h"
+#include "state/AppStateInternal.h"
+
+#include "proxy/ProxyConfiguration.h"
+#include "proxy/UpstreamRouter.h"
+#include "store/TraceStore.h"
+
+#if __has_include("proxy/ReverseProxyServer.h")
+#include "proxy/ReverseProxyServer.h"
+#define QB_HAVE_PROXY 1
+#endif
+
+#include <QElapsedTimer>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPromise>
+#include <QUrl>
+
+namespace quillbrook {
+
+namespace {
+QString portText(uint16_t port) { return QString::number(port); }
+
+std::map<ProviderKind, std::string> resolveOverrides(const std::map<ProviderKind, QString>& overrides, uint16_t listenPort) {
+  std::map<ProviderKind, std::string> resolved;
+  for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) {
+    const auto it = overrides.find(provider);
+    if (it == overrides.end() || it->second.isEmpty()) continue;
+    const UpstreamValidation validation = ProxyConfigValidator::validateUpstreamURL(it->second, provider, listenPort);
+    if (validation.ok() && validation.url) resolved.emplace(provider, *validation.url);
+  }
+  return resolved;
+}
+
+template <class T>
+QFuture<T> readyFuture(T value) {
+  QPromise<T> promise;
+  promise.start();
+  promise.addResult(std::move(value));
+  promise.finish();
+  return promise.future();
+}
+
+QFuture<void> readyVoid() {
+  QPromise<void> promise;
+  promise.start();
+  promise.finish();
+  return promise.future();
+}
+
+#ifdef QB_HAVE_PROXY
+struct StartRequest {
+  std::string host;
+  uint16_t port = 0;
+  bool allowLAN = false;
+  std::map<ProviderKind, std::string> overrides;
+  std::filesystem::path databaseURL;
+};
+
+std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, ReverseProxyServer::OnTrace onTrace) {
+  auto store = std::make_shared<TraceStore>(request.databaseURL);
+  ProxyConfiguration configuration(request.host, request.port, request.allowLAN, std::nullopt, request.overrides);
+  auto server = std::make_shared<ReverseProxyServer>(std::move(configuration), std::move(store), request.allowLAN,
+                                                     std::move(onTrace));
+  (void)server->start();
+  return server;
+}
+#endif
+}  // namespace
+
+// ---- Computed settings ------------------------------------------------------
+
+std::optional<QString> AppState::detectedLANIP() const {
+  if (std::optional<std::string> address = ProxyConfiguration::primaryLANIPAddress()) return QString::fromStdString(*address);
+  return std::nullopt;
+}
+
+std::map<ProviderKind, std::string> AppState::resolvedUpstreamOverrideURLs() const {
+  return resolveOverrides(providerUpstreamOverrides_, configuredProxyPort_);
+}
+
+int AppState::activeUpstreamOverrideCount() const { return static_cast<int>(resolvedUpstreamOverrideURLs().size()); }
+
+bool AppState::isUpstreamOverridden(ProviderKind provider) const { return resolvedUpstreamOverrideURLs().count(provider) > 0; }
+
+QString AppState::effectiveUpstreamDisplay(ProviderKind provider) const {
+  const auto resolved = resolvedUpstreamOverrideURLs();
+  if (auto it = resolved.find(provider); it != resolved.end()) return QString::fromStdString(it->second);
+  const auto& bases = UpstreamRouter::defaultBases();
+  if (auto it = bases.find(provider); it != bases.end()) return QString::fromStdString(it->second);
+  if (auto it = bases.find(ProviderKind::openai); it != bases.end()) return QString::fromStdString(it->second);
+  return QStringLiteral("https://api.openai.com");
+}
+
+// ---- Start and stop -----------------------------------------------------------
+
+void AppState::toggleProxy() {
+  if (isProxyRunning_) {
+    stopProxy();
+  } else {
+    startProxy();
+  }
+}
+
+std::function<void(const TraceRecord&)> AppState::makeTraceCallback() {
+  // Holds the state weakly: a running server never keeps it alive.
+  std::weak_ptr<void> alive = lifeToken_;
+  return [alive, self = this](const TraceRecord& trace) {
+    auto shared = std::make_shared<const TraceRecord>(trace);
+    background::postToMain(alive, [self, shared] { self->handleLiveTrace(shared); });
+  };
+}
+
+void AppState::startProxy() {
+  if (isProxyRunning_ || isProxyTransitioning_) return;
+  const uint64_t generation = ++proxyGeneration_;
+  setIsProxyTransitioning(true);
+  setProxyError(std::nullopt);
+  const QString host = effectiveBindHost();
+  const uint16_t port = configuredProxyPort_;
+#ifdef QB_HAVE_PROXY
+  StartRequest request{host.toStdString(), port, allowLANConnections_, resolvedUpstreamOverrideURLs(), databaseURL_};
+  launch(
+      *workPool_, [request, onTrace = makeTraceCallback()] { return startServer(request, onTrace); },
+      [this, generation, host, port](background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
+        if (generation != proxyGeneration_) {
+          if (outcome.ok()) (*outcome.value)->stop();
+          return;
+        }
+        if (!outcome.ok()) {
+          const QString reason = QStringLiteral("Port ") + portText(port) + QStringLiteral(" unavailable");
+          setProxyHealthStatus(ProxyHealthStatus::unreachable(reason));
+          setProxyError(reason + QStringLiteral(": ") + outcome.error);
+          setBannerError(QStringLiteral("Could not start proxy on ") + host + QLatin1Char(':') + portText(port) +
+                         QStringLiteral(" \u2014 ") + outcome.error);
+          setIsProxyTransitioning(false);
+          return;
+        }
+        publishStartedServer(std::move(*outcome.value), generation, false, host);
+      });
+#else
+  (void)host;
+  (void)port;
+  (void)generation;
+  setProxyError(QStringLiteral("The proxy server is not built in"));
+  setIsProxyTransitioning(false);
+#endif
+}
+
+QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer> server, uint64_t generation,
+                                             bool restarted, const QString& host) {
+#ifdef QB_HAVE_PROXY
+  // A server being replaced is stopped before the new one takes its place.
+  if (proxyServer_ && proxyServer_ != server) {
+    auto old = std::move(proxyServer_);
+    launch(*workPool_, [old] { old->stop(); }, [](background::Outcome<background::Done>) {});
+  }
+  const uint16_t boundPort = server->port();
+  proxyServer_ = std::move(server);
+  setActiveProxyPort(boundPort);
+  setIsProxyRunning(true);
+  const QString prefix = restarted ? QStringLiteral("Proxy restarted on ") : QStringLiteral("Rivi-ZEVE proxy listening on ");
+  if (allowLANConnections_) {
+    showToast(prefix + QStringLiteral("0.0.0.0:") + portText(boundPort) + QStringLiteral(" (LAN / Docker enabled)"));
+  } else {
+    showToast(prefix + QStringLiteral("http://") + host + QLatin1Char(':') + portText(boundPort));
+  }
+  return probeHealth(generation).then(this, [this, generation] {
+    if (generation == proxyGeneration_) setIsProxyTransitioning(false);
+  });
+#else
+  (void)server;
+  (void)generation;
+  (void)restarted;
+  (void)host;
+  return readyVoid();
+#endif
+}
+
+void AppState::stopProxy() {
+  if (!isProxyRunning_) return;
+  std::shared_ptr<ReverseProxyServer> server = std::move(proxyServer_);
+  proxyServer_.reset();
+  setIsProxyRunning(false);
+  setActiveProxyPort(configuredProxyPort_);
+  setProxyHealthStatus(ProxyHealthStatus::stopped());
+#ifdef QB_HAVE_PROXY
+  if (server) launch(*workPool_, [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
+#endif
+  showToast(QStringLiteral("Stopped local proxy"));
+}
+
+// ---- Health -------------------------------------------------------------------
+
+QFuture<void> AppState::checkProxyHealth() { return probeHealth(proxyGeneration_); }
+
+QFuture<void> AppState::probeHealth(uint64_t generation) {
+  if (!isProxyRunning_) {
+    setProxyHealthStatus(ProxyHealthStatus::stopped());
+    return readyVoid();
+  }
+  const uint16_t port = effectiveProxyPort();
+  setProxyHealthStatus(ProxyHealthStatus::checking());
+
+  auto promise = std::make_shared<QPromise<void>>();
+  promise->start();
+  QFuture<void> future = promise->future();
+  const QUrl url(QStringLiteral("http://") + proxyHost() + QLatin1Char(':') + portText(port) + QStringLiteral("/_quillbrook/health"));
+  const auto publish = [this, generation, promise](ProxyHealthStatus status) {
+    --pendingTasks_;
+    // Only the current start or restart publishes; a stopped proxy reads "stopped".
+    if (generation == proxyGeneration_) setProxyHealthStatus(isProxyRunning_ ? std::move(status) : ProxyHealthStatus::stopped());
+    promise->finish();
+  };
+  ++pendingTasks_;
+  if (!url.isValid()) {
+    publish(ProxyHealthStatus::unreachable(QStringLiteral("Invalid health URL")));
+    return future;
+  }
+
+  // A fresh manager per probe: no cache, no cookies carried over, no system proxy.
+  auto* manager = new QNetworkAccessManager(this);
+  manager->setProxy(QNetworkProxy::NoProxy);
+  manager->setCookieJar(nullptr);
+  QNetworkRequest request(url);
+  request.setTransferTimeout(static_cast<int>(timings_.healthTimeout.count()));
+  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
+  auto elapsed = std::make_shared<QElapsedTimer>();
+  elapsed->start();
+  QNetworkReply* reply = manager->get(request);
+  connect(reply, &QNetworkReply::finished, this, [reply, manager, elapsed, port, publish] {
+    const int64_t latency = healthLatencyMs(elapsed->nsecsElapsed());
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    ProxyHealthStatus result;
+    if (status.isValid()) {
+      const int code = status.toInt();
+      result = code == 200 ? ProxyHealthStatus::healthy(port, latency)
+                           : ProxyHealthStatus::unreachable(QStringLiteral("Unexpected HTTP ") + QString::number(code));
+    } else if (reply->error() != QNetworkReply::NoError) {
+      result = ProxyHealthStatus::unreachable(reply->errorString());
+    } else {
+      result = ProxyHealthStatus::unreachable(QStringLiteral("Unexpected HTTP 0"));
+    }
+    reply->deleteLater();
+    manager->deleteLater();
+    publish(std::move(result));
+  });
+  return future;
+}
+
+// ---- Apply --------------------------------------------------------------------
+
+QFuture<ProxyApplyResult> AppState::setAllowLANConnections(bool value) {
+  return applyProxyConfiguration(configuredProxyPort_, providerUpstreamOverrides_, value);
+}
+
+QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::map<ProviderKind, QString> rawUpstreamOverrides,
+                                                            std::optional<bool> allowLAN) {
+  const auto failure = [](ProxyConfigValidationError error) {
+    ProxyApplyResult result;
+    result.errorDescription = error.description();
+    result.validationError = std::move(error);
+    return readyFuture(std::move(result));
+  };
+  if (port < ProxyConfigValidator::minimumPort) return failure(ProxyConfigValidationError::invalidPort(portText(port)));
+
+  std::map<ProviderKind, QString> normalized;
+  std::map<ProviderKind, std::string> serverOverrides;
+  for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) {
+    const auto it = rawUpstreamOverrides.find(provider);
+    const QString text = it == rawUpstreamOverrides.end() ? QString() : ProxyConfigValidator::trimmed(it->second);
+    const UpstreamValidation validation = ProxyConfigValidator::validateUpstreamURL(text, provider, port);
+    if (!validation.ok()) return failure(*validation.error);
+    if (validation.url) {
+      normalized.emplace(provider, QString::fromStdString(*validation.url));
+      serverOverrides.emplace(provider, *validation.url);
+    }
+  }
+  const bool lan = allowLAN.value_or(allowLANConnections_);
+
+  const uint16_t previousPort = configuredProxyPort_;
+  const std::map<ProviderKind, QString> previousOverrides = providerUpstreamOverrides_;
+  const bool previousLAN = allowLANConnections_;
+  const bool wasRunning = isProxyRunning_;
+
+  setConfiguredProxyPort(port);
+  setProviderUpstreamOverrides(normalized);
+  setAllowLANConnectionsField(lan);
+  persistProxySettings(port, normalized, lan);
+
+  const QString host = lan ? QStringLiteral("0.0.0.0") : proxyHost();
+  if (!wasRunning) {
+    setActiveProxyPort(port);
+    setProxyError(std::nullopt);
+    showToast(QStringLiteral("Saved proxy config (") + host + QLatin1Char(':') + portText(port) + QLatin1Char(')'));
+    ProxyApplyResult result;
+    result.port = port;
+    return readyFuture(std::move(result));
+  }
+
+  const uint64_t generation = ++proxyGeneration_;
+  setIsProxyTransitioning(true);
+  setProxyError(std::nullopt);
+  std::shared_ptr<ReverseProxyServer> old = std::move(proxyServer_);
+  proxyServer_.reset();
+  setIsProxyRunning(false);
+
+  auto promise = std::make_shared<QPromise<ProxyApplyResult>>();
+  promise->start();
+  QFuture<ProxyApplyResult> future = promise->future();
+  const auto finish = [promise](ProxyApplyResult result) {
+    promise->addResult(std::move(result));
+    promise->finish();
+  };
+
+#ifdef QB_HAVE_PROXY
+  StartRequest request{host.toStdString(), port, lan, serverOverrides, databaseURL_};
+  launch(
+      *workPool_,
+      [old, request, onTrace = makeTraceCallback()] {
+        // The old listener is released before the new one binds (often the same port).
+        if (old) old->stopAndWait();
+        return startServer(request, onTrace);
+      },
+      [this, generation, host, port, lan, normalized, previousPort, previousOverrides, previousLAN, finish](
+          background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
+        if (generation != proxyGeneration_) {
+          if (outcome.ok()) (*outcome.value)->stop();
+          ProxyApplyResult superseded;
+          superseded.errorDescription = QStringLiteral("Superseded by a newer proxy change");
+          finish(std::move(superseded));
+          return;
+        }
+        if (!outcome.ok()) {
+          // Roll back only what this apply wrote; a later change stays.
+          if (configuredProxyPort_ == port && providerUpstreamOverrides_ == normalized && allowLANConnections_ == lan) {
+            setConfiguredProxyPort(previousPort);
+            setProviderUpstreamOverrides(previousOverrides);
+            setAllowLANConnectionsField(previousLAN);
+            persistProxySettings(previousPort, previousOverrides, previousLAN);
+          }
+          setProxyHealthStatus(ProxyHealthStatus::unreachable(QStringLiteral("Port ") + portText(port) + QStringLiteral(" unavailable")));
+          const QString description = QStringLiteral("Could not bind ") + host + QLatin1Char(':') + portText(port) +
+                                      QStringLiteral(": ") + outcome.error;
+          setProxyError(description);
+          setIsProxyTransitioning(false);
+          ProxyApplyResult result;
+          result.errorDescription = description;
+          finish(std::move(result));
+          return;
+        }
+        ProxyApplyResult result;
+        result.port = (*outcome.value)->port();
+        // The caller hears of success once the first health check has ended.
+        publishStartedServer(std::move(*outcome.value), generation, true, host).then(this, [finish, result] { finish(result); });
+      });
+#else
+  (void)old;
+  (void)generation;
+  (void)serverOverrides;
+  (void)previousPort;
+  (void)previousLAN;
+  (void)previousOverrides;
+  setIsProxyTransitioning(false);
+  ProxyApplyResult result;
+  result.errorDescription = QStringLiteral("The proxy server is not built in");
+  finish(std::move(result));
+#endif
+  return future;
+}
+
+// ---- Live intake --------------------------------------------------------------
+
+void AppState::handleLiveTrace(TracePtr trace) {
+  if (!trace) return;
+  const bool known = std::any_of(allTraces_.begin(), allTraces_.end(), [&](const TracePtr& t) { return t->id == trace->id; });
+  if (!known) {
+    rememberFullRecord(trace);
+    // Inserting after equal timestamps gives the order of append + stable sort.
+    allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), TraceQueries::lightRecord(trace));
+    invalidateQueries();
+    emit allTracesChanged();
+    setLiveCapturedCount(liveCapturedCount_ + 1);
+  }
+  if (!selectedTraceID_) setSelectedTraceID(trace->id);
+}
+
+}  // namespace quillbrook

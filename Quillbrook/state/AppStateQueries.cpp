@@ -1,0 +1,139 @@
+// The read side of AppState: filtered list, statistics, KPIs, navigation and
+// the shadow replay run.
+
+#include "state/AppState.h"
+#include "state/AppStateInternal.h"
+
+#if __has_include("store/ShadowReplayEngine.h")
+#include "store/ShadowReplayEngine.h"
+#define QB_HAVE_REPLAY 1
+#endif
+
+namespace quillbrook {
+
+const TraceList& AppState::filteredTraces() const {
+  QueryCache& cache = *queries_;
+  TraceFilter inputs{selectedProvider_, selectedSessionID_, missesOnly_, selectedRootCause_, searchText_, sortAscending_};
+  if (cache.filteredRevision != tracesRevision_ || !(cache.filteredInputs == inputs)) {
+    cache.filtered = TraceQueries::filtered(allTraces_, inputs, [&cache](const TracePtr& t) -> const QString& { return cache.keyOf(t); });
+    cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
+    cache.filteredInputs = std::move(inputs);
+    cache.filteredRevision = tracesRevision_;
+  }
+  return cache.filtered;
+}
+
+const TelemetryKPIs& AppState::visibleKPIs() const {
+  filteredTraces();
+  return queries_->filteredKPIs;
+}
+
+const std::vector<ProviderStat>& AppState::providerStats() const {
+  QueryCache& cache = *queries_;
+  if (cache.providerRevision != tracesRevision_) {
+    cache.providers = TraceQueries::providerStats(allTraces_);
+    cache.providerRevision = tracesRevision_;
+  }
+  return cache.providers;
+}
+
+const std::vector<SessionSummary>& AppState::sessionSummaries() const {
+  QueryCache& cache = *queries_;
+  if (cache.sessionRevision != tracesRevision_ || cache.sessionProvider != selectedProvider_) {
+    cache.sessions = TraceQueries::sessionSummaries(allTraces_, selectedProvider_);
+    cache.sessionProvider = selectedProvider_;
+    cache.sessionRevision = tracesRevision_;
+  }
+  return cache.sessions;
+}
+
+TelemetryKPIs AppState::kpis(const TraceList& traces) { return TraceQueries::kpis(traces); }
+
+void AppState::selectPreviousTrace() {
+  const TraceList& list = filteredTraces();
+  if (list.empty()) return;
+  setSelectedTraceID(TraceQueries::neighbour(list, selectedTraceID_, -1));
+}
+
+void AppState::selectNextTrace() {
+  const TraceList& list = filteredTraces();
+  if (list.empty()) return;
+  setSelectedTraceID(TraceQueries::neighbour(list, selectedTraceID_, +1));
+}
+
+void AppState::refreshInspectorComputations() {
+  computeByteDiffForSelection();
+  if (selectedInspectorTab_ == InspectorTab::shadowReplay) runShadowReplay();
+}
+
+void AppState::runShadowReplay() {
+  // A new request replaces any pending one and suppresses the running run's report.
+  ++replayGeneration_;
+  if (replayInFlight_) {
+    replayPending_ = true;
+    // The scope may already be empty: that clears the report at once.
+  }
+  startReplayRun();
+}
+
+void AppState::startReplayRun() {
+  TraceList chosen;
+  std::optional<std::string> scope;
+  if (replayScopeCurrentSessionOnly_) {
+    if (selectedSessionID_) {
+      scope = selectedSessionID_;
+    } else if (TracePtr selected = selectedTrace()) {
+      scope = sessionBucketID(*selected);
+    }
+  }
+  if (scope) {
+    for (const TracePtr& trace : allTraces_) {
+      if (sessionBucketID(*trace) == *scope) chosen.push_back(trace);
+    }
+  } else {
+    chosen = allTraces_;
+  }
+
+  if (chosen.empty()) {
+    replayPending_ = false;
+    setReplayReport(nullptr);
+    setIsSimulatingReplay(false);
+    return;
+  }
+  setIsSimulatingReplay(true);
+  if (replayInFlight_) return;  // runs once the current run ends, with the newest inputs
+
+#ifdef QB_HAVE_REPLAY
+  const ShadowReplayOptions options{sortToolsDeterministically_, stripDynamicTimestamps_, injectMissingBreakpoints_, std::nullopt};
+  const uint64_t generation = replayGeneration_;
+  replayInFlight_ = true;
+  replayPending_ = false;
+  launch(
+      *workPool_,
+      [chosen = std::move(chosen), options] {
+        std::vector<TraceRecord> traces;
+        traces.reserve(chosen.size());
+        for (const TracePtr& trace : chosen) traces.push_back(*trace);
+        return std::make_shared<const ShadowReplayReport>(ShadowReplayEngine::simulate(traces, options));
+      },
+      [this, generation](background::Outcome<std::shared_ptr<const ShadowReplayReport>> outcome) {
+        replayInFlight_ = false;
+        if (replayPending_) {
+          // A newer request is waiting: run it now with the inputs of this moment.
+          startReplayRun();
+          return;
+        }
+        if (generation != replayGeneration_) {
+          // Superseded without a successor (an empty scope or a clear): nothing runs any more.
+          setIsSimulatingReplay(false);
+          return;
+        }
+        if (outcome.ok()) setReplayReport(*outcome.value);
+        setIsSimulatingReplay(false);
+      });
+#else
+  setIsSimulatingReplay(false);
+#endif
+}
+
+}  // namespace quillbrook

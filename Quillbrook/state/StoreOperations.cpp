@@ -1,0 +1,166 @@
+#include "state/StoreOperations.h"
+
+#if __has_include("store/DemoGenerator.h")
+#include "store/DemoGenerator.h"
+#define QB_HAVE_DEMO 1
+#endif
+#include "store/TraceStore.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <string_view>
+#include <system_error>
+#include <unordered_map>
+
+namespace quillbrook::StoreOperations {
+
+namespace {
+constexpr std::array<std::string_view, 4> kDemoSessionKeys{
+    "claude-code-repo-refactor", "openai-research-agent", "anthropic-unoptimized-support-bot", "gemini-code-reviewer"};
+
+TraceList share(std::vector<TraceRecord> records) {
+  TraceList list;
+  list.reserve(records.size());
+  for (TraceRecord& record : records) list.push_back(std::make_shared<const TraceRecord>(std::move(record)));
+  return list;
+}
+
+std::optional<std::filesystem::file_time_type> fileDate(const std::filesystem::path& file) {
+  std::error_code error;
+  const auto date = std::filesystem::last_write_time(file, error);
+  if (error) return std::nullopt;
+  return date;
+}
+
+Fingerprint fromStore(const TraceStoreFingerprint& stored) {
+  Fingerprint fingerprint{stored.count, std::nullopt};
+  if (stored.newestID) fingerprint.newestID = UUID::parse(*stored.newestID);
+  return fingerprint;
+}
+
+// Removes the rows of the four demo sessions in one transaction on a
+// connection of its own; no other row is touched.
+void deleteDemoRows(const std::filesystem::path& databaseURL) {
+  sqlite3* db = nullptr;
+  const int opened = sqlite3_open_v2(databaseURL.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  struct Closer {
+    sqlite3* db;
+    ~Closer() { sqlite3_close_v2(db); }
+  } closer{db};
+  const auto fail = [db](int code) -> Error {
+    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    return TraceStoreError::stepFailed(message ? message : "unknown error");
+  };
+  if (opened != SQLITE_OK) throw TraceStoreError::openFailed(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened));
+  sqlite3_busy_timeout(db, 5000);
+
+  sqlite3_stmt* statement = nullptr;
+  const char* sql = "DELETE FROM traces WHERE session_key IN (?, ?, ?, ?);";
+  if (int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr); rc != SQLITE_OK) {
+    throw TraceStoreError::prepareFailed(sqlite3_errmsg(db));
+  }
+  struct Finalizer {
+    sqlite3_stmt* statement;
+    ~Finalizer() { sqlite3_finalize(statement); }
+  } finalizer{statement};
+  for (int i = 0; i < 4; ++i) {
+    sqlite3_bind_text(statement, i + 1, kDemoSessionKeys[i].data(), static_cast<int>(kDemoSessionKeys[i].size()), SQLITE_STATIC);
+  }
+  if (int rc = sqlite3_step(statement); rc != SQLITE_DONE) throw fail(rc);
+}
+}  // namespace
+
+Fingerprint fingerprintOf(const TraceList& ascending) {
+  Fingerprint fingerprint{static_cast<int64_t>(ascending.size()), std::nullopt};
+  if (!ascending.empty()) fingerprint.newestID = ascending.back()->id;
+  return fingerprint;
+}
+
+FullLoad loadAll(const std::filesystem::path& databaseURL) {
+  FullLoad load;
+  load.store = std::make_shared<TraceStore>(databaseURL);
+  load.traces = share(load.store->fetchTracesWithoutPrompts(std::nullopt, true));
+  load.fileStamp = fileDate(databaseURL);
+  return load;
+}
+
+Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerprint& known) {
+  TraceStore store(databaseURL);
+  if (fromStore(store.fingerprint()) == known) return {};
+  return {share(store.fetchTracesWithoutPrompts(std::nullopt, true))};
+}
+
+namespace {
+TracePtr completed(const TracePtr& trace, TraceDetail detail) {
+  auto full = std::make_shared<TraceRecord>(*trace);
+  full->canonicalPrompt = std::move(detail.canonicalPrompt);
+  full->sanitizedHeaders = std::move(detail.sanitizedHeaders);
+  return full;
+}
+}  // namespace
+
+TracePtr withPrompt(const std::filesystem::path& databaseURL, const TracePtr& trace) {
+  if (!trace || trace->canonicalPrompt) return trace;
+  TraceStore store(databaseURL);
+  std::optional<TraceDetail> detail = store.fetchTraceDetail(trace->id);
+  if (!detail) return trace;  // not stored (the proxy's write failed): the listed record is all there is
+  return completed(trace, std::move(*detail));
+}
+
+std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, const TraceList& traces) {
+  std::vector<TraceRecord> records;
+  records.reserve(traces.size());
+  bool needsStore = false;
+  for (const TracePtr& trace : traces) needsStore = needsStore || !trace->canonicalPrompt;
+  if (!needsStore) {
+    for (const TracePtr& trace : traces) records.push_back(*trace);
+    return records;
+  }
+  TraceStore store(databaseURL);
+  // Many traces: one pass over the table beats a lookup per row.
+  constexpr size_t kLookupLimit = 64;
+  std::unordered_map<UUID, TraceRecord> stored;
+  if (traces.size() > kLookupLimit) {
+    for (TraceRecord& record : store.fetchTraces(std::nullopt, true)) {
+      const UUID id = record.id;
+      stored.insert_or_assign(id, std::move(record));
+    }
+  }
+  for (const TracePtr& trace : traces) {
+    if (trace->canonicalPrompt) {
+      records.push_back(*trace);
+    } else if (traces.size() > kLookupLimit) {
+      auto it = stored.find(trace->id);
+      records.push_back(it != stored.end() ? it->second : *trace);
+    } else if (std::optional<TraceDetail> detail = store.fetchTraceDetail(trace->id)) {
+      records.push_back(*completed(trace, std::move(*detail)));
+    } else {
+      records.push_back(*trace);
+    }
+  }
+  return records;
+}
+
+TraceList replaceDemoSessions(const std::filesystem::path& databaseURL, Timestamp baseTime) {
+  TraceStore store(databaseURL);  // runs the schema script, so the table exists
+#ifdef QB_HAVE_DEMO
+  std::vector<TraceRecord> demo = DemoGenerator::generate18TurnDemoTraces(baseTime);
+#else
+  (void)baseTime;
+  std::vector<TraceRecord> demo;
+  throw Error(errors::invalidValue, "the demo generator is not built in");
+#endif
+  // Only the demo sessions' rows go; every other trace stays where it is, so
+  // a failure between the two steps can never lose a user's trace.
+  deleteDemoRows(databaseURL);
+  store.insertBatch(demo);
+  return share(store.fetchTracesWithoutPrompts(std::nullopt, true));
+}
+
+void deleteAll(const std::filesystem::path& databaseURL) {
+  TraceStore store(databaseURL);
+  store.deleteAll();
+}
+
+}  // namespace quillbrook::StoreOperations
