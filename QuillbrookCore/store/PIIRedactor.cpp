@@ -1,6 +1,8 @@
 #include "store/PIIRedactor.h"
 
+#include "analysis/CanonicalPromptExtractor.h"
 #include "support/Text.h"
+#include "support/Timestamp.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -360,6 +362,146 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
   if (end < source.size())
     out += "...";
   return out;
+}
+
+} // namespace quillbrook::PIIRedactor
+
+// ---- JSON values, prompts, traces ----
+
+namespace quillbrook::PIIRedactor {
+namespace {
+
+using TextOperation = std::string (*)(std::string_view);
+
+// Returns the given value (sharing its nodes) when nothing in it changed.
+JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
+  switch (value.kind()) {
+  case JSONValue::Kind::string: {
+    const std::string& text = *value.stringValue();
+    std::string redacted = op(text);
+    if (redacted == text)
+      return value;
+    changed = true;
+    return JSONValue::string(std::move(redacted));
+  }
+  case JSONValue::Kind::array: {
+    const JSONValue::Array& elements = *value.arrayValue();
+    bool any = false;
+    JSONValue::Array out;
+    out.reserve(elements.size());
+    for (const JSONValue& element : elements)
+      out.push_back(redactValue(element, op, any));
+    if (!any)
+      return value;
+    changed = true;
+    return JSONValue::array(std::move(out));
+  }
+  case JSONValue::Kind::object: {
+    const JSONValue::Object& pairs = *value.objectPairs();
+    const auto& secret = secretHeaderNames();
+    bool any = false;
+    JSONValue::Object out;
+    out.reserve(pairs.size());
+    for (const JSONValue::Member& pair : pairs) {
+      if (secret.contains(text::lowercased(pair.key))) {
+        const std::string* already = pair.value.stringValue();
+        if (!already || *already != "[REDACTED_SECRET]")
+          any = true;
+        out.push_back({pair.key, JSONValue::string("[REDACTED_SECRET]")});
+      } else {
+        out.push_back({pair.key, redactValue(pair.value, op, any)});
+      }
+    }
+    if (!any)
+      return value;
+    changed = true;
+    return JSONValue::object(std::move(out));
+  }
+  default:
+    return value;
+  }
+}
+
+// The redacted prompt, or null when nothing changed and `alwaysRebuild` is off.
+std::optional<CanonicalPrompt> redactPromptWith(const CanonicalPrompt& prompt, TextOperation op, bool alwaysRebuild) {
+  bool changed = false;
+  std::string sessionKey = op(prompt.sessionKey);
+  if (sessionKey != prompt.sessionKey)
+    changed = true;
+  std::vector<CanonicalSegment> segments;
+  segments.reserve(prompt.segments.size());
+  for (const CanonicalSegment& segment : prompt.segments) {
+    CanonicalSegment redacted = segment;
+    redacted.value = redactValue(segment.value, op, changed);
+    segments.push_back(std::move(redacted));
+  }
+  if (!changed && !alwaysRebuild)
+    return std::nullopt;
+  CanonicalPrompt rebuilt = CanonicalPromptExtractor::rebuildPrompt(prompt, std::move(segments), prompt.cacheBreakpoints);
+  rebuilt.sessionKey = std::move(sessionKey);
+  return rebuilt;
+}
+
+std::optional<std::string> redactOptional(const std::optional<std::string>& text, TextOperation op) {
+  if (!text)
+    return std::nullopt;
+  return op(*text);
+}
+
+TraceRecord redactTraceWith(const TraceRecord& trace, TextOperation op, bool alwaysRebuildPrompt) {
+  TraceRecord out = trace;
+  out.sessionKey = op(trace.sessionKey);
+  out.requestPath = sanitizeRequestPath(trace.requestPath);
+  out.diff.beforeSnippet = redactOptional(trace.diff.beforeSnippet, op);
+  out.diff.afterSnippet = redactOptional(trace.diff.afterSnippet, op);
+  out.diff.fixSuggestion = op(trace.diff.fixSuggestion);
+  if (trace.canonicalPrompt) {
+    if (auto redacted = redactPromptWith(*trace.canonicalPrompt, op, alwaysRebuildPrompt))
+      out.canonicalPrompt = std::make_shared<const CanonicalPrompt>(std::move(*redacted));
+  }
+  out.sanitizedHeaders = sanitizeHeaders(trace.sanitizedHeaders);
+  return out;
+}
+
+} // namespace
+
+JSONValue redactSecretsInJSON(const JSONValue& value) {
+  bool changed = false;
+  return redactValue(value, &redactSecretsOnly, changed);
+}
+
+JSONValue redactJSON(const JSONValue& value) {
+  bool changed = false;
+  return redactValue(value, &redact, changed);
+}
+
+CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt) {
+  auto redacted = redactPromptWith(prompt, &redactSecretsOnly, false);
+  return redacted ? std::move(*redacted) : prompt;
+}
+
+std::shared_ptr<const CanonicalPrompt> redactSecretsInPrompt(const std::shared_ptr<const CanonicalPrompt>& prompt) {
+  if (!prompt)
+    return prompt;
+  auto redacted = redactPromptWith(*prompt, &redactSecretsOnly, false);
+  return redacted ? std::make_shared<const CanonicalPrompt>(std::move(*redacted)) : prompt;
+}
+
+CanonicalPrompt redactPrompt(const CanonicalPrompt& prompt) { return *redactPromptWith(prompt, &redact, true); }
+
+TraceRecord redactSecretsInTrace(const TraceRecord& trace) { return redactTraceWith(trace, &redactSecretsOnly, false); }
+
+TraceRecord redactTrace(const TraceRecord& trace) { return redactTraceWith(trace, &redact, true); }
+
+DiagnosticBundle exportBundle(const std::vector<TraceRecord>& traces) {
+  DiagnosticBundle bundle;
+  bundle.traces.reserve(traces.size());
+  for (const TraceRecord& trace : traces)
+    bundle.traces.push_back(redactTrace(trace));
+  bundle.summary = TraceSummary(bundle.traces);
+  bundle.schemaVersion = 1;
+  bundle.exportedAt = timestamp::now();
+  return bundle;
 }
 
 } // namespace quillbrook::PIIRedactor

@@ -8,12 +8,19 @@
 //
 // Every function is pure and thread-safe; the rule tables are built once.
 
+#include "analysis/CanonicalPrompt.h"
+#include "analysis/JSONValue.h"
+#include "analysis/TraceRecord.h"
+#include "store/DiagnosticBundle.h"
+
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbrook {
 
@@ -29,6 +36,26 @@ const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist();
 std::string redactSecretsOnly(std::string_view text);
 // Secret rules, then the personal-data rules.
 std::string redact(std::string_view text);
+
+// Pairs keep their order and keys; a pair whose lower-cased key is a secret
+// header name gets the string "[REDACTED_SECRET]" whatever its value.
+JSONValue redactSecretsInJSON(const JSONValue& value);
+JSONValue redactJSON(const JSONValue& value);
+
+// The same prompt when nothing changed; otherwise rebuilt (bytes, spans and
+// estimate written again from the redacted segments).
+CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt);
+std::shared_ptr<const CanonicalPrompt> redactSecretsInPrompt(const std::shared_ptr<const CanonicalPrompt>& prompt);
+// Always rebuilt.
+CanonicalPrompt redactPrompt(const CanonicalPrompt& prompt);
+
+// Session key, snippets, fix text and prompt redacted at the given strength;
+// request path and headers at full strength in both.
+TraceRecord redactSecretsInTrace(const TraceRecord& trace);
+TraceRecord redactTrace(const TraceRecord& trace);
+
+// Every trace through redactTrace, their summary, schema version 1, exported now.
+DiagnosticBundle exportBundle(const std::vector<TraceRecord>& traces);
 
 // The query of a request path redacted; the part before the first "?" is kept.
 std::string sanitizeRequestPath(std::string_view path);

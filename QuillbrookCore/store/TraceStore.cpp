@@ -1,0 +1,644 @@
+#include "store/TraceStore.h"
+
+#include "analysis/CostCalculator.h"
+#include "analysis/RootCause.h"
+#include "analysis/TokenUsage.h"
+#include "store/PIIRedactor.h"
+#include "support/StrictJSON.h"
+#include "support/Text.h"
+
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <limits>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace quillbrook {
+
+// ---- errors ----
+
+TraceStoreError::TraceStoreError(Kind kind, ErrorKind errorKind, std::string detail)
+    : Error(errorKind, std::move(detail)), kind_(kind) {}
+
+TraceStoreError TraceStoreError::openFailed(std::string detail) {
+  return TraceStoreError(Kind::openFailed, errors::sqliteOpen, std::move(detail));
+}
+TraceStoreError TraceStoreError::prepareFailed(std::string detail) {
+  return TraceStoreError(Kind::prepareFailed, errors::sqlitePrepare, std::move(detail));
+}
+TraceStoreError TraceStoreError::stepFailed(std::string detail) {
+  return TraceStoreError(Kind::stepFailed, errors::sqliteStep, std::move(detail));
+}
+TraceStoreError TraceStoreError::encodingFailed(std::string detail) {
+  return TraceStoreError(Kind::encodingFailed, errors::storeEncoding, std::move(detail));
+}
+
+namespace {
+
+constexpr const char* kSchemaScript = R"SQL(PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
+PRAGMA busy_timeout=5000;
+PRAGMA foreign_keys=ON;
+CREATE TABLE IF NOT EXISTS traces (
+  id TEXT PRIMARY KEY,
+  timestamp REAL NOT NULL,
+  provider TEXT NOT NULL,
+  model TEXT NOT NULL,
+  session_key TEXT NOT NULL,
+  http_method TEXT NOT NULL,
+  request_path TEXT NOT NULL,
+  status_code INTEGER NOT NULL,
+  is_streaming INTEGER NOT NULL,
+  ttft_ms REAL,
+  latency_ms REAL NOT NULL,
+  raw_input_tokens INTEGER NOT NULL,
+  uncached_input_tokens INTEGER NOT NULL,
+  cache_creation_tokens INTEGER NOT NULL,
+  cache_read_tokens INTEGER NOT NULL,
+  output_tokens INTEGER NOT NULL,
+  total_prompt_tokens INTEGER NOT NULL,
+  actual_usd REAL NOT NULL,
+  saved_usd REAL NOT NULL,
+  wasted_usd REAL NOT NULL,
+  uncached_baseline_usd REAL NOT NULL,
+  root_cause TEXT NOT NULL,
+  first_divergent_byte_offset INTEGER,
+  divergent_json_path TEXT,
+  before_snippet TEXT,
+  after_snippet TEXT,
+  shared_prefix_bytes INTEGER NOT NULL,
+  previous_bytes_count INTEGER NOT NULL,
+  current_bytes_count INTEGER NOT NULL,
+  expected_cacheable_tokens INTEGER NOT NULL,
+  fix_suggestion TEXT NOT NULL,
+  canonical_prompt_json BLOB,
+  sanitized_headers_json TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_traces_session_time ON traces(provider, session_key, timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_traces_model_session_time ON traces(provider, model, session_key, timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_traces_timestamp ON traces(timestamp DESC);
+CREATE INDEX IF NOT EXISTS idx_traces_root_cause ON traces(root_cause);
+)SQL";
+
+constexpr const char* kInsertSQL =
+    "INSERT OR REPLACE INTO traces (id, timestamp, provider, model, session_key, http_method, request_path, "
+    "status_code, is_streaming, ttft_ms, latency_ms, raw_input_tokens, uncached_input_tokens, "
+    "cache_creation_tokens, cache_read_tokens, output_tokens, total_prompt_tokens, actual_usd, saved_usd, "
+    "wasted_usd, uncached_baseline_usd, root_cause, first_divergent_byte_offset, divergent_json_path, "
+    "before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, current_bytes_count, "
+    "expected_cacheable_tokens, fix_suggestion, canonical_prompt_json, sanitized_headers_json) VALUES ("
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+
+// The 31 columns a fetch reads (the two token totals are derived, never read).
+constexpr const char* kFetchColumns =
+    "id, timestamp, provider, model, session_key, http_method, request_path, status_code, is_streaming, "
+    "ttft_ms, latency_ms, raw_input_tokens, cache_creation_tokens, cache_read_tokens, output_tokens, "
+    "actual_usd, saved_usd, wasted_usd, uncached_baseline_usd, root_cause, first_divergent_byte_offset, "
+    "divergent_json_path, before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, "
+    "current_bytes_count, expected_cacheable_tokens, fix_suggestion, canonical_prompt_json, "
+    "sanitized_headers_json";
+
+// The same columns with the two large ones left unread: they sit last in the
+// row, so nothing before them touches the row's overflow pages.
+constexpr const char* kFetchColumnsWithoutPrompts =
+    "id, timestamp, provider, model, session_key, http_method, request_path, status_code, is_streaming, "
+    "ttft_ms, latency_ms, raw_input_tokens, cache_creation_tokens, cache_read_tokens, output_tokens, "
+    "actual_usd, saved_usd, wasted_usd, uncached_baseline_usd, root_cause, first_divergent_byte_offset, "
+    "divergent_json_path, before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, "
+    "current_bytes_count, expected_cacheable_tokens, fix_suggestion, NULL, NULL";
+
+constexpr const char* kQueryPromptSameModel =
+    "SELECT canonical_prompt_json, timestamp FROM traces\n"
+    "WHERE provider = ? AND model = ? AND session_key = ? AND canonical_prompt_json IS NOT NULL\n"
+    "ORDER BY timestamp DESC LIMIT 1;";
+
+constexpr const char* kQueryPromptSession =
+    "SELECT canonical_prompt_json, timestamp FROM traces\n"
+    "WHERE provider = ? AND session_key = ? AND canonical_prompt_json IS NOT NULL\n"
+    "ORDER BY timestamp DESC LIMIT 1;";
+
+std::string errorMessage(sqlite3* db) {
+  const char* message = sqlite3_errmsg(db);
+  return message ? message : "Unknown SQLite error";
+}
+
+// Finalizes on every path.
+struct Statement {
+  sqlite3_stmt* handle = nullptr;
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { sqlite3_finalize(handle); }
+};
+
+void prepare(sqlite3* db, const std::string& sql, Statement& statement) {
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &statement.handle, nullptr) != SQLITE_OK) {
+    std::string message = errorMessage(db);
+    sqlite3_finalize(statement.handle);
+    statement.handle = nullptr;
+    throw TraceStoreError::prepareFailed(message);
+  }
+}
+
+void checkBind(sqlite3* db, int result) {
+  if (result != SQLITE_OK)
+    throw TraceStoreError::stepFailed(errorMessage(db));
+}
+
+// Texts are bound with their byte length, so a U+0000 inside is kept.
+void bindText(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text) {
+  checkBind(db, sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+void bindOptionalText(sqlite3* db, sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+  if (text)
+    bindText(db, statement, index, *text);
+  else
+    checkBind(db, sqlite3_bind_null(statement, index));
+}
+
+std::optional<std::string> columnText(sqlite3_stmt* statement, int index) {
+  if (sqlite3_column_type(statement, index) == SQLITE_NULL)
+    return std::nullopt;
+  const unsigned char* text = sqlite3_column_text(statement, index);
+  int bytes = sqlite3_column_bytes(statement, index);
+  if (!text)
+    return std::string();
+  return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(bytes));
+}
+
+std::string columnTextOr(sqlite3_stmt* statement, int index, std::string_view fallback) {
+  auto text = columnText(statement, index);
+  return text ? std::move(*text) : std::string(fallback);
+}
+
+// The raw bytes of a text or blob column; empty for NULL.
+std::string_view columnBytes(sqlite3_stmt* statement, int index) {
+  const void* data = sqlite3_column_blob(statement, index);
+  int bytes = sqlite3_column_bytes(statement, index);
+  if (!data || bytes <= 0)
+    return {};
+  return std::string_view(static_cast<const char*>(data), static_cast<size_t>(bytes));
+}
+
+Timestamp timestampFromSeconds(double seconds) {
+  return timestamp::fromUnixSeconds(seconds).value_or(Timestamp{});
+}
+
+std::shared_ptr<const CanonicalPrompt> decodePrompt(std::string_view bytes) {
+  if (bytes.empty())
+    return nullptr;
+  try {
+    return std::make_shared<const CanonicalPrompt>(canonicalPromptFromJSON(strictjson::parseText(bytes)));
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+std::map<std::string, std::string> decodeHeaders(std::string_view text) {
+  std::map<std::string, std::string> headers;
+  if (text.empty() || !text::isValidUTF8(text))
+    return headers;
+  try {
+    nlohmann::json json = strictjson::parseText(text);
+    if (!json.is_object())
+      return {};
+    for (const auto& [name, value] : json.items()) {
+      if (!value.is_string())
+        return {};
+      headers.emplace(name, value.get<std::string>());
+    }
+  } catch (const std::exception&) {
+    return {};
+  }
+  return headers;
+}
+
+int64_t clampedStatus(int64_t status) {
+  return std::clamp<int64_t>(status, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+
+// One row of a fetch (columns as kFetchColumns lists them), with the tolerant
+// defaults for NULLs and texts that are no raw value.
+TraceRecord decodeRow(sqlite3_stmt* s) {
+  TraceRecord record;
+  auto idText = columnText(s, 0);
+  auto id = idText ? UUID::parse(*idText) : std::nullopt;
+  record.id = id ? *id : UUID::random();
+  record.timestamp = timestampFromSeconds(sqlite3_column_double(s, 1));
+  auto providerText = columnText(s, 2);
+  record.provider = ProviderKind::custom;
+  if (providerText)
+    if (auto provider = ProviderKind::fromRawValue(*providerText))
+      record.provider = *provider;
+  record.model = columnTextOr(s, 3, "unknown");
+  record.sessionKey = columnTextOr(s, 4, "default");
+  record.httpMethod = columnTextOr(s, 5, "POST");
+  record.requestPath = columnTextOr(s, 6, "/");
+  record.statusCode = clampedStatus(sqlite3_column_int64(s, 7));
+  record.isStreaming = sqlite3_column_int64(s, 8) != 0;
+  if (sqlite3_column_type(s, 9) != SQLITE_NULL)
+    record.ttftMs = sqlite3_column_double(s, 9);
+  record.latencyMs = sqlite3_column_double(s, 10);
+  record.usage = TokenUsage(record.provider, sqlite3_column_int64(s, 11), sqlite3_column_int64(s, 12),
+                            sqlite3_column_int64(s, 13), sqlite3_column_int64(s, 14));
+  record.cost.pricing = CostCalculator::pricing(record.model, record.provider);
+  record.cost.actualUSD = sqlite3_column_double(s, 15);
+  record.cost.savedUSD = sqlite3_column_double(s, 16);
+  record.cost.wastedUSD = sqlite3_column_double(s, 17);
+  record.cost.uncachedBaselineUSD = sqlite3_column_double(s, 18);
+  auto causeText = columnText(s, 19);
+  record.diff.rootCause = RootCause::cacheHit;
+  if (causeText)
+    if (auto cause = RootCause::fromRawValue(*causeText))
+      record.diff.rootCause = *cause;
+  if (sqlite3_column_type(s, 20) != SQLITE_NULL)
+    record.diff.firstDivergentByteOffset = sqlite3_column_int64(s, 20);
+  record.diff.divergentJsonPath = columnText(s, 21);
+  record.diff.beforeSnippet = columnText(s, 22);
+  record.diff.afterSnippet = columnText(s, 23);
+  record.diff.sharedPrefixBytes = sqlite3_column_int64(s, 24);
+  record.diff.previousBytesCount = sqlite3_column_int64(s, 25);
+  record.diff.currentBytesCount = sqlite3_column_int64(s, 26);
+  record.diff.expectedCacheableTokens = sqlite3_column_int64(s, 27);
+  record.diff.fixSuggestion = columnTextOr(s, 28, "");
+  record.canonicalPrompt = decodePrompt(columnBytes(s, 29));
+  record.sanitizedHeaders = decodeHeaders(columnBytes(s, 30));
+  return record;
+}
+
+// Creates each missing folder with mode 0700 (the database holds whole prompts).
+void createPrivateDirectories(const std::filesystem::path& folder) {
+  if (folder.empty())
+    return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(folder, ec))
+    return;
+  createPrivateDirectories(folder.parent_path() == folder ? std::filesystem::path() : folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0) {
+    int error = errno;
+    if (error == EEXIST && std::filesystem::is_directory(folder, ec))
+      return;
+    throw std::filesystem::filesystem_error("cannot create directory", folder,
+                                            std::error_code(error, std::generic_category()));
+  }
+}
+
+// A new database file is created 0600 before SQLite opens it; SQLite gives
+// the -wal and -shm files the database file's mode.
+void createPrivateFile(const std::filesystem::path& file) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0)
+    ::close(fd);
+  // Any failure (the file exists, or cannot be made) is left to sqlite3_open_v2 to report.
+}
+
+} // namespace
+
+// ---- connection ----
+
+struct TraceStore::SQLiteConnectionBox {
+  sqlite3* handle = nullptr;
+  explicit SQLiteConnectionBox(sqlite3* h) : handle(h) {}
+  SQLiteConnectionBox(const SQLiteConnectionBox&) = delete;
+  SQLiteConnectionBox& operator=(const SQLiteConnectionBox&) = delete;
+  ~SQLiteConnectionBox() {
+    if (handle)
+      sqlite3_close_v2(handle);
+  }
+};
+
+std::filesystem::path TraceStore::defaultDatabaseURL() {
+  const char* home = std::getenv("HOME");
+  std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path(".");
+  return base / ".quillbrook" / "traces.sqlite";
+}
+
+TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::move(databaseURL)) {
+  createPrivateDirectories(databaseURL_.parent_path());
+  createPrivateFile(databaseURL_);
+
+  sqlite3* db = nullptr;
+  int result = sqlite3_open_v2(databaseURL_.c_str(), &db,
+                               SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (result != SQLITE_OK || !db) {
+    std::string detail = db ? errorMessage(db) : "Unknown SQLite error (" + std::to_string(result) + ")";
+    if (db)
+      sqlite3_close_v2(db);
+    throw TraceStoreError::openFailed(detail);
+  }
+  connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
+  // The script sets the same timeout, but only after its first statement; a
+  // second process opening the file at the same moment must wait, not fail.
+  sqlite3_busy_timeout(db, 5000);
+  executeSQL(db, kSchemaScript); // on failure the box closes the connection
+}
+
+TraceStore::~TraceStore() = default;
+
+sqlite3* TraceStore::connection() {
+  if (!connectionBox_ || !connectionBox_->handle)
+    throw TraceStoreError::openFailed("Database closed");
+  return connectionBox_->handle;
+}
+
+void TraceStore::executeSQL(sqlite3* db, const char* sql) {
+  char* message = nullptr;
+  int result = sqlite3_exec(db, sql, nullptr, nullptr, &message);
+  if (result != SQLITE_OK) {
+    std::string detail = message ? message : "SQLite error " + std::to_string(result);
+    sqlite3_free(message);
+    throw TraceStoreError::stepFailed(detail);
+  }
+  sqlite3_free(message);
+}
+
+std::string TraceStore::journalMode() {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+  Statement statement;
+  prepare(db, "PRAGMA journal_mode;", statement);
+  if (sqlite3_step(statement.handle) == SQLITE_ROW && sqlite3_column_type(statement.handle, 0) == SQLITE_TEXT)
+    return *columnText(statement.handle, 0);
+  throw TraceStoreError::stepFailed(errorMessage(db));
+}
+
+// ---- writing ----
+
+void TraceStore::insert(const TraceRecord& record) { insertBatch({record}); }
+
+void TraceStore::insertBatch(const std::vector<TraceRecord>& records) {
+  std::lock_guard lock(mutex_);
+  insertBatchLocked(records);
+}
+
+void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
+  sqlite3* db = connection();
+  if (records.empty())
+    return;
+  const bool transaction = records.size() > 1;
+  if (transaction)
+    executeSQL(db, "BEGIN IMMEDIATE TRANSACTION;");
+  auto rollback = [&] {
+    if (transaction)
+      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr); // its own failure is ignored
+  };
+
+  Statement statement;
+  try {
+    prepare(db, kInsertSQL, statement);
+  } catch (...) {
+    rollback();
+    throw;
+  }
+  sqlite3_stmt* s = statement.handle;
+  try {
+    for (const TraceRecord& original : records) {
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
+      const TraceRecord record = PIIRedactor::redactSecretsInTrace(original);
+
+      nlohmann::json headers = nlohmann::json::object();
+      for (const auto& [name, value] : record.sanitizedHeaders)
+        headers[name] = value;
+      const std::string headersText = strictjson::dumpCompact(headers);
+      std::string promptBytes;
+      if (record.canonicalPrompt)
+        promptBytes = strictjson::dumpCompact(toJSON(*record.canonicalPrompt));
+
+      const TokenUsage& usage = record.usage;
+      const PrefixDiffResult& diff = record.diff;
+      bindText(db, s, 1, record.id.uuidString());
+      checkBind(db, sqlite3_bind_double(s, 2, timestamp::toUnixSeconds(record.timestamp)));
+      bindText(db, s, 3, record.provider.rawValue());
+      bindText(db, s, 4, record.model);
+      bindText(db, s, 5, record.sessionKey);
+      bindText(db, s, 6, record.httpMethod);
+      bindText(db, s, 7, record.requestPath);
+      checkBind(db, sqlite3_bind_int(s, 8, static_cast<int>(clampedStatus(record.statusCode))));
+      checkBind(db, sqlite3_bind_int(s, 9, record.isStreaming ? 1 : 0));
+      if (record.ttftMs)
+        checkBind(db, sqlite3_bind_double(s, 10, *record.ttftMs));
+      else
+        checkBind(db, sqlite3_bind_null(s, 10));
+      checkBind(db, sqlite3_bind_double(s, 11, record.latencyMs));
+      checkBind(db, sqlite3_bind_int64(s, 12, usage.rawInputTokens));
+      checkBind(db, sqlite3_bind_int64(s, 13, usage.uncachedInputTokens()));
+      checkBind(db, sqlite3_bind_int64(s, 14, usage.cacheCreationTokens));
+      checkBind(db, sqlite3_bind_int64(s, 15, usage.cacheReadTokens));
+      checkBind(db, sqlite3_bind_int64(s, 16, usage.outputTokens));
+      checkBind(db, sqlite3_bind_int64(s, 17, usage.totalPromptTokens()));
+      checkBind(db, sqlite3_bind_double(s, 18, record.cost.actualUSD));
+      checkBind(db, sqlite3_bind_double(s, 19, record.cost.savedUSD));
+      checkBind(db, sqlite3_bind_double(s, 20, record.cost.wastedUSD));
+      checkBind(db, sqlite3_bind_double(s, 21, record.cost.uncachedBaselineUSD));
+      bindText(db, s, 22, diff.rootCause.rawValue());
+      if (diff.firstDivergentByteOffset)
+        checkBind(db, sqlite3_bind_int64(s, 23, *diff.firstDivergentByteOffset));
+      else
+        checkBind(db, sqlite3_bind_null(s, 23));
+      bindOptionalText(db, s, 24, diff.divergentJsonPath);
+      bindOptionalText(db, s, 25, diff.beforeSnippet);
+      bindOptionalText(db, s, 26, diff.afterSnippet);
+      checkBind(db, sqlite3_bind_int64(s, 27, diff.sharedPrefixBytes));
+      checkBind(db, sqlite3_bind_int64(s, 28, diff.previousBytesCount));
+      checkBind(db, sqlite3_bind_int64(s, 29, diff.currentBytesCount));
+      checkBind(db, sqlite3_bind_int64(s, 30, diff.expectedCacheableTokens));
+      bindText(db, s, 31, diff.fixSuggestion);
+      if (promptBytes.empty())
+        checkBind(db, sqlite3_bind_null(s, 32));
+      else
+        checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_TRANSIENT));
+      bindText(db, s, 33, headersText);
+
+      if (sqlite3_step(s) != SQLITE_DONE)
+        throw TraceStoreError::stepFailed(errorMessage(db)); // read before ROLLBACK replaces it
+    }
+  } catch (...) {
+    rollback();
+    throw;
+  }
+  if (transaction) {
+    char* message = nullptr;
+    int result = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, &message);
+    if (result != SQLITE_OK) {
+      std::string detail = message ? message : "SQLite error " + std::to_string(result);
+      sqlite3_free(message);
+      rollback();
+      throw TraceStoreError::stepFailed(detail);
+    }
+    sqlite3_free(message);
+  }
+}
+
+void TraceStore::deleteAll() {
+  std::lock_guard lock(mutex_);
+  executeSQL(connection(), "DELETE FROM traces;");
+}
+
+// ---- reading ----
+
+std::shared_ptr<const CanonicalPrompt> TraceStore::previousPrompt(ProviderKind provider, std::string_view model,
+                                                                  std::string_view sessionKey) {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+
+  // Both rows are found first and only the one that wins is decoded: a stored
+  // prompt is megabytes of JSON, and most of the time both queries hit one row.
+  struct Candidate {
+    Statement statement;
+    bool found = false;
+    double timestamp = 0;
+  };
+  auto query = [&](Candidate& candidate, const char* sql, std::initializer_list<std::string_view> bindings) {
+    prepare(db, sql, candidate.statement);
+    int index = 1;
+    for (std::string_view binding : bindings)
+      bindText(db, candidate.statement.handle, index++, binding);
+    int result = sqlite3_step(candidate.statement.handle);
+    if (result == SQLITE_ROW) {
+      candidate.found = sqlite3_column_type(candidate.statement.handle, 0) != SQLITE_NULL;
+      candidate.timestamp = sqlite3_column_double(candidate.statement.handle, 1);
+    } else if (result != SQLITE_DONE) {
+      throw TraceStoreError::stepFailed(errorMessage(db));
+    }
+  };
+  Candidate sameModel;
+  Candidate session;
+  query(sameModel, kQueryPromptSameModel, {provider.rawValue(), model, sessionKey});
+  query(session, kQueryPromptSession, {provider.rawValue(), sessionKey});
+
+  auto decode = [](Candidate& candidate) -> std::shared_ptr<const CanonicalPrompt> {
+    if (!candidate.found)
+      return nullptr;
+    return decodePrompt(columnBytes(candidate.statement.handle, 0));
+  };
+  // The session-wide row wins only when strictly newer; a tie keeps the same-model one.
+  bool sessionWins = !sameModel.found || (session.found && session.timestamp > sameModel.timestamp);
+  Candidate& first = sessionWins ? session : sameModel;
+  Candidate& second = sessionWins ? sameModel : session;
+  if (auto prompt = decode(first))
+    return prompt;
+  // An undecodable winner counts as absent, which leaves the other one.
+  return decode(second);
+}
+
+std::vector<TraceRecord> TraceStore::fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings) {
+  sqlite3* db = connection();
+  Statement statement;
+  prepare(db, sql, statement);
+  int index = 1;
+  for (double value : doubleBindings)
+    checkBind(db, sqlite3_bind_double(statement.handle, index++, value));
+  std::vector<TraceRecord> records;
+  while (true) {
+    int result = sqlite3_step(statement.handle);
+    if (result == SQLITE_ROW) {
+      records.push_back(decodeRow(statement.handle));
+      continue;
+    }
+    if (result == SQLITE_DONE)
+      break;
+    throw TraceStoreError::stepFailed(errorMessage(db));
+  }
+  return records;
+}
+
+namespace {
+
+std::string fetchSQL(const char* columns, std::optional<int64_t> limit, bool ascending) {
+  std::string sql = "SELECT\n";
+  sql += columns;
+  sql += "\nFROM traces\nORDER BY timestamp ";
+  sql += ascending ? "ASC" : "DESC";
+  if (limit) {
+    sql += " LIMIT ";
+    sql += std::to_string(*limit);
+  }
+  sql += ";";
+  return sql;
+}
+
+} // namespace
+
+std::vector<TraceRecord> TraceStore::fetchTraces(std::optional<int64_t> limit, bool ascending) {
+  std::lock_guard lock(mutex_);
+  return fetchLocked(fetchSQL(kFetchColumns, limit, ascending), {});
+}
+
+std::vector<TraceRecord> TraceStore::fetchTracesWithoutPrompts(std::optional<int64_t> limit, bool ascending) {
+  std::lock_guard lock(mutex_);
+  return fetchLocked(fetchSQL(kFetchColumnsWithoutPrompts, limit, ascending), {});
+}
+
+std::vector<TraceRecord> TraceStore::fetchTracesNewerThan(Timestamp after, bool includePrompts) {
+  std::lock_guard lock(mutex_);
+  std::string sql = "SELECT\n";
+  sql += includePrompts ? kFetchColumns : kFetchColumnsWithoutPrompts;
+  sql += "\nFROM traces\nWHERE timestamp > ?\nORDER BY timestamp ASC;";
+  return fetchLocked(sql, {timestamp::toUnixSeconds(after)});
+}
+
+std::optional<TraceDetail> TraceStore::fetchTraceDetail(const UUID& id) {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+  Statement statement;
+  prepare(db, "SELECT canonical_prompt_json, sanitized_headers_json FROM traces WHERE id = ? LIMIT 1;", statement);
+  bindText(db, statement.handle, 1, id.uuidString());
+  int result = sqlite3_step(statement.handle);
+  if (result == SQLITE_DONE)
+    return std::nullopt;
+  if (result != SQLITE_ROW)
+    throw TraceStoreError::stepFailed(errorMessage(db));
+  TraceDetail detail;
+  detail.canonicalPrompt = decodePrompt(columnBytes(statement.handle, 0));
+  detail.sanitizedHeaders = decodeHeaders(columnBytes(statement.handle, 1));
+  return detail;
+}
+
+TraceStoreFingerprint TraceStore::fingerprint() {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+  Statement statement;
+  prepare(db,
+          "SELECT (SELECT COUNT(*) FROM traces), id, timestamp FROM traces ORDER BY timestamp DESC LIMIT 1;",
+          statement);
+  int result = sqlite3_step(statement.handle);
+  TraceStoreFingerprint out;
+  if (result == SQLITE_DONE)
+    return out;
+  if (result != SQLITE_ROW)
+    throw TraceStoreError::stepFailed(errorMessage(db));
+  out.count = sqlite3_column_int64(statement.handle, 0);
+  out.newestID = columnText(statement.handle, 1);
+  out.newestTimestamp = timestampFromSeconds(sqlite3_column_double(statement.handle, 2));
+  return out;
+}
+
+int64_t TraceStore::count() {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+  Statement statement;
+  prepare(db, "SELECT COUNT(*) FROM traces;", statement);
+  int result = sqlite3_step(statement.handle);
+  if (result == SQLITE_ROW)
+    return sqlite3_column_int64(statement.handle, 0);
+  if (result == SQLITE_DONE)
+    return 0;
+  throw TraceStoreError::stepFailed(errorMessage(db));
+}
+
+DiagnosticBundle TraceStore::exportRedactedBundle(const std::filesystem::path& url) {
+  std::lock_guard lock(mutex_);
+  DiagnosticBundle bundle = PIIRedactor::exportBundle(fetchLocked(fetchSQL(kFetchColumns, std::nullopt, true), {}));
+  writeBundleFile(bundle, url);
+  return bundle;
+}
+
+} // namespace quillbrook

@@ -1,0 +1,124 @@
+#pragma once
+
+// The only persistent store: one row of the table `traces` per TraceRecord in
+// a single SQLite file. Every record passes the secret redaction before it is
+// written. Operations of one instance run one at a time; several instances
+// (threads, processes) may share the file through write-ahead logging and a
+// 5 s busy timeout. The database holds whole prompts, so the folder the store
+// creates is 0700 and the file it creates (with its -wal and -shm) 0600.
+
+#include "analysis/CanonicalPrompt.h"
+#include "analysis/ProviderKind.h"
+#include "analysis/TraceRecord.h"
+#include "store/DiagnosticBundle.h"
+#include "support/Error.h"
+#include "support/Timestamp.h"
+#include "support/UUID.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quillbrook {
+
+namespace errors {
+inline constexpr ErrorKind sqliteOpen{"store.openFailed", "SQLite open failed: "};
+inline constexpr ErrorKind sqlitePrepare{"store.prepareFailed", "SQLite prepare failed: "};
+inline constexpr ErrorKind sqliteStep{"store.stepFailed", "SQLite step failed: "};
+inline constexpr ErrorKind storeEncoding{"store.encodingFailed", "JSON encoding failed: "};
+} // namespace errors
+
+class TraceStoreError : public Error {
+public:
+  enum class Kind { openFailed, prepareFailed, stepFailed, encodingFailed };
+
+  static TraceStoreError openFailed(std::string detail);
+  static TraceStoreError prepareFailed(std::string detail);
+  static TraceStoreError stepFailed(std::string detail);
+  static TraceStoreError encodingFailed(std::string detail);
+
+  Kind kind() const noexcept { return kind_; }
+
+private:
+  TraceStoreError(Kind kind, ErrorKind errorKind, std::string detail);
+  Kind kind_;
+};
+
+// A trace's prompt and headers, read on their own (see fetchTraceDetail).
+struct TraceDetail {
+  std::shared_ptr<const CanonicalPrompt> canonicalPrompt; // null when absent or undecodable
+  std::map<std::string, std::string> sanitizedHeaders;
+};
+
+// What a watcher compares to notice a change: the row count and the newest row.
+struct TraceStoreFingerprint {
+  int64_t count = 0;
+  std::optional<std::string> newestID; // the stored id text of the newest row
+  std::optional<Timestamp> newestTimestamp;
+  friend bool operator==(const TraceStoreFingerprint&, const TraceStoreFingerprint&) = default;
+};
+
+class TraceStore {
+public:
+  // $HOME/.quillbrook/traces.sqlite; creates nothing.
+  static std::filesystem::path defaultDatabaseURL();
+
+  // Creates the folder, opens the connection and runs the schema script.
+  // Throws std::filesystem::filesystem_error when the folder cannot be made,
+  // TraceStoreError otherwise.
+  explicit TraceStore(std::filesystem::path databaseURL);
+  virtual ~TraceStore();
+  TraceStore(const TraceStore&) = delete;
+  TraceStore& operator=(const TraceStore&) = delete;
+
+  const std::filesystem::path& databaseURL() const noexcept { return databaseURL_; }
+
+  virtual std::string journalMode();
+  virtual void insert(const TraceRecord& record);
+  // Inserts or replaces one row per record, in list order; a batch of more than
+  // one runs in one transaction and leaves no row behind when it fails.
+  virtual void insertBatch(const std::vector<TraceRecord>& records);
+  // The prompt the next turn of that session is compared with: the newest
+  // same-model prompt unless the session's newest prompt is strictly newer.
+  virtual std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
+                                                                std::string_view sessionKey);
+  // Ordered by timestamp. A database error throws; it never yields a partial list.
+  virtual std::vector<TraceRecord> fetchTraces(std::optional<int64_t> limit, bool ascending);
+  virtual int64_t count();
+  virtual void deleteAll();
+  // Writes the redacted bundle of all traces to `url` atomically and returns it.
+  virtual DiagnosticBundle exportRedactedBundle(const std::filesystem::path& url);
+
+  // Light queries for large databases: the same records without reading their
+  // canonical prompt and headers (those fields are left empty).
+  std::vector<TraceRecord> fetchTracesWithoutPrompts(std::optional<int64_t> limit, bool ascending);
+  // Rows whose timestamp is strictly later than `after`, oldest first.
+  std::vector<TraceRecord> fetchTracesNewerThan(Timestamp after, bool includePrompts);
+  // One trace's prompt and headers; absent when no row has that id.
+  std::optional<TraceDetail> fetchTraceDetail(const UUID& id);
+  // Row count and newest row in one query.
+  TraceStoreFingerprint fingerprint();
+
+private:
+  struct SQLiteConnectionBox;
+
+  sqlite3* connection();
+  void insertBatchLocked(const std::vector<TraceRecord>& records);
+  std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
+  static void executeSQL(sqlite3* db, const char* sql);
+
+  std::filesystem::path databaseURL_;
+  std::unique_ptr<SQLiteConnectionBox> connectionBox_;
+  std::mutex mutex_;
+};
+
+} // namespace quillbrook

@@ -1,0 +1,230 @@
+#include "store/PIIRedactor.h"
+
+#include "StoreTestSupport.h"
+#include "analysis/PrefixDiffEngine.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quillbrook {
+namespace {
+
+using testing::anthropicPrompt;
+using testing::at;
+
+struct TextCase {
+  const char* input;
+  const char* secretsOnly;
+  const char* full;
+};
+
+class RedactTextTest : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P(RedactTextTest, AppliesRulesInOrder) {
+  const TextCase& c = GetParam();
+  EXPECT_EQ(PIIRedactor::redactSecretsOnly(c.input), c.secretsOnly);
+  EXPECT_EQ(PIIRedactor::redact(c.input), c.full);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, RedactTextTest,
+    ::testing::Values(
+        TextCase{"", "", ""},
+        TextCase{"plain words only", "plain words only", "plain words only"},
+        // The Anthropic rule runs before the generic key rule.
+        TextCase{"key sk-ant-api03-abcdEFGH_1234 end", "key [REDACTED_ANTHROPIC_KEY] end",
+                 "key [REDACTED_ANTHROPIC_KEY] end"},
+        TextCase{"sk-or-v1-0123456789abcdef", "[REDACTED_OPENROUTER_KEY]", "[REDACTED_OPENROUTER_KEY]"},
+        TextCase{"sk-proj-abcdefghijkl1234", "[REDACTED_API_KEY]", "[REDACTED_API_KEY]"},
+        TextCase{"sk-abcdefghijkl", "[REDACTED_API_KEY]", "[REDACTED_API_KEY]"},
+        TextCase{"sk-abcdefghijk", "sk-abcdefghijk", "sk-abcdefghijk"},
+        TextCase{"AIzaSyA1234567890abcdefghij", "[REDACTED_GOOGLE_KEY]", "[REDACTED_GOOGLE_KEY]"},
+        TextCase{"t=eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "t=[REDACTED_JWT]", "t=[REDACTED_JWT]"},
+        TextCase{"Authorization: Bearer abcdefgh", "Authorization: Bearer [REDACTED_TOKEN]",
+                 "Authorization: Bearer [REDACTED_TOKEN]"},
+        TextCase{"Bearer abcdefg", "Bearer abcdefg", "Bearer abcdefg"},
+        TextCase{"bearer \t ABCDEFGHIJ", "bearer \t [REDACTED_TOKEN]", "bearer \t [REDACTED_TOKEN]"},
+        TextCase{"x-api-key: abcdef", "x-api-key: [REDACTED_API_KEY]", "x-api-key: [REDACTED_API_KEY]"},
+        TextCase{"API-KEY=secret12", "API-KEY=[REDACTED_API_KEY]", "API-KEY=[REDACTED_API_KEY]"},
+        TextCase{"https://h/p?key=abc&x=1", "https://h/p?key=[REDACTED]&x=1", "https://h/p?key=[REDACTED]&x=1"},
+        TextCase{"a&ACCESS_TOKEN=zz b", "a&ACCESS_TOKEN=[REDACTED] b", "a&ACCESS_TOKEN=[REDACTED] b"},
+        // Ordinary hyphenated words that contain a key prefix are not keys.
+        TextCase{"role ecs-task-execution-role and disk-encryption-set",
+                 "role ecs-task-execution-role and disk-encryption-set",
+                 "role ecs-task-execution-role and disk-encryption-set"},
+        TextCase{"mail dev@example.com", "mail dev@example.com", "mail [REDACTED_EMAIL]"},
+        TextCase{"call 415 555 0123 now", "call 415 555 0123 now", "call [REDACTED_PHONE] now"},
+        TextCase{"+1 (415) 555-0123", "+1 (415) 555-0123", "[REDACTED_PHONE]"},
+        TextCase{"(415) 555-0123", "(415) 555-0123", "[REDACTED_PHONE]"},
+        TextCase{"cn 13912345678", "cn 13912345678", "cn [REDACTED_PHONE]"},
+        TextCase{"id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe"},
+        TextCase{"id a415 555 0123", "id a415 555 0123", "id a415 555 0123"}));
+
+TEST(PIIRedactorTest, CaseInsensitiveHintFoldsNonASCIILetters) {
+  // U+212A KELVIN SIGN folds to "k": the pattern matches it, so the hint must not skip the rule.
+  const std::string kelvin = "\xE2\x84\xAA";
+  EXPECT_EQ(PIIRedactor::redactSecretsOnly("x-api-" + kelvin + "ey: abcdef12 ü"),
+            "x-api-" + kelvin + "ey: [REDACTED_API_KEY] ü");
+}
+
+TEST(PIIRedactorTest, JSONKeysNamingCredentialsLoseTheirValueWhateverItsKind) {
+  JSONValue value = JSONValue::object({
+      {"Authorization", JSONValue::integer(5)},
+      {"nested", JSONValue::object({{"X-Api-Key", JSONValue::object({{"a", JSONValue::integer(1)}})}})},
+      {"text", JSONValue::string("Bearer abcdefghij")},
+      {"mail", JSONValue::string("a@example.org")},
+      {"n", JSONValue::number(2.5)},
+  });
+  JSONValue secrets = PIIRedactor::redactSecretsInJSON(value);
+  const JSONValue::Object& pairs = *secrets.objectPairs();
+  ASSERT_EQ(pairs.size(), 5u);
+  EXPECT_EQ(pairs[0].key, "Authorization");
+  EXPECT_EQ(pairs[0].value, JSONValue::string("[REDACTED_SECRET]"));
+  EXPECT_EQ(*(*pairs[1].value.objectPairs())[0].value.stringValue(), "[REDACTED_SECRET]");
+  EXPECT_EQ(pairs[2].value, JSONValue::string("Bearer [REDACTED_TOKEN]"));
+  EXPECT_EQ(pairs[3].value, JSONValue::string("a@example.org"));
+  EXPECT_EQ(pairs[4].value, JSONValue::number(2.5));
+  EXPECT_EQ(PIIRedactor::redactJSON(value)["mail"]->stringValue() ? *PIIRedactor::redactJSON(value)["mail"]->stringValue()
+                                                                   : "",
+            "[REDACTED_EMAIL]");
+}
+
+TEST(PIIRedactorTest, PromptWithoutSecretsIsReturnedUnchanged) {
+  auto prompt = anthropicPrompt("claude-sonnet-4", "s", "hello there", at(1700000000));
+  auto same = PIIRedactor::redactSecretsInPrompt(prompt);
+  EXPECT_EQ(same.get(), prompt.get());
+  EXPECT_EQ(PIIRedactor::redactSecretsInPrompt(*prompt).canonicalBytes, prompt->canonicalBytes);
+}
+
+TEST(PIIRedactorTest, PromptWithAKeyIsRebuilt) {
+  auto prompt = anthropicPrompt("claude-sonnet-4", "s", "use sk-ant-abcdefgh12345678 please", at(1700000000));
+  CanonicalPrompt redacted = PIIRedactor::redactSecretsInPrompt(*prompt);
+  EXPECT_EQ(redacted.canonicalBytes.find("sk-ant-"), std::string::npos);
+  EXPECT_NE(redacted.canonicalBytes.find("use [REDACTED_ANTHROPIC_KEY] please"), std::string::npos);
+  EXPECT_EQ(redacted.spans.back().endOffset, static_cast<int64_t>(redacted.canonicalBytes.size()));
+  int64_t sum = 0;
+  for (const CanonicalSegment& segment : redacted.segments)
+    sum += segment.estimatedTokens;
+  EXPECT_EQ(redacted.estimatedTokens, sum);
+  // Segments keep their own estimates; provider, model and breakpoints stay.
+  EXPECT_EQ(redacted.segments.back().estimatedTokens, prompt->segments.back().estimatedTokens);
+  EXPECT_EQ(redacted.cacheBreakpoints, prompt->cacheBreakpoints);
+  EXPECT_EQ(redacted.model, prompt->model);
+}
+
+TEST(PIIRedactorTest, FullPromptRedactionAlwaysRebuildsAndTakesPersonalData) {
+  auto prompt = anthropicPrompt("claude-sonnet-4", "s", "write to dev@example.com", at(1700000000));
+  CanonicalPrompt redacted = PIIRedactor::redactPrompt(*prompt);
+  EXPECT_NE(redacted.canonicalBytes.find("write to [REDACTED_EMAIL]"), std::string::npos);
+}
+
+struct PathCase {
+  const char* input;
+  const char* expected;
+};
+
+class SanitizeRequestPathTest : public ::testing::TestWithParam<PathCase> {};
+
+TEST_P(SanitizeRequestPathTest, RedactsTheQueryOnly) {
+  EXPECT_EQ(PIIRedactor::sanitizeRequestPath(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SanitizeRequestPathTest,
+    ::testing::Values(PathCase{"/v1/messages", "/v1/messages"},
+                      PathCase{"/v1/x?KEY=abc&&foo=bar", "/v1/x?KEY=[REDACTED]&&foo=bar"},
+                      PathCase{"/x?auth=1&Token=2&api_key=3&access_token=4",
+                               "/x?auth=[REDACTED]&Token=[REDACTED]&api_key=[REDACTED]&access_token=[REDACTED]"},
+                      PathCase{"/p?q=mail me@example.com", "/p?q=mail [REDACTED_EMAIL]"},
+                      PathCase{"/p?flag", "/p?flag"}, PathCase{"/p?", "/p?"},
+                      PathCase{"/p?a=1?b=2", "/p?a=1?b=2"},
+                      PathCase{"/sk-ant-abcdefgh12?x=1", "/sk-ant-abcdefgh12?x=1"},
+                      PathCase{"/p?x=sk-ant-abcdefgh12", "/p?x=[REDACTED_ANTHROPIC_KEY]"}));
+
+TEST(PIIRedactorTest, SanitizeHeadersKeepsOnlyAllowedNamesLowerCasedAndRedacted) {
+  auto out = PIIRedactor::sanitizeHeaders({{"Authorization", "Bearer abcdefghijk"},
+                                           {"Accept", "*/*"},
+                                           {"Content-Type", "application/json"},
+                                           {"User-Agent", "agent dev@example.com"},
+                                           {"X-Api-Key", "sk-ant-abcdefgh1234"}});
+  PIIRedactor::HeaderMap expected{{"content-type", "application/json"}, {"user-agent", "agent [REDACTED_EMAIL]"}};
+  EXPECT_EQ(out, expected);
+}
+
+TEST(PIIRedactorTest, TraceRedactionStrengths) {
+  TraceRecord trace = testing::makeRecord(at(1700000000), "session sk-ant-abcdefgh1234");
+  trace.requestPath = "/v1/m?key=abc&who=dev@example.com";
+  trace.diff.beforeSnippet = "...mail dev@example.com Bearer abcdefghij end";
+  trace.diff.afterSnippet = std::nullopt;
+  trace.sanitizedHeaders = {{"Authorization", "x"}, {"user-agent", "dev@example.com"}};
+  trace.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "s", "hi dev@example.com", at(1700000000));
+
+  TraceRecord secrets = PIIRedactor::redactSecretsInTrace(trace);
+  EXPECT_EQ(secrets.sessionKey, "session [REDACTED_ANTHROPIC_KEY]");
+  // Path and headers are always redacted at full strength.
+  EXPECT_EQ(secrets.requestPath, "/v1/m?key=[REDACTED]&who=[REDACTED_EMAIL]");
+  EXPECT_EQ(secrets.sanitizedHeaders, (std::map<std::string, std::string>{{"user-agent", "[REDACTED_EMAIL]"}}));
+  EXPECT_EQ(*secrets.diff.beforeSnippet, "...mail dev@example.com Bearer [REDACTED_TOKEN] end");
+  EXPECT_FALSE(secrets.diff.afterSnippet.has_value());
+  EXPECT_EQ(secrets.canonicalPrompt.get(), trace.canonicalPrompt.get());
+  EXPECT_EQ(secrets.id, trace.id);
+  EXPECT_EQ(secrets.usage, trace.usage);
+
+  TraceRecord full = PIIRedactor::redactTrace(trace);
+  EXPECT_EQ(*full.diff.beforeSnippet, "...mail [REDACTED_EMAIL] Bearer [REDACTED_TOKEN] end");
+  EXPECT_NE(full.canonicalPrompt->canonicalBytes.find("hi [REDACTED_EMAIL]"), std::string::npos);
+}
+
+TEST(PIIRedactorTest, ExportBundleOfNoTraces) {
+  DiagnosticBundle bundle = PIIRedactor::exportBundle({});
+  EXPECT_EQ(bundle.schemaVersion, 1);
+  EXPECT_EQ(bundle.summary, TraceSummary());
+  EXPECT_TRUE(bundle.traces.empty());
+}
+
+TEST(PIIRedactorTest, SnippetWithoutSecretsMatchesTheDiffEnginesSnippet) {
+  const std::string source = "line one\r\nzwei ü drei €\nthe end 😀 done";
+  for (int64_t radius : {0, 1, 3, 48})
+    for (int64_t around = -2; around <= static_cast<int64_t>(source.size()) + 2; ++around)
+      ASSERT_EQ(PIIRedactor::redactSecretsInSnippet(source, around, radius),
+                PrefixDiffEngine::extractUTF8Snippet(source, around, radius))
+          << "around " << around << " radius " << radius;
+}
+
+struct SnippetCase {
+  const char* name;
+  std::string source;
+  int64_t around;
+  const char* mustContain;
+  const char* mustNotContain;
+};
+
+class SnippetEdgeTest : public ::testing::TestWithParam<SnippetCase> {};
+
+TEST_P(SnippetEdgeTest, SecretCutByTheWindowEdgeIsHidden) {
+  const SnippetCase& c = GetParam();
+  std::string naive = PIIRedactor::redactSecretsOnly(PrefixDiffEngine::extractUTF8Snippet(c.source, c.around, 16));
+  ASSERT_NE(naive.find(c.mustNotContain), std::string::npos) << "the case must show the fault: " << naive;
+  std::string snippet = PIIRedactor::redactSecretsInSnippet(c.source, c.around, 16);
+  EXPECT_NE(snippet.find(c.mustContain), std::string::npos) << snippet;
+  EXPECT_EQ(snippet.find(c.mustNotContain), std::string::npos) << snippet;
+}
+
+const std::string kPadding(64, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Edges, SnippetEdgeTest,
+    ::testing::Values(
+        // The window starts inside the key: the key's tail must not show.
+        SnippetCase{"left", kPadding + " key=sk-ant-abcdefghijklmnop rest of text here", 64 + 22,
+                    "[REDACTED_ANTHROPIC_KEY]", "mnop"},
+        // The window ends inside the key: its prefix and first characters must not show.
+        SnippetCase{"right", kPadding + " see sk-ant-abcdefghijklmnopqrstuv", 64 + 2, "[REDACTED_ANTHROPIC_KEY]",
+                    "sk-ant-ab"},
+        // The label sits outside the window, the token inside.
+        SnippetCase{"label", "Authorization: Bearer abcdefghijklmnopqrstuvwxyz0123456789", 44, "[REDACTED_TOKEN]",
+                    "klmnop"}),
+    [](const auto& info) { return info.param.name; });
+
+} // namespace
+} // namespace quillbrook
