@@ -45,9 +45,13 @@ ProxyConnection::ProxyConnection(ReverseProxyServer& server, std::shared_ptr<Cli
 asio::awaitable<void> ProxyConnection::run() {
   HTTPRequestParser parser;
   bool linger = false;
+  // Bytes received for the request being parsed (a chunked body's payload
+  // included), checked against the body limit.
+  std::size_t requestBytes = 0;
   for (;;) {
     HTTPRequestParser::ParseState event = parser.nextEvent();
     if (ParsedHTTPRequest* request = event.completeRequest()) {
+      requestBytes = parser.bufferedBytes();
       const bool close = request->shouldCloseAfterResponse;
       if (auto refused = LocalRequestPolicy::refusal(request->headers, server_.ownNames_)) {
         co_await sendRaw(makeJSONErrorResponse(403, *refused, true));
@@ -76,7 +80,7 @@ asio::awaitable<void> ProxyConnection::run() {
       continue;
     }
 
-    if (parser.bufferedBytes() > kMaxBufferedRequestBytes) {
+    if (requestBytes > kMaxBufferedRequestBytes) {
       co_await sendRaw(makeJSONErrorResponse(413, "Request body exceeds the 256 MiB limit", true));
       linger = true;
       break;
@@ -87,6 +91,7 @@ asio::awaitable<void> ProxyConnection::run() {
                              : std::chrono::steady_clock::duration(ReverseProxyServer::kStalledRequestTimeout);
     auto chunk = co_await receiveChunk(timeout);
     if (!chunk) break;
+    requestBytes += chunk->size();
     parser.append(*chunk);
   }
 

@@ -1,0 +1,606 @@
+#include "proxy/ReverseProxyServer.h"
+
+#include "ProxyTestUpstream.h"
+#include "proxy/ReverseProxyError.h"
+#include "store/TraceStore.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+#include <random>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include <unistd.h>
+
+namespace quillbrook {
+namespace {
+
+using testing::ClientTestResponse;
+using testing::ProxyTestClient;
+using testing::TestGate;
+using testing::UpstreamTestConnection;
+using testing::UpstreamTestRequest;
+using testing::UpstreamTestServer;
+
+std::string request(std::string_view method, std::string_view target, std::string_view body,
+                    std::string_view extraHeaders = "") {
+  std::string text(method);
+  text += ' ';
+  text += target;
+  text += " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  if (!body.empty()) {
+    text += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  }
+  text += extraHeaders;
+  text += "\r\n";
+  text += body;
+  return text;
+}
+
+std::string chunk(std::string_view data) {
+  std::ostringstream size;
+  size << std::hex << data.size();
+  return size.str() + "\r\n" + std::string(data) + "\r\n";
+}
+
+std::string jsonAnswer(std::string_view body, std::string_view extraHeaders = "") {
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\n" + std::string(extraHeaders) + "\r\n" + std::string(body);
+}
+
+constexpr std::string_view kSSEHead =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
+
+constexpr std::string_view kAnthropicBody =
+    R"({"model":"claude-sonnet-4-5","system":"You are terse.","messages":[{"role":"user","content":"hi"}]})";
+constexpr std::string_view kAnthropicAnswer =
+    R"({"id":"msg_1","type":"message","model":"claude-sonnet-4-5-20250929","usage":{"input_tokens":12,"cache_creation_input_tokens":0,"cache_read_input_tokens":100,"output_tokens":7}})";
+
+class ReverseProxyServerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device random;
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("qb-proxy-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(directory_);
+    store_ = std::make_shared<TraceStore>(directory_ / "traces.sqlite");
+  }
+
+  void TearDown() override {
+    server_.reset();
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+  }
+
+  void startServer(const UpstreamTestServer* upstream = nullptr) {
+    std::map<ProviderKind, std::string> overrides;
+    if (upstream != nullptr) {
+      for (ProviderKind kind : {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::gemini,
+                                ProviderKind::openrouter}) {
+        overrides.emplace(kind, upstream->url());
+      }
+    }
+    server_ = std::make_unique<ReverseProxyServer>(
+        ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, overrides), store_, std::nullopt,
+        [this](const TraceRecord& record) {
+          std::lock_guard guard(mutex_);
+          traces_.push_back(record);
+        },
+        [this](const std::string& description) {
+          std::lock_guard guard(mutex_);
+          storeFailures_.push_back(description);
+        });
+    port_ = server_->start();
+  }
+
+  std::vector<TraceRecord> traces() {
+    server_->waitUntilIdleTraces();
+    std::lock_guard guard(mutex_);
+    return traces_;
+  }
+
+  std::filesystem::path directory_;
+  std::shared_ptr<TraceStore> store_;
+  std::unique_ptr<ReverseProxyServer> server_;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::vector<TraceRecord> traces_;
+  std::vector<std::string> storeFailures_;
+};
+
+TEST_F(ReverseProxyServerTest, HealthEndpointAnswersWithTheBoundPortAndHonoursKeepAlive) {
+  startServer();
+  ASSERT_NE(port_, 0);
+  EXPECT_EQ(server_->port(), port_);
+  const std::string body = "{\"status\":\"ok\",\"port\":" + std::to_string(port_) + "}\n";
+
+  ProxyTestClient client(port_);
+  client.send("GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(body.size()) + "\r\nConnection: keep-alive\r\n\r\n");
+  EXPECT_EQ(client.readExactly(body.size()), body);
+
+  // HEAD: the same head, no body; POST: the body as well.
+  client.send("HEAD /_quillbrook/health HTTP/1.1\r\nHost: localhost\r\n\r\n");
+  ClientTestResponse head = client.readResponse(true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), std::to_string(body.size()));
+  client.send(request("POST", "/_quillbrook/health", "{}", "Connection: close\r\n"));
+  ClientTestResponse closing = client.readResponse();
+  EXPECT_EQ(closing.body, body);
+  EXPECT_EQ(closing.header("connection"), "close");
+  EXPECT_TRUE(client.readsEndOfStream());
+  EXPECT_TRUE(traces().empty());
+}
+
+TEST_F(ReverseProxyServerTest, TargetsNearTheHealthEndpointOrWithoutARouteGet404AndKeepTheConnection) {
+  startServer();
+  ProxyTestClient client(port_);
+  for (std::string_view target : {"/_quillbrook/health?probe=1", "/_quillbrook/health/", "/_Quillbrook/Health",
+                                  "/v1/messages"}) {
+    client.send(request("GET", target, ""));
+    ClientTestResponse response = client.readResponse();
+    EXPECT_EQ(response.status, 404) << target;
+    EXPECT_EQ(response.header("connection"), "keep-alive") << target;
+    EXPECT_NE(response.body.find("Unknown route '" + std::string(target) + "'"), std::string::npos) << response.body;
+  }
+  client.send(request("GET", "/nowhere", "", "Connection: close\r\n"));
+  EXPECT_EQ(client.readResponse().header("connection"), "close");
+  EXPECT_TRUE(client.readsEndOfStream());
+  EXPECT_TRUE(traces().empty());
+}
+
+TEST_F(ReverseProxyServerTest, MalformedRequestGets400ThenTheConnectionCloses) {
+  startServer();
+  ProxyTestClient client(port_);
+  client.send("GARBAGE\r\nConnection: keep-alive\r\n\r\n");
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 400);
+  EXPECT_EQ(response.header("connection"), "close");
+  EXPECT_NE(response.body.find("quillbrook_proxy_error"), std::string::npos);
+  EXPECT_TRUE(client.readsEndOfStream());
+}
+
+TEST_F(ReverseProxyServerTest, ForeignHostOrOriginGets403) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer));
+  });
+  startServer(&upstream);
+  const struct {
+    std::string_view headers;
+    int status;
+  } cases[] = {
+      {"Host: attacker.example\r\n", 403},
+      {"Host: 127.0.0.1:4141\r\nOrigin: https://attacker.example\r\n", 403},
+      {"Host: localhost\r\nOrigin: null\r\n", 403},
+      {"Host: localhost:4141\r\nOrigin: http://localhost:3000\r\n", 200},
+      {"Host: host.docker.internal:4141\r\n", 200},
+  };
+  for (const auto& c : cases) {
+    ProxyTestClient client(port_);
+    std::string text = "POST /anthropic/v1/messages HTTP/1.1\r\n" + std::string(c.headers) +
+                       "Content-Length: " + std::to_string(kAnthropicBody.size()) + "\r\n\r\n" +
+                       std::string(kAnthropicBody);
+    client.send(text);
+    EXPECT_EQ(client.readResponse().status, c.status) << c.headers;
+  }
+  EXPECT_EQ(upstream.requests().size(), 2U);
+  EXPECT_EQ(traces().size(), 2U);
+}
+
+TEST_F(ReverseProxyServerTest, JSONAnswerIsRelayedUnderItsLengthAndStoredWithUsage) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer, "request-id: req_1\r\nKeep-Alive: timeout=5\r\n"));
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/anthropic/v1/messages?beta=true", kAnthropicBody,
+                      "x-api-key: sk-test\r\nanthropic-version: 2023-06-01\r\nx-quillbrook-session: s1\r\n"
+                      "Connection: keep-alive, X-Drop\r\nX-Drop: 1\r\n"));
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, kAnthropicAnswer);
+  EXPECT_EQ(response.header("content-length"), std::to_string(kAnthropicAnswer.size()));
+  EXPECT_FALSE(response.header("transfer-encoding"));
+  EXPECT_FALSE(response.header("keep-alive"));
+  EXPECT_EQ(response.header("request-id"), "req_1");
+  EXPECT_EQ(response.header("connection"), "keep-alive");
+
+  const auto seen = upstream.requests();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].method, "POST");
+  EXPECT_EQ(seen[0].target, "/v1/messages?beta=true");
+  EXPECT_EQ(seen[0].body, kAnthropicBody);
+  EXPECT_EQ(seen[0].header("x-api-key"), "sk-test");
+  EXPECT_EQ(seen[0].header("anthropic-version"), "2023-06-01");
+  EXPECT_FALSE(seen[0].header("x-drop"));
+  EXPECT_FALSE(seen[0].header("expect"));
+
+  const auto live = traces();
+  ASSERT_EQ(live.size(), 1U);
+  EXPECT_EQ(live[0].provider, ProviderKind::anthropic);
+  EXPECT_EQ(live[0].statusCode, 200);
+  EXPECT_EQ(live[0].model, "claude-sonnet-4-5-20250929");
+  EXPECT_EQ(live[0].sessionKey, "s1");
+  EXPECT_EQ(live[0].usage, TokenUsage(ProviderKind::anthropic, 12, 0, 100, 7));
+  EXPECT_FALSE(live[0].isStreaming);
+  EXPECT_TRUE(live[0].canonicalPrompt);
+  const auto stored = store_->fetchTraces(std::nullopt, true);
+  ASSERT_EQ(stored.size(), 1U);
+  EXPECT_EQ(stored[0].id, live[0].id);
+  EXPECT_EQ(stored[0].usage, live[0].usage);
+  EXPECT_FALSE(stored[0].sanitizedHeaders.contains("x-api-key"));
+}
+
+struct ProviderCase {
+  const char* name;
+  std::string_view target;
+  std::string_view requestBody;
+  bool isSSE;
+  std::vector<std::string> answer; // body pieces; for event streams each piece is one chunk
+  ProviderKind provider;
+  TokenUsage usage;
+  std::string_view model;
+};
+
+TEST_F(ReverseProxyServerTest, UsageIsReadForEveryProviderInJSONAndEventStreams) {
+  const std::vector<ProviderCase> cases = {
+      {"anthropic json", "/anthropic/v1/messages", kAnthropicBody, false, {std::string(kAnthropicAnswer)},
+       ProviderKind::anthropic, TokenUsage(ProviderKind::anthropic, 12, 0, 100, 7), "claude-sonnet-4-5-20250929"},
+      {"anthropic stream", "/anthropic/v1/messages", kAnthropicBody, true,
+       {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-haiku-4-5\","
+        "\"usage\":{\"input_tokens\":20,\"cache_creation_input_tokens\":30,\"cache_read_input_tokens\":0,"
+        "\"output_tokens\":1}}}\n\n",
+        "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hi\"}}\n\n",
+        "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":15}}\n\n"},
+       ProviderKind::anthropic, TokenUsage(ProviderKind::anthropic, 20, 30, 0, 15), "claude-haiku-4-5"},
+      {"openai chat stream", "/openai/v1/chat/completions",
+       R"({"model":"gpt-4o","stream":true,"messages":[{"role":"user","content":"hi"}]})", true,
+       {"data: {\"model\":\"gpt-4o-2024-08-06\",\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n",
+        "data: {\"model\":\"gpt-4o-2024-08-06\",\"choices\":[],\"usage\":{\"prompt_tokens\":120,"
+        "\"completion_tokens\":9,\"prompt_tokens_details\":{\"cached_tokens\":100}}}\n\n",
+        "data: [DONE]\n\n"},
+       ProviderKind::openai, TokenUsage(ProviderKind::openai, 120, 0, 100, 9), "gpt-4o-2024-08-06"},
+      {"openai responses json", "/openai/v1/responses", R"({"model":"gpt-4.1","input":"hi"})", false,
+       {R"({"id":"r1","model":"gpt-4.1-2025-04-14","usage":{"input_tokens":50,"output_tokens":5,"input_tokens_details":{"cached_tokens":10}}})"},
+       ProviderKind::openai, TokenUsage(ProviderKind::openai, 50, 0, 10, 5), "gpt-4.1-2025-04-14"},
+      {"gemini json", "/gemini/v1beta/models/gemini-2.5-flash:generateContent",
+       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})", false,
+       {R"({"modelVersion":"gemini-2.5-flash","usageMetadata":{"promptTokenCount":40,"cachedContentTokenCount":8,"candidatesTokenCount":3}})"},
+       ProviderKind::gemini, TokenUsage(ProviderKind::gemini, 40, 0, 8, 3), "gemini-2.5-flash"},
+      {"openrouter stream", "/openrouter/v1/chat/completions",
+       R"({"model":"anthropic/claude-3.5-sonnet","messages":[{"role":"user","content":"hi"}]})", true,
+       {"data: {\"model\":\"anthropic/claude-3.5-sonnet\",\"usage\":{\"prompt_tokens\":30,\"completion_tokens\":2}}\n\n"},
+       ProviderKind::openrouter, TokenUsage(ProviderKind::openrouter, 30, 0, 0, 2), "anthropic/claude-3.5-sonnet"},
+  };
+  const ProviderCase* current = nullptr;
+  UpstreamTestServer upstream([&current](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    if (!current->isSSE) {
+      connection.write(jsonAnswer(current->answer[0]));
+      return;
+    }
+    connection.write(kSSEHead);
+    for (const auto& piece : current->answer) connection.write(chunk(piece));
+    connection.write("0\r\n\r\n");
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  for (const auto& c : cases) {
+    current = &c;
+    client.send(request("POST", c.target, c.requestBody));
+    ClientTestResponse response = client.readResponse();
+    std::string expectedBody;
+    for (const auto& piece : c.answer) expectedBody += piece;
+    EXPECT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(response.body, expectedBody) << c.name;
+    EXPECT_EQ(response.chunked, c.isSSE) << c.name;
+    const auto recorded = traces();
+    ASSERT_FALSE(recorded.empty());
+    EXPECT_EQ(recorded.back().provider, c.provider) << c.name;
+    EXPECT_EQ(recorded.back().usage, c.usage) << c.name;
+    EXPECT_EQ(recorded.back().model, c.model) << c.name;
+    EXPECT_EQ(recorded.back().isStreaming, c.isSSE) << c.name;
+    EXPECT_TRUE(recorded.back().ttftMs.has_value()) << c.name;
+  }
+  EXPECT_EQ(store_->count(), static_cast<int64_t>(cases.size()));
+}
+
+TEST_F(ReverseProxyServerTest, EventStreamIsRelayedEventByEvent) {
+  TestGate gates[2];
+  UpstreamTestServer upstream([&gates](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(kSSEHead);
+    connection.write(chunk("data: {\"n\":1}\n\n"));
+    if (!gates[0].wait()) return;
+    connection.write(chunk("data: {\"n\":2}\n\n"));
+    if (!gates[1].wait()) return;
+    connection.write(chunk("data: [DONE]\n\n"));
+    connection.write("0\r\n\r\n");
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
+  const std::string head = client.readUntil("\r\n\r\n");
+  EXPECT_NE(head.find("Transfer-Encoding: chunked\r\nConnection: keep-alive\r\n"), std::string::npos) << head;
+  // Each event arrives while the upstream still holds back the next one.
+  EXPECT_FALSE(client.readUntil("data: {\"n\":1}\n\n").empty());
+  gates[0].open();
+  EXPECT_FALSE(client.readUntil("data: {\"n\":2}\n\n").empty());
+  gates[1].open();
+  EXPECT_FALSE(client.readUntil("data: [DONE]\n\n\r\n0\r\n\r\n").empty());
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_TRUE(recorded[0].isStreaming);
+  EXPECT_EQ(recorded[0].statusCode, 200);
+}
+
+TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecording) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer("{\"echo\":\"" + seen.target + "\"}"));
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/anthropic/v1/messages?n=1", kAnthropicBody) +
+              request("POST", "/anthropic/v1/messages?n=2", kAnthropicBody) +
+              "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  EXPECT_EQ(client.readResponse().body, "{\"echo\":\"/v1/messages?n=1\"}");
+  EXPECT_EQ(client.readResponse().body, "{\"echo\":\"/v1/messages?n=2\"}");
+  EXPECT_EQ(client.readResponse().status, 200);
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 2U);
+  EXPECT_EQ(recorded[0].requestPath, "/anthropic/v1/messages?n=1");
+  EXPECT_EQ(recorded[1].requestPath, "/anthropic/v1/messages?n=2");
+  // The second turn of the session was compared with the first.
+  EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
+}
+
+TEST_F(ReverseProxyServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBodyIsSent) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(seen.body));
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\nContent-Length: " +
+              std::to_string(kAnthropicBody.size()) + "\r\n\r\n");
+  EXPECT_EQ(client.readUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.send(kAnthropicBody.substr(0, 10));
+  client.send(kAnthropicBody.substr(10));
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, kAnthropicBody);
+}
+
+TEST_F(ReverseProxyServerTest, RelayFramingFollowsTheUpstreamAnswer) {
+  // gzip of {"model":"gpt-4o-mini","usage":{"prompt_tokens":5,"completion_tokens":1}}
+  const std::string gzipBody(
+      "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\xca\xcd\x4f\x49\xcd\x51\xb2\x52\x4a\x2f\x28\xd1\x35\xc9"
+      "\xd7\xcd\xcd\xcc\xcb\x54\xd2\x51\x2a\x2d\x4e\x4c\x4f\x55\xb2\xaa\x56\x2a\x28\xca\xcf\x2d\x28\x89\x2f\xc9"
+      "\xcf\x4e\xcd\x2b\x56\xb2\x32\xd5\x51\x4a\x06\x0a\xe4\xa4\x96\x64\xe6\xe7\xc1\x45\x0d\x6b\x6b\x01\x57\x69"
+      "\xd8\x45\x49\x00\x00\x00",
+      84);
+  UpstreamTestServer upstream([&gzipBody](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    if (seen.target == "/head") {
+      connection.write("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nContent-Encoding: gzip\r\n\r\n");
+    } else if (seen.target == "/gzip") {
+      connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
+                       "Content-Length: " + std::to_string(gzipBody.size()) + "\r\n\r\n" + gzipBody);
+    } else if (seen.target == "/redirect") {
+      connection.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: https://example.invalid/next\r\n"
+                       "Content-Length: 0\r\n\r\n");
+    } else if (seen.target == "/bad-headers") {
+      connection.write("HTTP/1.1 200 Fine\r\nX-Good: 1\r\nX Bad: 2\r\nContent-Length: 2\r\n\r\nok");
+    } else if (seen.target == "/close-delimited") {
+      connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n{\"a\":1}");
+      connection.close();
+    }
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  const std::string route = "/openai";
+
+  client.send(request("HEAD", route + "/head", ""));
+  ClientTestResponse head = client.readResponse(true);
+  EXPECT_EQ(head.header("content-length"), "1234");
+  EXPECT_EQ(head.header("content-encoding"), "gzip"); // nothing was decoded
+  EXPECT_FALSE(head.header("transfer-encoding"));
+
+  client.send(request("GET", route + "/gzip", ""));
+  ClientTestResponse decoded = client.readResponse();
+  EXPECT_EQ(decoded.body, R"({"model":"gpt-4o-mini","usage":{"prompt_tokens":5,"completion_tokens":1}})");
+  EXPECT_TRUE(decoded.chunked);
+  EXPECT_TRUE(decoded.sawLastChunk);
+  EXPECT_FALSE(decoded.header("content-encoding"));
+  EXPECT_FALSE(decoded.header("content-length"));
+
+  client.send(request("GET", route + "/redirect", ""));
+  ClientTestResponse redirect = client.readResponse();
+  EXPECT_EQ(redirect.status, 307);
+  EXPECT_EQ(redirect.header("location"), "https://example.invalid/next");
+
+  client.send(request("GET", route + "/bad-headers", ""));
+  ClientTestResponse filtered = client.readResponse();
+  EXPECT_EQ(filtered.head.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(filtered.header("x-good"), "1");
+  EXPECT_EQ(filtered.head.find("X Bad"), std::string::npos);
+  EXPECT_EQ(filtered.body, "ok");
+
+  client.send(request("GET", route + "/close-delimited", ""));
+  ClientTestResponse rechunked = client.readResponse();
+  EXPECT_TRUE(rechunked.sawLastChunk);
+  EXPECT_EQ(rechunked.body, "{\"a\":1}");
+
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 5U);
+  EXPECT_EQ(recorded[1].usage, TokenUsage(ProviderKind::openai, 5, 0, 0, 1));
+}
+
+TEST_F(ReverseProxyServerTest, HTTP10ClientGetsTheBodyAsIsAndAClose) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(kSSEHead);
+    connection.write(chunk("data: {\"n\":1}\n\n"));
+    connection.write("0\r\n\r\n");
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send("POST /openai/v1/chat/completions HTTP/1.0\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\n{}");
+  const std::string head = client.readUntil("\r\n\r\n");
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+  EXPECT_EQ(client.readExactly(15), "data: {\"n\":1}\n\n");
+  EXPECT_TRUE(client.readsEndOfStream());
+}
+
+TEST_F(ReverseProxyServerTest, UnreachableUpstreamGets502AndIsRecorded) {
+  // A port that was just free: nothing listens there.
+  uint16_t closedPort = 0;
+  {
+    UpstreamTestServer probe([](const UpstreamTestRequest&, UpstreamTestConnection&) {});
+    closedPort = probe.port();
+  }
+  startServer();
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/custom/127.0.0.1:" + std::to_string(closedPort) + "/v1/messages", kAnthropicBody));
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 502);
+  EXPECT_EQ(response.head.substr(0, 24), "HTTP/1.1 502 Bad Gateway");
+  EXPECT_EQ(response.header("connection"), "close");
+  EXPECT_NE(response.body.find("\"message\":\"Upstream error: "), std::string::npos) << response.body;
+  EXPECT_TRUE(client.readsEndOfStream());
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].statusCode, 502);
+  EXPECT_EQ(store_->count(), 1);
+}
+
+TEST_F(ReverseProxyServerTest, UpstreamResetMidStreamCutsTheAnswerAndRecords502) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(kSSEHead);
+    connection.write(chunk("data: {\"n\":1}\n\n"));
+    connection.reset();
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "data: {\"n\":1}\n\n");
+  EXPECT_FALSE(response.sawLastChunk);
+  EXPECT_TRUE(client.readsEndOfStream());
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].statusCode, 502);
+}
+
+TEST_F(ReverseProxyServerTest, ClientResetCancelsTheUpstreamTransferAndIsStillRecorded) {
+  TestGate upstreamClosed;
+  UpstreamTestServer upstream([&upstreamClosed](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(kSSEHead);
+    connection.write(chunk("data: {\"n\":1}\n\n"));
+    // Nothing more is sent: only the client's reset can end this exchange.
+    if (connection.waitForPeerClose()) upstreamClosed.open();
+    connection.close();
+  });
+  startServer(&upstream);
+  {
+    ProxyTestClient client(port_);
+    client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
+    EXPECT_FALSE(client.readUntil("data: {\"n\":1}\n\n").empty());
+    client.reset();
+  }
+  EXPECT_TRUE(upstreamClosed.wait());
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].statusCode, 502);
+}
+
+TEST_F(ReverseProxyServerTest, SlowClientReceivesALargeAnswerIntact) {
+  constexpr std::size_t kSize = std::size_t{24} << 20;
+  std::string payload(kSize, '\0');
+  for (std::size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  UpstreamTestServer upstream([&payload](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
+    for (std::size_t offset = 0; offset < payload.size(); offset += 65536) {
+      if (!connection.write(chunk(std::string_view(payload).substr(offset, 65536)))) return;
+    }
+    connection.write("0\r\n\r\n");
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("GET", "/openai/v1/files/big", ""));
+  // Read in small steps so the relay has to pause and resume the upstream.
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_TRUE(response.sawLastChunk);
+  EXPECT_EQ(response.body.size(), kSize);
+  EXPECT_TRUE(response.body == payload);
+  EXPECT_EQ(traces().size(), 1U);
+}
+
+TEST_F(ReverseProxyServerTest, StopEndsExchangesInFlightAndRecordsThem) {
+  TestGate release;
+  UpstreamTestServer upstream([&release](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(kSSEHead);
+    connection.write(chunk("data: {\"n\":1}\n\n"));
+    release.wait();
+    connection.close();
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
+  EXPECT_FALSE(client.readUntil("data: {\"n\":1}\n\n\r\n").empty());
+  server_->stopAndWait();
+  EXPECT_TRUE(client.readsEndOfStream());
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].statusCode, 502);
+  EXPECT_EQ(server_->port(), port_);
+  release.open();
+  server_.reset(); // joins every thread
+}
+
+TEST_F(ReverseProxyServerTest, StartRefusesForeignHostsBusyPortsAndRestarts) {
+  auto makeServer = [this](std::string host, uint16_t port, bool allowLAN) {
+    return std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::move(host), port, allowLAN, std::nullopt, {}),
+                                                store_, std::nullopt, nullptr);
+  };
+  for (const char* host : {"192.168.1.20", "0.0.0.0", "example.com"}) {
+    auto refused = makeServer(host, 0, false);
+    try {
+      refused->start();
+      ADD_FAILURE() << host << " was bound";
+    } catch (const ReverseProxyError& error) {
+      EXPECT_EQ(error.host(), host);
+    }
+    EXPECT_EQ(refused->port(), 0);
+  }
+
+  auto first = makeServer("127.0.0.1", 0, false);
+  EXPECT_EQ(first->port(), 0);
+  const uint16_t port = first->start();
+  auto second = makeServer("localhost", port, false);
+  EXPECT_THROW(second->start(), std::system_error); // no SO_REUSEPORT: the port stays taken
+  EXPECT_THROW(first->start(), Error);              // one start per server
+  first->stopAndWait();
+  EXPECT_THROW(first->start(), Error);
+
+  auto neverStarted = makeServer("127.0.0.1", 0, false);
+  neverStarted->stopAndWait();
+  EXPECT_EQ(neverStarted->port(), 0);
+}
+
+TEST_F(ReverseProxyServerTest, AllowLANOverridesTheConfiguration) {
+  ReverseProxyServer lanOn(ProxyConfiguration(std::string("localhost"), 0, false, std::nullopt, {}), store_, true,
+                           nullptr);
+  EXPECT_EQ(lanOn.configuration().host, "0.0.0.0");
+  EXPECT_TRUE(lanOn.configuration().allowLAN);
+  ReverseProxyServer lanOff(ProxyConfiguration(std::string("0.0.0.0"), 0, true, std::nullopt, {}), store_, false,
+                            nullptr);
+  EXPECT_FALSE(lanOff.configuration().allowLAN);
+  EXPECT_THROW(lanOff.start(), ReverseProxyError);
+}
+
+} // namespace
+} // namespace quillbrook
