@@ -6,14 +6,8 @@
 #include "state/AppStateInternal.h"
 #include "state/Formatting.h"
 
-#if __has_include("state/ByteDiffBuilder.h")
 #include "state/ByteDiffBuilder.h"
-#define QB_HAVE_BYTE_DIFF 1
-#endif
-#if __has_include("store/ShadowReplayEngine.h")
 #include "store/ShadowReplayEngine.h"
-#define QB_HAVE_REPLAY 1
-#endif
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -156,11 +150,7 @@ void AppState::setSelectedInspectorTab(InspectorTab value) {
 void AppState::setDiffDisplayMode(DiffDisplayMode value) { assign(diffDisplayMode_, value, &AppState::diffDisplayModeChanged); }
 
 void AppState::setCurrentByteDiff(std::shared_ptr<const ByteDiffPresentation> value, std::optional<UUID> traceID) {
-#ifdef QB_HAVE_BYTE_DIFF
   const bool same = samePointee(currentByteDiff_, value) && currentByteDiffTraceID_ == traceID;
-#else
-  const bool same = currentByteDiff_ == value && currentByteDiffTraceID_ == traceID;
-#endif
   currentByteDiff_ = std::move(value);
   currentByteDiffTraceID_ = traceID;
   if (!same) emit currentByteDiffChanged();
@@ -189,11 +179,7 @@ void AppState::setCiMinHitRate(double value) { assign(ciMinHitRate_, value, &App
 void AppState::setCiMaxWastedUSD(double value) { assign(ciMaxWastedUSD_, value, &AppState::ciMaxWastedUSDChanged); }
 
 void AppState::setReplayReport(std::shared_ptr<const ShadowReplayReport> value) {
-#ifdef QB_HAVE_REPLAY
   const bool same = samePointee(replayReport_, value);
-#else
-  const bool same = replayReport_ == value;
-#endif
   replayReport_ = std::move(value);
   if (!same) emit replayReportChanged();
 }

@@ -326,6 +326,7 @@ private:
   void rememberFullRecord(TracePtr full);
   QFuture<void> probeHealth(uint64_t generation);
   std::function<void(const TraceRecord&)> makeTraceCallback();
+  std::function<void(const std::string&)> makeStoreFailureCallback();
   void invalidateQueries();
 
   std::filesystem::path databaseURL_;

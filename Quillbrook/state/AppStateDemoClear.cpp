@@ -4,10 +4,7 @@
 #include "state/AppStateInternal.h"
 #include "state/StoreOperations.h"
 
-#if __has_include("proxy/ReverseProxyServer.h")
 #include "proxy/ReverseProxyServer.h"
-#define QB_HAVE_PROXY 1
-#endif
 
 #include <QTimer>
 
@@ -53,12 +50,8 @@ void AppState::clearAllTraces() {
       *workPool_,
       [url = databaseURL_, server] {
         StoreOperations::deleteAll(url);
-#ifdef QB_HAVE_PROXY
         // The next request of every session is compared with the now empty store.
         if (server) server->resetSessionCache();
-#else
-        (void)server;
-#endif
       },
       [this](background::Outcome<background::Done> outcome) {
         if (!outcome.ok()) {

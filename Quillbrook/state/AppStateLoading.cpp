@@ -5,10 +5,7 @@
 #include "state/AppStateInternal.h"
 #include "state/StoreOperations.h"
 
-#if __has_include("state/ByteDiffBuilder.h")
 #include "state/ByteDiffBuilder.h"
-#define QB_HAVE_BYTE_DIFF 1
-#endif
 
 #include <QTimer>
 
@@ -213,9 +210,7 @@ void AppState::computeByteDiffForSelection() {
         DiffResult result;
         result.detail = StoreOperations::withPrompt(url, current);
         TracePtr fullPrevious = previous ? StoreOperations::withPrompt(url, previous) : nullptr;
-#ifdef QB_HAVE_BYTE_DIFF
         result.presentation = std::make_shared<const ByteDiffPresentation>(ByteDiffBuilder::build(fullPrevious.get(), *result.detail));
-#endif
         return result;
       },
       [this, generation, id = current->id](background::Outcome<DiffResult> outcome) {

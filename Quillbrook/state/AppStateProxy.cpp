@@ -13,10 +13,7 @@
 #include "proxy/UpstreamRouter.h"
 #include "store/TraceStore.h"
 
-#if __has_include("proxy/ReverseProxyServer.h")
 #include "proxy/ReverseProxyServer.h"
-#define QB_HAVE_PROXY 1
-#endif
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -58,7 +55,6 @@ QFuture<void> readyVoid() {
   return promise.future();
 }
 
-#ifdef QB_HAVE_PROXY
 struct StartRequest {
   std::string host;
   uint16_t port = 0;
@@ -67,15 +63,15 @@ struct StartRequest {
   std::filesystem::path databaseURL;
 };
 
-std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, ReverseProxyServer::OnTrace onTrace) {
+std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, ReverseProxyServer::OnTrace onTrace,
+                                               ReverseProxyServer::OnStoreFailure onStoreFailure) {
   auto store = std::make_shared<TraceStore>(request.databaseURL);
   ProxyConfiguration configuration(request.host, request.port, request.allowLAN, std::nullopt, request.overrides);
   auto server = std::make_shared<ReverseProxyServer>(std::move(configuration), std::move(store), request.allowLAN,
-                                                     std::move(onTrace));
+                                                     std::move(onTrace), std::move(onStoreFailure));
   (void)server->start();
   return server;
 }
-#endif
 }  // namespace
 
 // ---- Computed settings ------------------------------------------------------
@@ -121,6 +117,14 @@ std::function<void(const TraceRecord&)> AppState::makeTraceCallback() {
   };
 }
 
+std::function<void(const std::string&)> AppState::makeStoreFailureCallback() {
+  std::weak_ptr<void> alive = lifeToken_;
+  return [alive, self = this](const std::string& description) {
+    QString text = QStringLiteral("Failed to store captured trace: ") + QString::fromStdString(description);
+    background::postToMain(alive, [self, text] { self->setBannerError(text); });
+  };
+}
+
 void AppState::startProxy() {
   if (isProxyRunning_ || isProxyTransitioning_) return;
   const uint64_t generation = ++proxyGeneration_;
@@ -128,10 +132,11 @@ void AppState::startProxy() {
   setProxyError(std::nullopt);
   const QString host = effectiveBindHost();
   const uint16_t port = configuredProxyPort_;
-#ifdef QB_HAVE_PROXY
   StartRequest request{host.toStdString(), port, allowLANConnections_, resolvedUpstreamOverrideURLs(), databaseURL_};
   launch(
-      *workPool_, [request, onTrace = makeTraceCallback()] { return startServer(request, onTrace); },
+      *workPool_, [request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
+        return startServer(request, onTrace, onFailure);
+      },
       [this, generation, host, port](background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
         if (generation != proxyGeneration_) {
           if (outcome.ok()) (*outcome.value)->stop();
@@ -148,18 +153,10 @@ void AppState::startProxy() {
         }
         publishStartedServer(std::move(*outcome.value), generation, false, host);
       });
-#else
-  (void)host;
-  (void)port;
-  (void)generation;
-  setProxyError(QStringLiteral("The proxy server is not built in"));
-  setIsProxyTransitioning(false);
-#endif
 }
 
 QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer> server, uint64_t generation,
                                              bool restarted, const QString& host) {
-#ifdef QB_HAVE_PROXY
   // A server being replaced is stopped before the new one takes its place.
   if (proxyServer_ && proxyServer_ != server) {
     auto old = std::move(proxyServer_);
@@ -178,13 +175,6 @@ QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer>
   return probeHealth(generation).then(this, [this, generation] {
     if (generation == proxyGeneration_) setIsProxyTransitioning(false);
   });
-#else
-  (void)server;
-  (void)generation;
-  (void)restarted;
-  (void)host;
-  return readyVoid();
-#endif
 }
 
 void AppState::stopProxy() {
@@ -194,9 +184,7 @@ void AppState::stopProxy() {
   setIsProxyRunning(false);
   setActiveProxyPort(configuredProxyPort_);
   setProxyHealthStatus(ProxyHealthStatus::stopped());
-#ifdef QB_HAVE_PROXY
   if (server) launch(*workPool_, [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
-#endif
   showToast(QStringLiteral("Stopped local proxy"));
 }
 
@@ -324,14 +312,13 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
     promise->finish();
   };
 
-#ifdef QB_HAVE_PROXY
   StartRequest request{host.toStdString(), port, lan, serverOverrides, databaseURL_};
   launch(
       *workPool_,
-      [old, request, onTrace = makeTraceCallback()] {
+      [old, request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
         // The old listener is released before the new one binds (often the same port).
         if (old) old->stopAndWait();
-        return startServer(request, onTrace);
+        return startServer(request, onTrace, onFailure);
       },
       [this, generation, host, port, lan, normalized, previousPort, previousOverrides, previousLAN, finish](
           background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
@@ -365,18 +352,6 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
         // The caller hears of success once the first health check has ended.
         publishStartedServer(std::move(*outcome.value), generation, true, host).then(this, [finish, result] { finish(result); });
       });
-#else
-  (void)old;
-  (void)generation;
-  (void)serverOverrides;
-  (void)previousPort;
-  (void)previousLAN;
-  (void)previousOverrides;
-  setIsProxyTransitioning(false);
-  ProxyApplyResult result;
-  result.errorDescription = QStringLiteral("The proxy server is not built in");
-  finish(std::move(result));
-#endif
   return future;
 }
 

@@ -4,10 +4,7 @@
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
 
-#if __has_include("store/ShadowReplayEngine.h")
 #include "store/ShadowReplayEngine.h"
-#define QB_HAVE_REPLAY 1
-#endif
 
 namespace quillbrook {
 
@@ -103,7 +100,6 @@ void AppState::startReplayRun() {
   setIsSimulatingReplay(true);
   if (replayInFlight_) return;  // runs once the current run ends, with the newest inputs
 
-#ifdef QB_HAVE_REPLAY
   const ShadowReplayOptions options{sortToolsDeterministically_, stripDynamicTimestamps_, injectMissingBreakpoints_, std::nullopt};
   const uint64_t generation = replayGeneration_;
   replayInFlight_ = true;
@@ -131,9 +127,6 @@ void AppState::startReplayRun() {
         if (outcome.ok()) setReplayReport(*outcome.value);
         setIsSimulatingReplay(false);
       });
-#else
-  setIsSimulatingReplay(false);
-#endif
 }
 
 }  // namespace quillbrook

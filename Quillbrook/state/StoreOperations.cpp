@@ -1,9 +1,6 @@
 #include "state/StoreOperations.h"
 
-#if __has_include("store/DemoGenerator.h")
 #include "store/DemoGenerator.h"
-#define QB_HAVE_DEMO 1
-#endif
 #include "store/TraceStore.h"
 
 #include <sqlite3.h>
@@ -16,8 +13,7 @@
 namespace quillbrook::StoreOperations {
 
 namespace {
-constexpr std::array<std::string_view, 4> kDemoSessionKeys{
-    "claude-code-repo-refactor", "openai-research-agent", "anthropic-unoptimized-support-bot", "gemini-code-reviewer"};
+using DemoGenerator::kDemoSessionKeys;
 
 TraceList share(std::vector<TraceRecord> records) {
   TraceList list;
@@ -48,10 +44,6 @@ void deleteDemoRows(const std::filesystem::path& databaseURL) {
     sqlite3* db;
     ~Closer() { sqlite3_close_v2(db); }
   } closer{db};
-  const auto fail = [db](int code) -> Error {
-    const char* message = db ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    return TraceStoreError::stepFailed(message ? message : "unknown error");
-  };
   if (opened != SQLITE_OK) throw TraceStoreError::openFailed(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened));
   sqlite3_busy_timeout(db, 5000);
 
@@ -67,7 +59,7 @@ void deleteDemoRows(const std::filesystem::path& databaseURL) {
   for (int i = 0; i < 4; ++i) {
     sqlite3_bind_text(statement, i + 1, kDemoSessionKeys[i].data(), static_cast<int>(kDemoSessionKeys[i].size()), SQLITE_STATIC);
   }
-  if (int rc = sqlite3_step(statement); rc != SQLITE_DONE) throw fail(rc);
+  if (sqlite3_step(statement) != SQLITE_DONE) throw TraceStoreError::stepFailed(sqlite3_errmsg(db));
 }
 }  // namespace
 
@@ -144,13 +136,7 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
 
 TraceList replaceDemoSessions(const std::filesystem::path& databaseURL, Timestamp baseTime) {
   TraceStore store(databaseURL);  // runs the schema script, so the table exists
-#ifdef QB_HAVE_DEMO
   std::vector<TraceRecord> demo = DemoGenerator::generate18TurnDemoTraces(baseTime);
-#else
-  (void)baseTime;
-  std::vector<TraceRecord> demo;
-  throw Error(errors::invalidValue, "the demo generator is not built in");
-#endif
   // Only the demo sessions' rows go; every other trace stays where it is, so
   // a failure between the two steps can never lose a user's trace.
   deleteDemoRows(databaseURL);

@@ -1,0 +1,76 @@
+#pragma once
+
+// The main window's menu commands: File, Proxy, Inspector and Help, with
+// their titles, shortcuts and enable rules kept in step with AppState.
+
+#include <QObject>
+
+#include <array>
+
+class QAction;
+class QMenu;
+class QMenuBar;
+
+namespace quillbrook {
+
+class AppState;
+
+class AppMenus final : public QObject {
+  Q_OBJECT
+
+public:
+  // Adds the menus to `menuBar`. `openSettings` and `quit` are the
+  // application-level items (placed in the application menu on macOS).
+  AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent = nullptr);
+
+  QMenu* fileMenu() const { return fileMenu_; }
+  QMenu* proxyMenu() const { return proxyMenu_; }
+  QMenu* inspectorMenu() const { return inspectorMenu_; }
+  QMenu* helpMenu() const { return helpMenu_; }
+
+  QAction* loadDemo() const { return loadDemo_; }
+  QAction* exportBundle() const { return export_; }
+  QAction* reload() const { return reload_; }
+  QAction* startStop() const { return startStop_; }
+  QAction* configureProxy() const { return configure_; }
+  QAction* home() const { return home_; }
+  QAction* copyEnv(int presetIndex) const { return copyEnv_.at(static_cast<size_t>(presetIndex)); }
+  QAction* clearHistory() const { return clear_; }
+  QAction* focusSearch() const { return focusSearch_; }
+  QAction* inspectorTab(int number) const { return tabs_.at(static_cast<size_t>(number)); }
+  QAction* previousTrace() const { return previous_; }
+  QAction* nextTrace() const { return next_; }
+  QAction* feedback() const { return feedback_; }
+  QAction* settings() const { return settings_; }
+  QAction* quit() const { return quit_; }
+
+signals:
+  void settingsRequested();
+  void quitRequested();
+
+private:
+  void refresh();
+
+  AppState& state_;
+  QMenu* fileMenu_ = nullptr;
+  QMenu* proxyMenu_ = nullptr;
+  QMenu* inspectorMenu_ = nullptr;
+  QMenu* helpMenu_ = nullptr;
+  QAction* loadDemo_ = nullptr;
+  QAction* export_ = nullptr;
+  QAction* reload_ = nullptr;
+  QAction* startStop_ = nullptr;
+  QAction* configure_ = nullptr;
+  QAction* home_ = nullptr;
+  std::array<QAction*, 4> copyEnv_{};
+  QAction* clear_ = nullptr;
+  QAction* focusSearch_ = nullptr;
+  std::array<QAction*, 3> tabs_{};
+  QAction* previous_ = nullptr;
+  QAction* next_ = nullptr;
+  QAction* feedback_ = nullptr;
+  QAction* settings_ = nullptr;
+  QAction* quit_ = nullptr;
+};
+
+}  // namespace quillbrook

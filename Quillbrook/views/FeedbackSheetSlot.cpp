@@ -1,0 +1,10 @@
+#include "views/WorkbenchSlots.h"
+
+namespace quillbrook {
+
+QDialog* makeFeedbackSheet(AppState& state, QWidget* parent) {
+  (void)state;
+  return makePlaceholderSheet("Send Feedback", parent);
+}
+
+}  // namespace quillbrook

@@ -1,0 +1,10 @@
+#include "views/WorkbenchSlots.h"
+
+namespace quillbrook {
+
+QDialog* makeProxyConfigSheet(AppState& state, QWidget* parent) {
+  (void)state;
+  return makePlaceholderSheet("Configure Port & Upstreams", parent);
+}
+
+}  // namespace quillbrook

@@ -1,0 +1,38 @@
+#include "views/QuillbrookApp.h"
+
+#include "state/AppState.h"
+#include "store/TraceStore.h"
+#include "views/AppMenus.h"
+#include "views/MainWindow.h"
+#include "views/SettingsWindow.h"
+
+#include <QApplication>
+#include <QSettings>
+
+namespace quillbrook {
+
+QuillbrookApp::QuillbrookApp()
+    : QuillbrookApp(TraceStore::defaultDatabaseURL(), std::make_unique<QSettings>(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))) {}
+
+QuillbrookApp::QuillbrookApp(std::filesystem::path databaseURL, std::unique_ptr<QSettings> settings)
+    : settings_(std::move(settings)) {
+  state_ = std::make_unique<AppState>(std::move(databaseURL), *settings_);
+  mainWindow_ = std::make_unique<MainWindow>(*state_);
+  settingsWindow_ = std::make_unique<SettingsWindow>(*state_);
+  connect(mainWindow_->menus(), &AppMenus::settingsRequested, settingsWindow_.get(), &SettingsWindow::present);
+  connect(mainWindow_->menus(), &AppMenus::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
+  connect(mainWindow_.get(), &MainWindow::firstShown, this, &QuillbrookApp::runStartupTask);
+}
+
+QuillbrookApp::~QuillbrookApp() {
+  // Windows go before the state they show.
+  settingsWindow_.reset();
+  mainWindow_.reset();
+  state_.reset();
+}
+
+void QuillbrookApp::show() { mainWindow_->show(); }
+
+void QuillbrookApp::runStartupTask() { state_->bootstrap(true); }
+
+}  // namespace quillbrook

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QWidget>
+
+namespace quillbrook {
+
+class AppState;
+
+// The application's settings window: one instance, its content made by
+// makeSettingsContent and sharing the one AppState.
+class SettingsWindow final : public QWidget {
+  Q_OBJECT
+
+public:
+  explicit SettingsWindow(AppState& state, QWidget* parent = nullptr);
+  // Builds fresh content each time it is opened, so its view state starts anew.
+  void present();
+
+private:
+  AppState& state_;
+  QWidget* content_ = nullptr;
+};
+
+}  // namespace quillbrook
