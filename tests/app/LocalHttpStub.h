@@ -4,6 +4,7 @@
 // request it received and answers with a fixed response once the body is in.
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -29,28 +30,34 @@ public:
     return QStringLiteral("http://127.0.0.1:%1%2").arg(port()).arg(path);
   }
   int connections() const { return connections_; }
+  int requests() const { return requests_; }
   bool requestComplete() const { return complete_; }
   const QByteArray& request() const { return request_; }
   QByteArray body() const { return request_.mid(request_.indexOf("\r\n\r\n") + 4); }
 
 private:
+  // Every request on every connection gets the same answer; `request()` is the latest.
   void onData(QTcpSocket* socket) {
+    QByteArray& buffer = buffers_[socket];
+    buffer += socket->readAll();
     if (mode_ == Mode::closeWithoutResponse) { // every attempt, retries included
-      request_ += socket->readAll();
+      request_ = buffer;
       complete_ = true;
       socket->disconnectFromHost();
       return;
     }
-    request_ += socket->readAll();
-    const qsizetype headerEnd = request_.indexOf("\r\n\r\n");
-    if (headerEnd < 0 || complete_) return;
+    const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
+    if (headerEnd < 0) return;
     qsizetype length = 0;
-    for (const QByteArray& line : request_.left(headerEnd).split('\n')) {
+    for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
       const QByteArray l = line.trimmed();
       if (l.toLower().startsWith("content-length:")) length = l.mid(15).trimmed().toLongLong();
     }
-    if (request_.size() - headerEnd - 4 < length) return;
+    if (buffer.size() - headerEnd - 4 < length) return;
+    request_ = buffer;
+    buffer.clear();
     complete_ = true;
+    ++requests_;
     if (mode_ == Mode::respond) {
       socket->write(response_);
       socket->disconnectFromHost();
@@ -61,6 +68,8 @@ private:
   QByteArray response_;
   Mode mode_;
   QByteArray request_;
+  QHash<QTcpSocket*, QByteArray> buffers_;
+  int requests_ = 0;
   bool complete_ = false;
   int connections_ = 0;
 };
