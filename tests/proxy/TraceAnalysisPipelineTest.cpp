@@ -1,0 +1,244 @@
+#include "proxy/TraceAnalysisPipeline.h"
+
+#include "store/TraceStore.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <unistd.h>
+
+namespace quillbrook {
+namespace {
+
+// A real store whose calls can be counted or made to fail.
+class ScriptedStore : public TraceStore {
+public:
+  using TraceStore::TraceStore;
+
+  void insertBatch(const std::vector<TraceRecord>& records) override {
+    ++inserts;
+    if (failuresLeft > 0) {
+      --failuresLeft;
+      throw TraceStoreError::stepFailed(failureText);
+    }
+    if (skipWrites) return;
+    TraceStore::insertBatch(records);
+  }
+  std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
+                                                        std::string_view sessionKey) override {
+    ++lookups;
+    return TraceStore::previousPrompt(provider, model, sessionKey);
+  }
+
+  std::atomic<int> inserts{0};
+  std::atomic<int> lookups{0};
+  int failuresLeft = 0;
+  std::string failureText;
+  bool skipWrites = false;
+};
+
+constexpr std::string_view kKey = "sk-ant-api03-Zq8xW2mV7nR4tY6uI1oP3aS5dF9gH0jK2lZ4xC6vB8nM";
+
+// Turn N repeats turns 0..N-1 and adds one user message, so each turn extends the last.
+std::string anthropicBody(std::string_view system, int turns) {
+  std::string messages;
+  for (int i = 0; i < turns; ++i) {
+    messages += R"({"role":"user","content":"turn )" + std::to_string(i) + "\"},";
+    messages += R"({"role":"assistant","content":"ok )" + std::to_string(i) + "\"},";
+  }
+  messages += R"({"role":"user","content":"turn )" + std::to_string(turns) + "\"}";
+  return R"({"model":"claude-sonnet-4-5","system":")" + std::string(system) + R"(","messages":[)" + messages + "]}";
+}
+
+StreamOutcome okOutcome() {
+  StreamOutcome outcome;
+  outcome.statusCode = 200;
+  outcome.headersSent = true;
+  outcome.latencyMs = 12.5;
+  outcome.ttftMs = 3.0;
+  outcome.usage.usage = TokenUsage(ProviderKind::anthropic, 10, 0, 0, 2);
+  return outcome;
+}
+
+class TraceAnalysisPipelineTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::random_device random;
+    directory_ = std::filesystem::temp_directory_path() /
+                 ("qb-pipeline-test-" + std::to_string(::getpid()) + "-" + std::to_string(random()));
+    std::filesystem::create_directories(directory_);
+    store_ = std::make_shared<ScriptedStore>(directory_ / "traces.sqlite");
+    pipeline_ = std::make_unique<TraceAnalysisPipeline>(
+        store_, [this](const TraceRecord& record) { live_.push_back(record); },
+        [this](const std::string& description) { failures_.push_back(description); });
+  }
+  void TearDown() override {
+    pipeline_.reset();
+    store_.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(directory_, ec);
+  }
+
+  const TraceRecord& record(const std::string& body, const StreamOutcome& outcome = okOutcome(),
+                            RawHTTPHeaders headers = RawHTTPHeaders(std::vector<HeaderPair>{
+                                {"x-quillbrook-session", "s1"}, {"x-api-key", "secret"}})) {
+    pipeline_->record(ProviderKind::anthropic, "POST", "/anthropic/v1/messages", headers, body, outcome,
+                      timestamp::now(), false);
+    return live_.back();
+  }
+
+  std::filesystem::path directory_;
+  std::shared_ptr<ScriptedStore> store_;
+  std::unique_ptr<TraceAnalysisPipeline> pipeline_;
+  std::vector<TraceRecord> live_;
+  std::vector<std::string> failures_;
+};
+
+TEST_F(TraceAnalysisPipelineTest, LaterTurnsUseMemoryThenTheRedactedStoreAfterAReset) {
+  const std::string system = "Use key " + std::string(kKey) + " for tools.";
+  const TraceRecord& first = record(anthropicBody(system, 0));
+  EXPECT_EQ(first.diff.previousBytesCount, 0);
+  EXPECT_EQ(first.sessionKey, "s1");
+  EXPECT_FALSE(first.sanitizedHeaders.contains("x-api-key"));
+  EXPECT_EQ(store_->lookups, 1);
+
+  const int64_t firstBytes = first.diff.currentBytesCount;
+  const TraceRecord& second = record(anthropicBody(system, 1));
+  EXPECT_EQ(store_->lookups, 1); // from memory
+  EXPECT_EQ(second.diff.previousBytesCount, firstBytes);
+  EXPECT_FALSE(second.diff.firstDivergentByteOffset);
+
+  pipeline_->resetSessionCaches();
+  const TraceRecord& third = record(anthropicBody(system, 2));
+  EXPECT_EQ(store_->lookups, 2);
+  EXPECT_GT(third.diff.previousBytesCount, 0);
+  // The stored baseline is redacted; comparing it with the raw prompt would
+  // report the key as a cache break.
+  EXPECT_FALSE(third.diff.firstDivergentByteOffset) << third.diff.beforeSnippet.value_or("");
+  EXPECT_EQ(third.diff.rootCause, RootCause::cacheHit);
+  ASSERT_TRUE(third.canonicalPrompt);
+  EXPECT_NE(third.canonicalPrompt->canonicalBytes.find(kKey), std::string::npos); // the live record keeps it
+  EXPECT_EQ(store_->count(), 3);
+}
+
+TEST_F(TraceAnalysisPipelineTest, StoredSnippetsHideASecretTheirEdgeCuts) {
+  // The divergence sits right after the key, so the 48-byte window cuts it.
+  record(anthropicBody("key " + std::string(kKey) + " mode A", 0));
+  const TraceRecord& live = record(anthropicBody("key " + std::string(kKey) + " mode B", 0));
+  ASSERT_TRUE(live.diff.firstDivergentByteOffset);
+  ASSERT_TRUE(live.diff.beforeSnippet);
+  const std::string keyTail(kKey.substr(kKey.size() - 16));
+  EXPECT_NE(live.diff.beforeSnippet->find(keyTail), std::string::npos);
+
+  const auto stored = store_->fetchTraces(std::nullopt, true);
+  ASSERT_EQ(stored.size(), 2U);
+  ASSERT_TRUE(stored[1].diff.beforeSnippet);
+  ASSERT_TRUE(stored[1].diff.afterSnippet);
+  EXPECT_EQ(stored[1].diff.beforeSnippet->find(keyTail), std::string::npos) << *stored[1].diff.beforeSnippet;
+  EXPECT_EQ(stored[1].diff.afterSnippet->find(keyTail), std::string::npos) << *stored[1].diff.afterSnippet;
+}
+
+TEST_F(TraceAnalysisPipelineTest, StoreFailuresAreRetriedWhenBusyThenReportedWhileTracesStillFlow) {
+  const struct {
+    const char* name;
+    int failures;
+    std::string text;
+    int expectedInserts;
+    size_t expectedReports;
+  } cases[] = {
+      {"busy once", 1, "database is locked", 2, 0},
+      {"busy twice", 2, "database is locked", 2, 1},
+      {"other error", 1, "disk I/O error", 1, 1},
+  };
+  for (const auto& c : cases) {
+    store_->inserts = 0;
+    store_->failuresLeft = c.failures;
+    store_->failureText = c.text;
+    failures_.clear();
+    const size_t liveBefore = live_.size();
+    record(anthropicBody("static", 0));
+    EXPECT_EQ(store_->inserts, c.expectedInserts) << c.name;
+    EXPECT_EQ(failures_.size(), c.expectedReports) << c.name;
+    EXPECT_EQ(live_.size(), liveBefore + 1) << c.name;
+    if (!failures_.empty()) EXPECT_NE(failures_[0].find(c.text), std::string::npos) << c.name;
+  }
+}
+
+TEST_F(TraceAnalysisPipelineTest, BodyWithoutPromptGetsTheHealthyDiffAndTheHeaderSession) {
+  StreamOutcome failed;
+  failed.statusCode = 200; // head relayed, then the transfer broke
+  failed.headersSent = true;
+  failed.transportErrorDescription = "Connection reset by peer";
+  failed.usage.model = "claude-haiku-4-5";
+  const TraceRecord& trace =
+      record("not json", failed,
+             RawHTTPHeaders(std::vector<HeaderPair>{{"X-Quillbrook-Session", ""}, {"x-session-id", " spaced "}}));
+  EXPECT_FALSE(trace.canonicalPrompt);
+  EXPECT_EQ(trace.sessionKey, " spaced ");
+  EXPECT_EQ(trace.model, "claude-haiku-4-5");
+  EXPECT_EQ(trace.statusCode, 502);
+  EXPECT_EQ(trace.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(trace.diff.fixSuggestion,
+            "Prefix cache is healthy; keep static tools, system prompt, and prior turns byte-identical.");
+  EXPECT_EQ(trace.diff.currentBytesCount, 0);
+  EXPECT_EQ(store_->lookups, 0);
+
+  const TraceRecord& fallback = record("", StreamOutcome{}, RawHTTPHeaders());
+  EXPECT_EQ(fallback.sessionKey, "default");
+  EXPECT_EQ(fallback.model, "unknown");
+}
+
+TEST_F(TraceAnalysisPipelineTest, ReportedModelReplacesTheRequestedOne) {
+  StreamOutcome outcome = okOutcome();
+  outcome.usage.model = "claude-sonnet-4-5-20250929";
+  const TraceRecord& trace = record(anthropicBody("static", 0), outcome);
+  EXPECT_EQ(trace.model, "claude-sonnet-4-5-20250929");
+  ASSERT_TRUE(trace.canonicalPrompt);
+  EXPECT_EQ(trace.canonicalPrompt->model, "claude-sonnet-4-5-20250929");
+  // The next turn under the same reported model is found in memory.
+  record(anthropicBody("static", 1), outcome);
+  EXPECT_EQ(store_->lookups, 1);
+}
+
+TEST_F(TraceAnalysisPipelineTest, BaselinesStayBoundedAndOldSessionsFallBackToTheStore) {
+  store_->skipWrites = true;
+  const size_t sessions = TraceAnalysisPipeline::kMaxSessionBaselines + 1;
+  for (size_t i = 0; i < sessions; ++i) {
+    record(anthropicBody("static", 0),
+           okOutcome(), RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s" + std::to_string(i)}}));
+  }
+  const int lookups = store_->lookups;
+  record(anthropicBody("static", 1), okOutcome(),
+         RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s" + std::to_string(sessions - 1)}}));
+  EXPECT_EQ(store_->lookups, lookups); // recent: in memory
+  record(anthropicBody("static", 1), okOutcome(),
+         RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s0"}}));
+  EXPECT_EQ(store_->lookups, lookups + 1); // evicted: asked the store
+}
+
+TEST_F(TraceAnalysisPipelineTest, WaitUntilIdleReturnsOnceEveryCountedExchangeIsRecorded) {
+  pipeline_->waitUntilIdle(); // nothing pending
+  pipeline_->beginExchange();
+  pipeline_->beginExchange();
+  pipeline_->beginExchange();
+  pipeline_->abandonExchange();
+  std::atomic<int> recorded{0};
+  std::thread worker([&] {
+    for (int i = 0; i < 2; ++i) {
+      pipeline_->record(ProviderKind::anthropic, "POST", "/v1/messages", RawHTTPHeaders(), "", okOutcome(),
+                        timestamp::now(), true);
+      ++recorded;
+    }
+  });
+  pipeline_->waitUntilIdle();
+  EXPECT_EQ(recorded, 2);
+  worker.join();
+  EXPECT_EQ(live_.size(), 2U);
+}
+
+} // namespace
+} // namespace quillbrook
