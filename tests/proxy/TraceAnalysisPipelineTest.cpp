@@ -226,18 +226,15 @@ TEST_F(TraceAnalysisPipelineTest, WaitUntilIdleReturnsOnceEveryCountedExchangeIs
   pipeline_->beginExchange();
   pipeline_->beginExchange();
   pipeline_->abandonExchange();
-  std::atomic<int> recorded{0};
   std::thread worker([&] {
     for (int i = 0; i < 2; ++i) {
       pipeline_->record(ProviderKind::anthropic, "POST", "/v1/messages", RawHTTPHeaders(), "", okOutcome(),
                         timestamp::now(), true);
-      ++recorded;
     }
   });
   pipeline_->waitUntilIdle();
-  EXPECT_EQ(recorded, 2);
+  EXPECT_EQ(live_.size(), 2U); // onTrace runs before the count ends
   worker.join();
-  EXPECT_EQ(live_.size(), 2U);
 }
 
 } // namespace
