@@ -144,6 +144,7 @@ void UpstreamTestServer::acceptLoop() {
       return;
     }
     openFDs_.push_back(fd);
+    ++connections_;
     threads_.emplace_back([this, fd] { serve(fd); });
   }
 }
@@ -244,6 +245,15 @@ void ProxyTestClient::send(std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<size_t>(n));
   }
+}
+
+bool ProxyTestClient::trySend(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
 }
 
 bool ProxyTestClient::fill() {

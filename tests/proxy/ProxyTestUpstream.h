@@ -62,6 +62,8 @@ public:
   // The proxy route prefix "/custom/127.0.0.1:PORT".
   std::string customRoute() const;
   std::vector<UpstreamTestRequest> requests() const;
+  // Connections accepted so far.
+  int connections() const { return connections_; }
 
 private:
   void acceptLoop();
@@ -71,6 +73,7 @@ private:
   int listenFD_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<int> connections_{0};
   mutable std::mutex mutex_;
   std::vector<UpstreamTestRequest> requests_;
   std::vector<int> openFDs_;
@@ -107,6 +110,8 @@ public:
   explicit ProxyTestClient(uint16_t port);
   ~ProxyTestClient();
   void send(std::string_view bytes);
+  // False once the proxy stopped taking bytes.
+  bool trySend(std::string_view bytes);
   // Reads until `marker` is buffered and returns everything up to and
   // including it (removed from the buffer). Empty on EOF or hang guard.
   std::string readUntil(std::string_view marker);

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <unistd.h>
@@ -307,6 +308,7 @@ TEST_F(ReverseProxyServerTest, UsageIsReadForEveryProviderInJSONAndEventStreams)
     EXPECT_TRUE(recorded.back().ttftMs.has_value()) << c.name;
   }
   EXPECT_EQ(store_->count(), static_cast<int64_t>(cases.size()));
+  EXPECT_EQ(upstream.connections(), 1); // one pooled upstream connection carried every request
 }
 
 TEST_F(ReverseProxyServerTest, EventStreamIsRelayedEventByEvent) {
@@ -451,6 +453,43 @@ TEST_F(ReverseProxyServerTest, HTTP10ClientGetsTheBodyAsIsAndAClose) {
   EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
   EXPECT_EQ(client.readExactly(15), "data: {\"n\":1}\n\n");
   EXPECT_TRUE(client.readsEndOfStream());
+}
+
+TEST_F(ReverseProxyServerTest, LoopbackUpstreamsBypassAnEnvironmentProxy) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer("{}"));
+  });
+  // Nothing listens on the proxy port: a request sent there would fail.
+  ::setenv("http_proxy", "http://127.0.0.1:9", 1);
+  ::setenv("NO_PROXY", "example.internal", 1);
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", upstream.customRoute() + "/v1/messages", kAnthropicBody));
+  const int status = client.readResponse().status;
+  server_.reset();
+  ::unsetenv("http_proxy");
+  ::unsetenv("NO_PROXY");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(upstream.requests().size(), 1U);
+}
+
+TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
+  startServer();
+  ProxyTestClient client(port_);
+  const std::size_t declared = ReverseProxyServer::kMaxRequestBodyBytes + (std::size_t{1} << 20);
+  client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+              std::to_string(declared) + "\r\n\r\n");
+  std::thread sender([&client, declared] {
+    const std::string block(std::size_t{1} << 20, 'x');
+    for (std::size_t sent = 0; sent < declared; sent += block.size()) {
+      if (!client.trySend(block)) return; // the proxy has given up on the body
+    }
+  });
+  ClientTestResponse response = client.readResponse();
+  sender.join();
+  EXPECT_EQ(response.status, 413);
+  EXPECT_EQ(response.header("connection"), "close");
+  EXPECT_TRUE(traces().empty());
 }
 
 TEST_F(ReverseProxyServerTest, UnreachableUpstreamGets502AndIsRecorded) {
