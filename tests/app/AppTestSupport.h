@@ -1,0 +1,80 @@
+#pragma once
+
+// Tests build their records with designated initializers; GCC 12 warns about
+// every member left to its default there.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
+// Shared by the application tests: one offscreen QApplication for the whole
+// test binary, temporary folders and small trace records.
+
+#include "analysis/TraceRecord.h"
+#include "state/TraceQueries.h"
+
+#include <QApplication>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace quillbrook::testing {
+
+inline QApplication& ensureApplication() {
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static int argc = 1;
+  static char name[] = "app_tests";
+  static char* argv[] = {name, nullptr};
+  static QApplication app(argc, argv);
+  return app;
+}
+
+inline Timestamp at(double unixSeconds) { return *timestamp::fromUnixSeconds(unixSeconds); }
+
+struct TraceSpec {
+  ProviderKind provider = ProviderKind::anthropic;
+  std::string session = "s1";
+  double time = 1'700'000'000;
+  RootCause cause = RootCause::cacheHit;
+  int64_t rawInput = 100;
+  int64_t cacheRead = 0;
+  std::string model = "claude-sonnet-4";
+  double saved = 0;
+  double wasted = 0;
+  std::optional<double> ttft;
+};
+
+inline TraceRecord makeRecord(const TraceSpec& spec) {
+  TraceRecord record;
+  record.id = UUID::random();
+  record.timestamp = at(spec.time);
+  record.provider = spec.provider;
+  record.model = spec.model;
+  record.sessionKey = spec.session;
+  record.httpMethod = "POST";
+  record.requestPath = "/v1/messages";
+  record.statusCode = 200;
+  record.ttftMs = spec.ttft;
+  record.latencyMs = 120;
+  record.usage = TokenUsage(spec.provider, spec.rawInput, 0, spec.cacheRead, 10);
+  record.cost.savedUSD = spec.saved;
+  record.cost.wastedUSD = spec.wasted;
+  record.diff.rootCause = spec.cause;
+  record.diff.fixSuggestion = "fix";
+  return record;
+}
+
+inline TracePtr makeTrace(const TraceSpec& spec) { return std::make_shared<const TraceRecord>(makeRecord(spec)); }
+
+// A settings store in a temporary INI file.
+struct TempSettings {
+  QTemporaryDir dir;
+  std::unique_ptr<QSettings> settings;
+  TempSettings() : settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)) {}
+};
+
+}  // namespace quillbrook::testing

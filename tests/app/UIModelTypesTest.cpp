@@ -1,0 +1,135 @@
+#include "state/UIModelTypes.h"
+
+#include "AppTestSupport.h"
+#include "state/ProxyConfigValidator.h"
+#include "state/TraceQueries.h"
+
+#include <QKeySequence>
+
+#include <gtest/gtest.h>
+
+namespace quillbrook {
+namespace {
+
+TEST(UIModelTypesTest, inspectorTabsAndDiffModes) {
+  testing::ensureApplication();
+  ASSERT_EQ(allInspectorTabs().size(), 3u);
+  EXPECT_EQ(title(InspectorTab::usageAndExport).toStdString(), "Usage & Export");
+  EXPECT_EQ(systemImage(InspectorTab::shadowReplay).toStdString(), "wand.and.stars");
+  EXPECT_EQ(inspectorTabFromNumber(2), InspectorTab::usageAndExport);
+  EXPECT_FALSE(inspectorTabFromNumber(3));
+  EXPECT_FALSE(inspectorTabFromNumber(-1));
+  EXPECT_EQ(shortcutHint(InspectorTab::prefixDiff), QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText));
+
+  EXPECT_EQ(diffDisplayModeFromLabel(QStringLiteral("Inline")), DiffDisplayMode::inlined);
+  EXPECT_FALSE(diffDisplayModeFromLabel(QStringLiteral("split")));
+  EXPECT_EQ(label(DiffDisplayMode::split).toStdString(), "Split");
+}
+
+TEST(UIModelTypesTest, presetExportLines) {
+  const struct {
+    ProxyEnvPreset preset;
+    const char* line;
+    ProviderKind provider;
+  } cases[] = {
+      {ProxyEnvPreset::claudeCode, "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic", ProviderKind::anthropic},
+      {ProxyEnvPreset::openAI, "export OPENAI_BASE_URL=http://127.0.0.1:4141/openai/v1", ProviderKind::openai},
+      {ProxyEnvPreset::gemini, "export GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4141/gemini", ProviderKind::gemini},
+      {ProxyEnvPreset::openRouter, "export OPENROUTER_BASE_URL=http://127.0.0.1:4141/openrouter/v1", ProviderKind::openrouter},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(command(c.preset, QStringLiteral("127.0.0.1"), 4141).toStdString(), c.line);
+    EXPECT_EQ(providerKind(c.preset), c.provider);
+    EXPECT_EQ(envPresetFromLabel(label(c.preset)), c.preset);
+  }
+  // The host goes in unchanged, an IPv6 address unbracketed.
+  EXPECT_EQ(command(ProxyEnvPreset::gemini, QStringLiteral("::1"), 8080).toStdString(), "export GOOGLE_GEMINI_BASE_URL=http://::1:8080/gemini");
+  EXPECT_FALSE(envPresetFromLabel(QStringLiteral("claude code")));
+}
+
+TEST(UIModelTypesTest, healthStatusEqualityAndLatency) {
+  EXPECT_EQ(ProxyHealthStatus::healthy(4141, 3), ProxyHealthStatus::healthy(4141, 3));
+  EXPECT_NE(ProxyHealthStatus::healthy(4141, 3), ProxyHealthStatus::healthy(4141, 4));
+  EXPECT_EQ(ProxyHealthStatus::unreachable(QStringLiteral("a")), ProxyHealthStatus::unreachable(QStringLiteral("a")));
+  EXPECT_NE(ProxyHealthStatus::unreachable(QStringLiteral("a")), ProxyHealthStatus::unreachable(QStringLiteral("b")));
+  EXPECT_NE(ProxyHealthStatus::stopped(), ProxyHealthStatus::checking());
+  EXPECT_EQ(healthLatencyMs(0), 1);
+  EXPECT_EQ(healthLatencyMs(999'999), 1);
+  EXPECT_EQ(healthLatencyMs(1'900'000), 1);
+  EXPECT_EQ(healthLatencyMs(2'000'000), 2);
+}
+
+TEST(UIModelTypesTest, visualStatusBucketAndBadges) {
+  using testing::makeRecord;
+  EXPECT_EQ(visualStatus(makeRecord({.cause = RootCause::cacheHit, .cacheRead = 0})), TraceVisualStatus::cold);
+  EXPECT_EQ(visualStatus(makeRecord({.cause = RootCause::cacheHit, .cacheRead = 5})), TraceVisualStatus::hit);
+  EXPECT_EQ(visualStatus(makeRecord({.cause = RootCause::ttlExpired, .cacheRead = 500})), TraceVisualStatus::miss);
+  EXPECT_EQ(sessionBucketID(makeRecord({.provider = ProviderKind::openai, .session = "a|b"})), "openai|a|b");
+
+  EXPECT_EQ(compactBadgeLabel(RootCause::modelOrSystemSwitch).toStdString(), "Model / Sys Switch");
+  EXPECT_EQ(badgeColor(RootCause::ttlExpired), NamedColor::orange);
+  EXPECT_EQ(badgeColor(RootCause::missingCacheBreakpoint), NamedColor::orange);
+  EXPECT_EQ(badgeColor(RootCause::toolOrderDrift), NamedColor::red);
+  EXPECT_EQ(badgeColor(RootCause::cacheHit), NamedColor::green);
+}
+
+TEST(ProxyConfigValidatorTest, ports) {
+  const struct {
+    const char* text;
+    std::optional<uint16_t> port;
+    const char* errorText;
+  } cases[] = {
+      {" 8080\n", 8080, nullptr}, {"+4141", 4141, nullptr}, {"1024", 1024, nullptr}, {"65535", 65535, nullptr},
+      {"1023", std::nullopt, "1023"}, {"65536", std::nullopt, "65536"}, {"port", std::nullopt, "port"},
+      {"80a", std::nullopt, "80a"}, {"", std::nullopt, ""}, {"  -5 ", std::nullopt, "-5"},
+      {"99999999999999999999", std::nullopt, "99999999999999999999"}, {"４１４１", std::nullopt, "４１４１"},
+  };
+  for (const auto& c : cases) {
+    const PortValidation result = ProxyConfigValidator::validatePort(QString::fromUtf8(c.text));
+    EXPECT_EQ(result.port, c.port) << c.text;
+    if (c.errorText) {
+      ASSERT_TRUE(result.error) << c.text;
+      EXPECT_EQ(*result.error, ProxyConfigValidationError::invalidPort(QString::fromUtf8(c.errorText)));
+    }
+  }
+  EXPECT_EQ(ProxyConfigValidationError::invalidPort(QStringLiteral("80a")).description().toStdString(),
+            "Port '80a' is invalid. Enter a port number between 1024 and 65535.");
+}
+
+TEST(ProxyConfigValidatorTest, upstreamURLs) {
+  using Kind = ProxyConfigValidationError::Kind;
+  const struct {
+    const char* text;
+    std::optional<Kind> error;
+    const char* url;
+  } cases[] = {
+      {"   \n", std::nullopt, nullptr},
+      {" https://gateway.example.com/v1 ", std::nullopt, "https://gateway.example.com/v1"},
+      {"HTTPS://Gateway.example.com", std::nullopt, "HTTPS://Gateway.example.com"},
+      {"ftp://example.com", Kind::invalidUpstreamURL, nullptr},
+      {"http://", Kind::invalidUpstreamURL, nullptr},
+      {"example.com", Kind::invalidUpstreamURL, nullptr},
+      {"http://localhost:4141/anything", Kind::selfLoopUpstream, nullptr},
+      {"http://LOCALHOST:4141", Kind::selfLoopUpstream, nullptr},
+      {"http://[::1]:4141", Kind::selfLoopUpstream, nullptr},
+      {"http://localhost:4142", std::nullopt, "http://localhost:4142"},
+      {"http://127.0.0.1", std::nullopt, "http://127.0.0.1"},
+  };
+  for (const auto& c : cases) {
+    const UpstreamValidation result = ProxyConfigValidator::validateUpstreamURL(QString::fromUtf8(c.text), ProviderKind::openai, 4141);
+    if (c.error) {
+      ASSERT_TRUE(result.error) << c.text;
+      EXPECT_EQ(result.error->kind, *c.error) << c.text;
+    } else {
+      EXPECT_FALSE(result.error) << c.text;
+      EXPECT_EQ(result.url, c.url ? std::optional<std::string>(c.url) : std::nullopt) << c.text;
+    }
+  }
+  EXPECT_EQ(ProxyConfigValidationError::selfLoopUpstream(ProviderKind::anthropic, 4141).description().toStdString(),
+            "Anthropic upstream cannot point to Quillbrook's own local listener (127.0.0.1:4141).");
+  EXPECT_EQ(ProxyConfigValidationError::invalidUpstreamURL(ProviderKind::openrouter, QStringLiteral("x")).description().toStdString(),
+            "OpenRouter upstream URL 'x' must start with http:// or https:// and include a valid host.");
+}
+
+}  // namespace
+}  // namespace quillbrook
