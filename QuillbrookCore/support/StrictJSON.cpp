@@ -133,7 +133,7 @@ nlohmann::json parseText(std::string_view text) {
   try {
     // Bounded nesting keeps later recursive walks (dump, conversion) off the stack limit.
     auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-      if (depth > kMaxStoredDepth)
+      if (depth >= kMaxStoredDepth) // depth counts from 0
         throw Error(errors::jsonParse, "nesting deeper than " + std::to_string(kMaxStoredDepth) + " levels");
       return true;
     };

@@ -7,22 +7,24 @@ namespace {
 
 TEST(Base64Test, EncodesWithPaddingAndDecodesBack) {
   const struct {
-    std::string_view bytes;
-    std::string_view text;
-  } cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-               {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe\x00", "//4A"}};
+    std::string bytes;
+    std::string text;
+  } cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+               {std::string("\xff\xfe\x00", 3), "//4A"}, {std::string(1, '\0'), "AA=="}};
   for (const auto& c : cases) {
-    std::string bytes(c.bytes.data(), c.bytes.size());
-    if (c.text == "//4A")
-      bytes = std::string("\xff\xfe\x00", 3);
-    EXPECT_EQ(base64::encode(bytes), c.text);
-    EXPECT_EQ(base64::decode(c.text), bytes) << c.text;
+    EXPECT_EQ(base64::encode(c.bytes), c.text);
+    EXPECT_EQ(base64::decode(c.text), c.bytes) << c.text;
   }
+  std::string all;
+  for (int i = 0; i < 256; ++i)
+    all += static_cast<char>(i);
+  EXPECT_EQ(base64::decode(base64::encode(all)), all);
 }
 
 TEST(Base64Test, RejectsNonCanonicalText) {
   for (std::string_view bad : {"Zg", "Zg=", "Zg===", "Z===", "Zm9v\n", "Zm 9", "Zh==", "Zm9=", "=Zm9", "Zg==Zg==",
-                               "Zm-v", "Zm_v"})
+                               "Zm-v", "Zm_v", "===="})
     EXPECT_FALSE(base64::decode(bad).has_value()) << bad;
 }
 
