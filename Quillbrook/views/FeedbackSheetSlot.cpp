@@ -1,10 +1,11 @@
 #include "views/WorkbenchSlots.h"
+#include "views/FeedbackView.h"
 
 namespace quillbrook {
 
 QDialog* makeFeedbackSheet(AppState& state, QWidget* parent) {
   (void)state;
-  return makePlaceholderSheet("Send Feedback", parent);
+  return new FeedbackView(parent);
 }
 
 }  // namespace quillbrook

@@ -1,10 +1,11 @@
 #include "views/WorkbenchSlots.h"
+#include "views/PrivacyStatementSheet.h"
 
 namespace quillbrook {
 
 QDialog* makePrivacySheet(AppState& state, QWidget* parent) {
   (void)state;
-  return makePlaceholderSheet("Privacy", parent);
+  return new PrivacyStatementSheet(parent);
 }
 
 }  // namespace quillbrook
