@@ -109,7 +109,7 @@ std::optional<uint64_t> parseChunkSize(std::string_view token) {
 std::string chunkSizeToken(std::string_view lineBytes) {
   std::string decoded;
   std::string_view line = lineBytes;
-  if (!text::isValidUTF8(lineBytes)) {
+  if (!protocoltext::isValidUTF8(lineBytes)) {
     decoded = text::decodeUTF8Replacing(lineBytes);
     line = decoded;
   }
@@ -163,7 +163,7 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
   const std::string_view rawHead = buffered.substr(0, found);
   std::string latin1;
   std::string_view head = rawHead;
-  if (!text::isValidUTF8(rawHead)) {
+  if (!protocoltext::isValidUTF8(rawHead)) {
     latin1 = protocoltext::latin1ToUTF8(rawHead);
     head = latin1;
   }

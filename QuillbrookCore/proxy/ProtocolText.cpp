@@ -2,6 +2,7 @@
 
 #include "support/Text.h"
 
+#include <simdjson.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -42,6 +43,10 @@ std::size_t spaceEndingAt(std::string_view s, std::size_t end) noexcept {
 }
 
 } // namespace
+
+bool isValidUTF8(std::string_view bytes) noexcept {
+  return simdjson::validate_utf8(bytes.data(), bytes.size());
+}
 
 std::string lowercased(std::string_view text) {
   if (!isASCII(text)) return text::lowercased(text);

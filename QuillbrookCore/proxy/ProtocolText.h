@@ -7,6 +7,9 @@
 
 namespace quillbrook::protocoltext {
 
+// Well-formed UTF-8 (SIMD-validated: it runs over every streamed line).
+bool isValidUTF8(std::string_view bytes) noexcept;
+
 // Full Unicode lower-casing, with a plain ASCII path for ASCII text.
 std::string lowercased(std::string_view text);
 

@@ -1,6 +1,10 @@
 #include "proxy/SSEParser.h"
 
+#include "proxy/ProtocolText.h"
 #include "support/Text.h"
+
+#include <algorithm>
+#include <cstring>
 
 namespace quillbrook {
 
@@ -32,11 +36,21 @@ std::vector<SSEEvent> SSEParser::finish() {
 void SSEParser::drainCompleteLines(bool isFinal, std::vector<SSEEvent>& out) {
   const char* bytes = buffer_.data();
   const std::size_t size = buffer_.size();
+  // Next LF and CR at or after the scan position, each searched for once
+  // (memchr) and reused until the scan passes it, so a stream that uses
+  // only one kind of terminator is not rescanned for the other.
+  const auto find = [&](char c, std::size_t from) {
+    const void* hit = std::memchr(bytes + from, c, size - from);
+    return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - bytes) : size;
+  };
   std::size_t lineStart = 0;
   std::size_t pos = scanned_;
+  std::size_t nextLF = find('\n', pos);
+  std::size_t nextCR = find('\r', pos);
   while (pos < size) {
-    std::size_t i = pos;
-    while (i < size && bytes[i] != '\n' && bytes[i] != '\r') ++i;
+    if (nextLF < pos) nextLF = find('\n', pos);
+    if (nextCR < pos) nextCR = find('\r', pos);
+    const std::size_t i = std::min(nextLF, nextCR);
     if (i == size) {
       pos = size;
       break;
@@ -68,7 +82,7 @@ void SSEParser::drainCompleteLines(bool isFinal, std::vector<SSEEvent>& out) {
 void SSEParser::processLine(std::string_view lineBytes, std::vector<SSEEvent>& out) {
   std::string decoded;
   std::string_view line = lineBytes;
-  if (!text::isValidUTF8(lineBytes)) {
+  if (!protocoltext::isValidUTF8(lineBytes)) {
     decoded = text::decodeUTF8Replacing(lineBytes);
     line = decoded;
   }
@@ -106,7 +120,9 @@ SSEEvent SSEParser::flushEvent() {
   SSEEvent event;
   event.event = std::move(currentEventName_);
   event.id = std::move(currentID_);
-  if (!currentDataLines_.empty()) {
+  if (currentDataLines_.size() == 1) {
+    event.data = std::move(currentDataLines_.front());
+  } else if (!currentDataLines_.empty()) {
     std::size_t total = currentDataLines_.size() - 1;
     for (const std::string& line : currentDataLines_) total += line.size();
     event.data.reserve(total);

@@ -41,6 +41,9 @@ const std::vector<StreamCase>& streamCases() {
   static const std::vector<StreamCase> cases = {
       {"cr lf pair split across chunks", {"data: a\r", "\ndata: b\n\n"}, {ev("a\nb")}},
       {"lone cr terminates lines", {"data: x\r\r"}, {ev("x")}},
+      {"cr-only stream with several events", {"data: a\rdata: b\r\rid: 1\rdata: c\r\r"},
+       {ev("a\nb"), ev("c", std::nullopt, "1")}},
+      {"mixed terminators", {"data: a\n\rdata: b\r\n\n"}, {ev("a"), ev("b")}},
       {"crlf terminators", {"event: e\r\ndata: 1\r\n\r\n"}, {ev("1", "e")}},
       {"no space after colon", {"data:x\n\n"}, {ev("x")}},
       {"only one leading space removed", {"data:  x\n\n"}, {ev(" x")}},
