@@ -78,3 +78,59 @@ struct TempSettings {
 };
 
 }  // namespace quillbrook::testing
+
+#include "state/AppState.h"
+#include "store/TraceStore.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+
+namespace quillbrook::testing {
+
+// Short timings so the watcher, toasts and copy marks run in milliseconds.
+inline AppStateTimings fastTimings() {
+  AppStateTimings timings;
+  timings.watcherPeriod = std::chrono::milliseconds(40);
+  timings.toastLifetime = std::chrono::milliseconds(150);
+  timings.copyHighlight = std::chrono::milliseconds(120);
+  return timings;
+}
+
+// A database in a fresh temporary folder, settings in a temporary INI file
+// and an AppState over both.
+struct StateFixture {
+  QTemporaryDir dir;
+  std::filesystem::path databaseURL;
+  TempSettings settings;
+  std::unique_ptr<AppState> state;
+
+  StateFixture() {
+    ensureApplication();
+    databaseURL = std::filesystem::path(dir.path().toStdString()) / "nested" / "traces.sqlite";
+  }
+
+  AppState& make(AppStateTimings timings = fastTimings()) {
+    state = std::make_unique<AppState>(databaseURL, *settings.settings, timings);
+    return *state;
+  }
+
+  void seed(const std::vector<TraceRecord>& records) const {
+    TraceStore store(databaseURL);
+    store.insertBatch(records);
+  }
+
+  // Waits for a condition the event loop brings about.
+  template <class Condition>
+  static bool waitFor(Condition condition, int milliseconds = 10'000) {
+    return QTest::qWaitFor(condition, milliseconds);
+  }
+
+  bool loaded() {
+    state->reloadTracesFromDisk();
+    return waitFor([&] { return !state->isLoadingDatabase(); });
+  }
+};
+
+}  // namespace quillbrook::testing
