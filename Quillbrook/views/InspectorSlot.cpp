@@ -1,10 +1,10 @@
+#include "views/InspectorView.h"
 #include "views/WorkbenchSlots.h"
 
 namespace quillbrook {
 
 QWidget* makeInspector(AppState& state, QWidget* parent) {
-  (void)state;
-  return makePlaceholder("Inspector", parent);
+  return new InspectorView(state, parent);
 }
 
 }  // namespace quillbrook

@@ -1,10 +1,10 @@
+#include "views/SidebarView.h"
 #include "views/WorkbenchSlots.h"
 
 namespace quillbrook {
 
 QWidget* makeSidebar(AppState& state, QWidget* parent) {
-  (void)state;
-  return makePlaceholder("Sessions", parent);
+  return new SidebarView(state, parent);
 }
 
 }  // namespace quillbrook

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "analysis/TraceRecord.h"
+
+#include <QAbstractListModel>
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace quillbrook {
+
+// The rows of the trace waterfall: the state's filtered and sorted list of
+// shared records, as it is, plus which trace is selected. It only mirrors;
+// the filter and sort semantics live in the state's queries.
+class TraceListModel final : public QAbstractListModel {
+  Q_OBJECT
+public:
+  enum Role {
+    TraceIDRole = Qt::UserRole + 1,   // QString, upper-case UUID
+    IsSelectedRole,                   // bool
+  };
+
+  explicit TraceListModel(QObject* parent = nullptr);
+
+  int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // Replaces the rows. An unchanged list changes nothing; a list that differs
+  // by one inserted trace inserts one row, so scroll position survives live intake.
+  void setTraces(std::vector<std::shared_ptr<const TraceRecord>> traces);
+  void setSelectedID(std::optional<UUID> id);
+
+  const std::shared_ptr<const TraceRecord>& traceAt(int row) const { return traces_[static_cast<size_t>(row)]; }
+  const std::optional<UUID>& selectedID() const { return selectedID_; }
+  bool isSelectedRow(int row) const;
+  // The row of a trace, or -1 when it is not listed.
+  int rowOf(const UUID& id) const;
+
+private:
+  std::vector<std::shared_ptr<const TraceRecord>> traces_;
+  std::optional<UUID> selectedID_;
+  mutable std::unordered_map<UUID, int> rows_;
+  mutable bool rowsValid_ = false;
+};
+
+} // namespace quillbrook

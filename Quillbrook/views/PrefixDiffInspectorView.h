@@ -1,0 +1,94 @@
+#pragma once
+
+#include "analysis/TraceRecord.h"
+
+#include <QScrollArea>
+
+#include <memory>
+#include <vector>
+
+class QButtonGroup;
+class QGridLayout;
+class QLabel;
+class QToolButton;
+class QVBoxLayout;
+
+namespace quillbrook {
+
+class AppState;
+class CardFrame;
+class ClickableCard;
+class Spinner;
+
+// The Prefix Diff tab: root-cause banner with metric pills, the fix card, the
+// byte-level diff workspace and the canonical segment list of one trace. It
+// draws the diff the state publishes for this trace and computes nothing.
+class PrefixDiffInspectorView final : public QScrollArea {
+  Q_OBJECT
+public:
+  PrefixDiffInspectorView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
+
+  // Another trace in the same view: the view state (expanded prefix) stays.
+  void setTrace(std::shared_ptr<const TraceRecord> trace);
+  const std::shared_ptr<const TraceRecord>& trace() const { return trace_; }
+  bool showStablePrefix() const { return showStablePrefix_; }
+  void toggleStablePrefix();
+  void copyJSONPath();
+  void copyFix();
+  void refreshNow() { refresh(); }
+
+protected:
+  void changeEvent(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void buildBanner(QVBoxLayout* column);
+  void buildFixCard(QVBoxLayout* column);
+  void buildWorkspace(QVBoxLayout* column);
+  void buildSegmentsCard(QVBoxLayout* column);
+  void scheduleRefresh();
+  void refresh();
+  void refreshBanner();
+  void refreshWorkspace();
+  void refreshSegments();
+  void layoutPills();
+
+  AppState& state_;
+  std::shared_ptr<const TraceRecord> trace_;
+  bool showStablePrefix_ = false;
+  bool refreshScheduled_ = false;
+
+  CardFrame* banner_ = nullptr;
+  QLabel* bannerIcon_ = nullptr;
+  QLabel* bannerTitle_ = nullptr;
+  QLabel* bannerSubtitle_ = nullptr;
+  Spinner* bannerSpinner_ = nullptr;
+  QWidget* pillHost_ = nullptr;
+  QGridLayout* pillGrid_ = nullptr;
+  struct Pill {
+    ClickableCard* card = nullptr;
+    QLabel* label = nullptr;
+    QLabel* value = nullptr;
+  };
+  std::vector<Pill> pills_;
+  int pillColumns_ = 0;
+
+  CardFrame* fixCard_ = nullptr;
+  QLabel* fixHeaderIcon_ = nullptr;
+  QLabel* fixHeader_ = nullptr;
+  QToolButton* copyFix_ = nullptr;
+  QLabel* fixText_ = nullptr;
+
+  CardFrame* workspace_ = nullptr;
+  QLabel* workspaceIcon_ = nullptr;
+  QToolButton* splitButton_ = nullptr;
+  QToolButton* inlineButton_ = nullptr;
+  QWidget* workspaceBody_ = nullptr;
+
+  CardFrame* segmentsCard_ = nullptr;
+  QLabel* segmentsIcon_ = nullptr;
+  QLabel* segmentCount_ = nullptr;
+  QWidget* segmentRows_ = nullptr;
+};
+
+} // namespace quillbrook

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QWidget>
+
+#include <array>
+
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMenu;
+class QPushButton;
+class QStackedWidget;
+class QToolButton;
+
+namespace quillbrook {
+
+class AppState;
+class CardFrame;
+class TraceListModel;
+class TraceWaterfallRow;
+
+// The middle pane: telemetry strip over the listed traces, filter bar, and
+// the list itself (or one of its two empty states). Everything shown comes
+// from the state's cached queries; the view only writes filters and the
+// selection back.
+class TraceWaterfallView final : public QWidget {
+  Q_OBJECT
+public:
+  explicit TraceWaterfallView(AppState& state, QWidget* parent = nullptr);
+  ~TraceWaterfallView() override;
+
+  QListView* listView() const { return list_; }
+  QLineEdit* searchField() const { return search_; }
+  TraceListModel* listModel() const { return model_; }
+
+  // Applies the state now instead of on the next event-loop turn.
+  void refreshNow();
+
+protected:
+  void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  struct KpiCard {
+    CardFrame* frame = nullptr;
+    QLabel* title = nullptr;
+    QLabel* value = nullptr;
+    QLabel* subtitle = nullptr;
+  };
+
+  QWidget* buildKpiStrip();
+  QWidget* buildFilterBar();
+  QWidget* buildEmptyState();
+  void scheduleRefresh();
+  void refresh();
+  void syncCurrentRow(bool scroll);
+  void scrollToRow(int row);
+  void onCurrentRowChanged(int row);
+
+  AppState& state_;
+  TraceListModel* model_ = nullptr;
+  TraceWaterfallRow* delegate_ = nullptr;
+  std::array<KpiCard, 4> kpis_;
+  CardFrame* searchBox_ = nullptr;
+  QLabel* searchIcon_ = nullptr;
+  QLineEdit* search_ = nullptr;
+  QToolButton* clearSearch_ = nullptr;
+  QToolButton* missesToggle_ = nullptr;
+  QToolButton* causeButton_ = nullptr;
+  QMenu* causeMenu_ = nullptr;
+  QToolButton* sortButton_ = nullptr;
+  QStackedWidget* body_ = nullptr;
+  QListView* list_ = nullptr;
+  QWidget* empty_ = nullptr;
+  QLabel* emptyIcon_ = nullptr;
+  QLabel* emptyTitle_ = nullptr;
+  QLabel* emptyMessage_ = nullptr;
+  QPushButton* resetFilters_ = nullptr;
+  QPushButton* startProxy_ = nullptr;
+  QPushButton* loadDemo_ = nullptr;
+
+  bool refreshScheduled_ = false;
+  bool scrollPending_ = false;
+  bool syncing_ = false;   // set while the view writes its own widgets; blocks write-back
+};
+
+} // namespace quillbrook
