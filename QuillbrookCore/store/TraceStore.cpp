@@ -340,7 +340,34 @@ TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::mo
   executeSQL(db, kSchemaScript); // on failure the box closes the connection
 }
 
+TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseURL_(std::move(databaseURL)) {
+  sqlite3* db = nullptr;
+  int result = sqlite3_open_v2(databaseURL_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (result != SQLITE_OK || !db) {
+    std::string detail = db ? errorMessage(db) : "Unknown SQLite error (" + std::to_string(result) + ")";
+    if (db)
+      sqlite3_close_v2(db);
+    throw TraceStoreError::openFailed(detail);
+  }
+  connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
+  sqlite3_busy_timeout(db, 5000);
+}
+
 TraceStore::~TraceStore() = default;
+
+bool TraceStore::hasTraceTable() {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+  Statement statement;
+  prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?;", statement);
+  bindText(db, statement.handle, 1, "traces");
+  int result = sqlite3_step(statement.handle);
+  if (result == SQLITE_ROW)
+    return true;
+  if (result == SQLITE_DONE)
+    return false;
+  throw TraceStoreError::stepFailed(errorMessage(db));
+}
 
 sqlite3* TraceStore::connection() {
   if (!connectionBox_ || !connectionBox_->handle)

@@ -76,6 +76,11 @@ public:
   // Throws std::filesystem::filesystem_error when the folder cannot be made,
   // TraceStoreError otherwise.
   explicit TraceStore(std::filesystem::path databaseURL);
+
+  struct ReadOnly {};
+  // Opens an existing database for reading only: no folder or file is made,
+  // no schema script runs and the journal mode is left as it is.
+  TraceStore(std::filesystem::path databaseURL, ReadOnly);
   virtual ~TraceStore();
   TraceStore(const TraceStore&) = delete;
   TraceStore& operator=(const TraceStore&) = delete;
@@ -107,6 +112,8 @@ public:
   std::optional<TraceDetail> fetchTraceDetail(const UUID& id);
   // Row count and newest row in one query.
   TraceStoreFingerprint fingerprint();
+  // False for a database that has no table `traces` (only possible read-only).
+  bool hasTraceTable();
 
 private:
   struct SQLiteConnectionBox;

@@ -1,0 +1,219 @@
+#include "store/TraceLoader.h"
+
+#include "StoreTestSupport.h"
+#include "store/DiagnosticBundle.h"
+#include "store/PIIRedactor.h"
+#include "store/TraceStore.h"
+#include "support/ISO8601.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sqlite3.h>
+
+#include <fstream>
+
+namespace quillbrook {
+namespace {
+
+using testing::at;
+using testing::makeRecord;
+using testing::TempDir;
+
+void write(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string read(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string loadError(const std::filesystem::path& path) {
+  try {
+    TraceLoader::load(path);
+  } catch (const Error& e) {
+    return e.errorDescription();
+  }
+  return "<no error>";
+}
+
+const std::string kAnthropicCassette =
+    R"({"provider":"anthropic","sessionKey":"s1","request":{"model":"claude-sonnet-4","system":"Be brief.",)"
+    R"("messages":[{"role":"user","content":"hi"}]}})";
+
+TEST(TraceLoaderTest, MissingFile) {
+  TempDir dir;
+  EXPECT_EQ(loadError(dir / "nope.jsonl"), "Trace input file not found: " + (dir / "nope.jsonl").string());
+}
+
+TEST(TraceLoaderTest, DatabaseInputIsReadOnly) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  TraceRecord record = makeRecord(at(100));
+  { TraceStore(path).insert(record); }
+  const std::string before = read(path);
+  std::vector<TraceRecord> traces = TraceLoader::load(path);
+  ASSERT_EQ(traces.size(), 1u);
+  EXPECT_EQ(traces[0].id, record.id);
+  EXPECT_EQ(read(path), before);
+
+  // A database without the table loads as nothing and stays as it was: no
+  // table is created and its journal mode is not switched.
+  auto other = dir / "other.db";
+  sqlite3* db = nullptr;
+  sqlite3_open(other.c_str(), &db);
+  sqlite3_exec(db, "CREATE TABLE notes (x TEXT);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  const std::string otherBefore = read(other);
+  EXPECT_TRUE(TraceLoader::load(other).empty());
+  EXPECT_EQ(read(other), otherBefore);
+  EXPECT_FALSE(std::filesystem::exists(other.string() + "-wal"));
+}
+
+TEST(TraceLoaderTest, FormatDetection) {
+  TempDir dir;
+  // By extension: a .db holding JSONL text fails as a database.
+  write(dir / "traces.db", kAnthropicCassette + "\n");
+  EXPECT_THROW(TraceLoader::load(dir / "traces.db"), TraceStoreError);
+  // By header: a file without extension that is a database.
+  { TraceStore(dir / "made.sqlite").insert(makeRecord(at(5))); }
+  std::filesystem::copy_file(dir / "made.sqlite", dir / "plain");
+  EXPECT_EQ(TraceLoader::load(dir / "plain").size(), 1u);
+  // An empty file without extension is JSONL with no traces.
+  write(dir / "empty", "");
+  EXPECT_TRUE(TraceLoader::load(dir / "empty").empty());
+}
+
+TEST(TraceLoaderTest, JSONDocuments) {
+  TempDir dir;
+  std::vector<TraceRecord> traces{makeRecord(at(10)), makeRecord(at(20))};
+  writeBundleFile(PIIRedactor::exportBundle(traces), dir / "b.quillbrook.json");
+  std::vector<TraceRecord> fromBundle = TraceLoader::load(dir / "b.quillbrook.json");
+  ASSERT_EQ(fromBundle.size(), 2u);
+  EXPECT_EQ(fromBundle[1].id, traces[1].id);
+
+  nlohmann::json array = nlohmann::json::array({toJSON(traces[0]), toJSON(traces[1])});
+  write(dir / "array.JSON", "\xEF\xBB\xBF" + array.dump());
+  EXPECT_EQ(TraceLoader::load(dir / "array.JSON").size(), 2u);
+
+  const std::string unsupported = "Unsupported trace format: JSON file is neither a DiagnosticBundle nor [TraceRecord].";
+  write(dir / "single.json", toJSON(traces[0]).dump());
+  EXPECT_EQ(loadError(dir / "single.json"), unsupported);
+  write(dir / "broken.json", "{");
+  EXPECT_EQ(loadError(dir / "broken.json"), unsupported);
+}
+
+struct BadLineCase {
+  const char* name;
+  std::string content;
+  const char* error;
+};
+
+class TraceLoaderBadLineTest : public ::testing::TestWithParam<BadLineCase> {};
+
+TEST_P(TraceLoaderBadLineTest, ReportsTheLine) {
+  TempDir dir;
+  write(dir / "in.jsonl", GetParam().content);
+  EXPECT_EQ(loadError(dir / "in.jsonl"), GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TraceLoaderBadLineTest,
+    ::testing::Values(
+        BadLineCase{"notJSON", kAnthropicCassette + "\nnot json\n", "Malformed JSONL at line 2: Invalid JSON object"},
+        // CR LF is one line break: the second line is line 2.
+        BadLineCase{"crlf", kAnthropicCassette + "\r\n{oops\r\n", "Malformed JSONL at line 2: Invalid JSON object"},
+        BadLineCase{"cr", kAnthropicCassette + "\r\r{oops", "Malformed JSONL at line 3: Invalid JSON object"},
+        BadLineCase{"blankLinesCount", "\n  \n42\n", "Malformed JSONL at line 3: Cannot serialize request body"},
+        BadLineCase{"string", "\"text\"", "Malformed JSONL at line 1: Cannot serialize request body"},
+        BadLineCase{"invalidUTF8", kAnthropicCassette + "\n{\"x\":\"\xC3\x28\"}\n",
+                    "Malformed JSONL at line 2: Invalid UTF-8"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TraceLoaderTest, CassetteDefaultsAndFallbackTimes) {
+  TempDir dir;
+  std::string record = toJSON(makeRecord(at(50))).dump();
+  write(dir / "in.jsonl", "\xEF\xBB\xBF" + kAnthropicCassette + "\n" + kAnthropicCassette + "\n" + record + "\n" +
+                              kAnthropicCassette + "\n");
+  std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
+  ASSERT_EQ(traces.size(), 4u);
+  EXPECT_EQ(iso8601::format(traces[0].timestamp), "2025-12-14T08:13:20Z");
+  EXPECT_EQ(iso8601::format(traces[1].timestamp), "2025-12-14T08:13:22Z");
+  EXPECT_EQ(iso8601::format(traces[3].timestamp), "2025-12-14T08:13:24Z"); // the record line did not move it
+  const TraceRecord& t = traces[0];
+  EXPECT_EQ(t.provider, ProviderKind::anthropic);
+  EXPECT_EQ(t.sessionKey, "s1");
+  EXPECT_EQ(t.model, "claude-sonnet-4");
+  EXPECT_EQ(t.requestPath, "/anthropic/v1/messages");
+  EXPECT_EQ(t.latencyMs, 420);
+  EXPECT_FALSE(t.ttftMs);
+  EXPECT_EQ(t.statusCode, 200);
+  EXPECT_EQ(t.httpMethod, "POST");
+  EXPECT_TRUE(t.isStreaming);
+  EXPECT_TRUE(t.sanitizedHeaders.empty());
+  // No usage member: the prompt's estimate and 120 output tokens.
+  EXPECT_EQ(t.usage, TokenUsage(ProviderKind::anthropic, t.canonicalPrompt->estimatedTokens, 0, 0, 120));
+  // The second turn is diffed against the first.
+  EXPECT_EQ(traces[1].diff.previousBytesCount, static_cast<int64_t>(t.canonicalPrompt->canonicalBytes.size()));
+}
+
+TEST(TraceLoaderTest, ProviderInference) {
+  struct Case {
+    const char* line;
+    ProviderKind expected;
+  };
+  for (Case c : {Case{R"({"request":{"system":"x","messages":[]}})", ProviderKind::anthropic},
+                 Case{R"({"request":{"model":"o4-mini"}})", ProviderKind::openai},
+                 Case{R"({"contents":[]})", ProviderKind::gemini},
+                 Case{R"({"messages":[],"model":"claude-x"})", ProviderKind::openai},
+                 Case{R"({"model":"Claude-3"})", ProviderKind::anthropic},
+                 Case{R"({"provider":"Anthropic","model":"x"})", ProviderKind::anthropic},
+                 Case{R"({"provider":"acme","messages":[]})", ProviderKind::custom},
+                 Case{R"({"model":"llama"})", ProviderKind::custom}, Case{R"([1,2])", ProviderKind::custom}}) {
+    TempDir dir;
+    write(dir / "in.jsonl", c.line);
+    std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
+    ASSERT_EQ(traces.size(), 1u) << c.line;
+    EXPECT_EQ(traces[0].provider, c.expected) << c.line;
+  }
+}
+
+TEST(TraceLoaderTest, CassetteUsageAndTiming) {
+  TempDir dir;
+  const std::string body = R"("request":{"model":"claude-sonnet-4","system":"s","messages":[{"role":"user","content":"q"}]})";
+  write(dir / "in.jsonl",
+        "{" + body + R"(,"usage":{"input_tokens":10,"cache_read_input_tokens":30,"output_tokens":4},)" +
+            R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p"})" + "\n" +
+            "{" + body + R"(,"usage":{"input_tokens":0,"output_tokens":0},"timestamp":1767323050,"model":""})" + "\n");
+  std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
+  ASSERT_EQ(traces.size(), 2u);
+  EXPECT_EQ(traces[0].usage, TokenUsage(ProviderKind::anthropic, 10, 0, 30, 4));
+  EXPECT_EQ(traces[0].timestamp, at(1767323045.5));
+  EXPECT_EQ(traces[0].ttftMs, 12);
+  EXPECT_EQ(traces[0].latencyMs, 88.5);
+  EXPECT_EQ(traces[0].requestPath, "/p");
+  // Only zero counts: the fallback usage; an empty model member is taken as it is.
+  EXPECT_EQ(traces[1].usage.outputTokens, 120);
+  EXPECT_EQ(traces[1].model, "");
+  EXPECT_EQ(traces[1].timestamp, at(1767323050));
+}
+
+TEST(TraceLoaderTest, SessionWideBaselineAcrossModels) {
+  TempDir dir;
+  write(dir / "in.jsonl",
+        R"({"sessionKey":"k","request":{"model":"claude-a","system":"s","messages":[{"role":"user","content":"q"}]}})"
+        "\n"
+        R"({"sessionKey":"k","request":{"model":"claude-b","system":"s","messages":[{"role":"user","content":"q"}]}})"
+        "\n"
+        // U+2028 inside a string is text, not a line break.
+        "{\"sessionKey\":\"other\",\"request\":{\"model\":\"claude-a\",\"system\":\"s\u2028t\",\"messages\":[]}}\n");
+  std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
+  ASSERT_EQ(traces.size(), 3u);
+  EXPECT_EQ(traces[1].diff.rootCause, RootCause::modelOrSystemSwitch);
+  EXPECT_EQ(traces[2].sessionKey, "other");
+  EXPECT_EQ(traces[2].diff.previousBytesCount, 0);
+}
+
+} // namespace
+} // namespace quillbrook
