@@ -1,5 +1,7 @@
 #pragma once
 
+#include "proxy/AsioConfig.h"
+
 #include <asio/ip/tcp.hpp>
 #include <asio/strand.hpp>
 

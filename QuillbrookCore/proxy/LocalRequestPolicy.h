@@ -4,6 +4,8 @@
 // (a foreign Host) or a cross-site request (a foreign Origin), and with LAN
 // access on only peers from loopback and private networks are served.
 
+#include "proxy/AsioConfig.h"
+
 #include "proxy/RawHTTPHeaders.h"
 
 #include <asio/ip/address.hpp>

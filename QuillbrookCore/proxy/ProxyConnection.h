@@ -5,6 +5,8 @@
 // recording before the next request is even parsed. Runs as one coroutine on
 // the connection's strand; expected failures are values, never exceptions.
 
+#include "proxy/AsioConfig.h"
+
 #include "proxy/ClientConnection.h"
 #include "proxy/ParsedHTTPRequest.h"
 

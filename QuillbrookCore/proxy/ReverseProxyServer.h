@@ -9,6 +9,8 @@
 // its own strand), the upstream client's thread, and the analysis pool.
 // Every public member may be called from any thread.
 
+#include "proxy/AsioConfig.h"
+
 #include "analysis/TraceRecord.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/ProxyConfiguration.h"

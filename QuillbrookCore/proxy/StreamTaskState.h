@@ -7,6 +7,8 @@
 // upstream transfer once its queue passes kPauseAboveBytes and resumes it
 // below kResumeBelowBytes.
 
+#include "proxy/AsioConfig.h"
+
 #include "analysis/ProviderKind.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/StreamOutcome.h"

@@ -476,10 +476,10 @@ TEST_F(ReverseProxyServerTest, LoopbackUpstreamsBypassAnEnvironmentProxy) {
 TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
   startServer();
   ProxyTestClient client(port_);
-  const std::size_t declared = ReverseProxyServer::kMaxRequestBodyBytes + (std::size_t{1} << 20);
+  constexpr std::size_t declared = ReverseProxyServer::kMaxRequestBodyBytes + (std::size_t{1} << 20);
   client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
               std::to_string(declared) + "\r\n\r\n");
-  std::thread sender([&client, declared] {
+  std::thread sender([&client] {
     const std::string block(std::size_t{1} << 20, 'x');
     for (std::size_t sent = 0; sent < declared; sent += block.size()) {
       if (!client.trySend(block)) return; // the proxy has given up on the body

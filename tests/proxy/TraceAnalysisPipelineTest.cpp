@@ -164,7 +164,9 @@ TEST_F(TraceAnalysisPipelineTest, StoreFailuresAreRetriedWhenBusyThenReportedWhi
     EXPECT_EQ(store_->inserts, c.expectedInserts) << c.name;
     EXPECT_EQ(failures_.size(), c.expectedReports) << c.name;
     EXPECT_EQ(live_.size(), liveBefore + 1) << c.name;
-    if (!failures_.empty()) EXPECT_NE(failures_[0].find(c.text), std::string::npos) << c.name;
+    if (!failures_.empty()) {
+      EXPECT_NE(failures_[0].find(c.text), std::string::npos) << c.name;
+    }
   }
 }
 
