@@ -7,6 +7,12 @@
 
 #include <chrono>
 
+// Cases name only the prompt fields they change (designated initializers); GCC 12 warns
+// about the rest although they have default member initializers.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#endif
+
 namespace quillbrook {
 namespace {
 
