@@ -1,5 +1,6 @@
 #include "HomeScreenModel.h"
 
+#include "state/CommandTexts.h"
 #include "state/UpstreamURLMasking.h"
 
 namespace quillbrook::HomeScreenModel {
@@ -36,7 +37,7 @@ StartStopButton startStopButton(bool running, bool transitioning, const QString&
           running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill"),
           running ? NamedColor::red : NamedColor::green,
           (running ? QStringLiteral("Stop local proxy on ") : QStringLiteral("Start local proxy on ")) + address +
-              QStringLiteral(" (\u2318R)"),
+              QStringLiteral(" (") + CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) + u')',
           !transitioning, transitioning};
 }
 

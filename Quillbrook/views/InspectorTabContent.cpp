@@ -1,21 +1,26 @@
 #include "views/InspectorTabContent.h"
 
+#include "views/ShadowReplayView.h"
+#include "views/UsageAndExportView.h"
 #include "views/WorkbenchSlots.h"
 
 #include <QWidget>
 
 namespace quillbrook {
 
-QWidget* makeShadowReplayContent(AppState&, QWidget* parent)
+QWidget* makeShadowReplayContent(AppState& state, QWidget* parent)
 {
-  return makePlaceholder("Shadow Replay", parent);
+  return new ShadowReplayView(state, parent);
 }
 
-QWidget* makeUsageContent(AppState&, const std::shared_ptr<const TraceRecord>&, QWidget* parent)
+QWidget* makeUsageContent(AppState& state, const std::shared_ptr<const TraceRecord>& trace, QWidget* parent)
 {
-  return makePlaceholder("Usage & Export", parent);
+  return new UsageAndExportView(state, trace, parent);
 }
 
-void updateUsageContent(QWidget*, const std::shared_ptr<const TraceRecord>&) {}
+void updateUsageContent(QWidget* content, const std::shared_ptr<const TraceRecord>& trace)
+{
+  if (auto* usage = dynamic_cast<UsageAndExportView*>(content)) usage->setTrace(trace);
+}
 
 } // namespace quillbrook

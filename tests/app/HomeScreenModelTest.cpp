@@ -1,5 +1,7 @@
 #include "state/HomeScreenModel.h"
 
+#include "state/CommandTexts.h"
+
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -43,7 +45,8 @@ TEST(HomeScreenModel, StartStopAndTestConnection) {
   EXPECT_EQ(stopped.title, QStringLiteral("Start Proxy"));
   EXPECT_EQ(stopped.symbol, QStringLiteral("play.fill"));
   EXPECT_EQ(stopped.tint, NamedColor::green);
-  EXPECT_EQ(stopped.tooltip, QStringLiteral("Start local proxy on 127.0.0.1:4141 (\u2318R)"));
+  EXPECT_EQ(stopped.tooltip, QStringLiteral("Start local proxy on 127.0.0.1:4141 (%1)")
+                                 .arg(CommandTexts::nativeText(CommandTexts::toggleProxyShortcut())));
   EXPECT_TRUE(stopped.enabled);
   const auto restarting = HomeScreenModel::startStopButton(true, true, QStringLiteral("127.0.0.1"), 5000);
   EXPECT_EQ(restarting.title, QStringLiteral("Stop Proxy"));

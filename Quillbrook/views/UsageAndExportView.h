@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QScrollArea>
+
+#include <memory>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace quillbrook {
+
+class AppState;
+struct TraceRecord;
+
+// The inspector's "Usage & Export" tab for one trace: token breakdown, cost
+// ledger, latency and metadata, allowlisted headers and the bundle export.
+class UsageAndExportView : public QScrollArea {
+public:
+  UsageAndExportView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
+
+  // The inspector hands a newly selected trace to the living view.
+  void setTrace(std::shared_ptr<const TraceRecord> trace);
+  const std::shared_ptr<const TraceRecord>& trace() const { return trace_; }
+
+private:
+  void rebuildTraceCards();
+  void refreshExportCard();
+  QWidget* tokenBreakdownCard(const TraceRecord& trace);
+  QWidget* costLedgerCard(const TraceRecord& trace);
+  QWidget* latencyAndMetadataCard(const TraceRecord& trace);
+  QWidget* sanitizedHeadersCard(const TraceRecord& trace);
+  QWidget* exportBundleCard();
+
+  AppState& state_;
+  std::shared_ptr<const TraceRecord> trace_;
+  QVBoxLayout* column_ = nullptr;
+  QWidget* traceCards_ = nullptr;
+  QWidget* summaryRow_ = nullptr;
+  QLabel* summaryText_ = nullptr;
+  QPushButton* exportButton_ = nullptr;
+};
+
+} // namespace quillbrook
