@@ -79,8 +79,12 @@ public:
   // Never throws for any input (only std::bad_alloc).
   [[nodiscard]] ParseState nextEvent();
 
-  // Bytes received and not yet consumed (or framed into a pending body).
-  std::size_t bufferedBytes() const noexcept { return buffer_.size(); }
+  // Bytes received and not yet handed out in a request: buffered bytes plus
+  // the payload collected so far of a pending chunked body.
+  std::size_t bufferedBytes() const noexcept { return buffer_.size() + chunkBody_.size(); }
+  // True from the first byte of a request until it completes (also while a
+  // parsed head waits for a body of which nothing has arrived yet).
+  bool hasPartialRequest() const noexcept { return !buffer_.empty() || headerLength_.has_value(); }
 
 private:
   enum class ChunkStep { complete, invalid, needMore };

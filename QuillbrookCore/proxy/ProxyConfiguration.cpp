@@ -1,6 +1,7 @@
 #include "proxy/ProxyConfiguration.h"
 
 #include "proxy/LANAddress.h"
+#include "proxy/UpstreamRouter.h"
 #include "support/Text.h"
 
 namespace quillbrook {
@@ -14,6 +15,16 @@ ProxyConfiguration::ProxyConfiguration(std::optional<std::string> host, uint16_t
 bool ProxyConfiguration::isLoopbackHost(std::string_view host) {
   const std::string normalized = text::lowercased(text::trimWhitespaceAndNewlines(host));
   return normalized == "127.0.0.1" || normalized == "localhost" || normalized == "::1";
+}
+
+bool ProxyConfiguration::isValidUpstreamBase(std::string_view url) { return UpstreamRouter::isUsableBase(url); }
+
+bool ProxyConfiguration::hasValidUpstreams() const {
+  if (defaultUpstream && !isValidUpstreamBase(*defaultUpstream)) return false;
+  for (const auto& [provider, base] : providerOverrides) {
+    if (!isValidUpstreamBase(base)) return false;
+  }
+  return true;
 }
 
 std::vector<std::string> ProxyConfiguration::detectLocalLANIPAddresses() {

@@ -27,6 +27,12 @@ struct ProxyConfiguration {
 
   // Trimmed and lower-cased: exactly "127.0.0.1", "localhost" or "::1".
   static bool isLoopbackHost(std::string_view host);
+  // A default upstream or override the router can use: an http or https URL
+  // with a valid host and port (what does not parse is refused).
+  static bool isValidUpstreamBase(std::string_view url);
+  // The default upstream and every override are usable bases.
+  bool hasValidUpstreams() const;
+
   // The machine's LAN IPv4 addresses, best first; queried afresh each call.
   static std::vector<std::string> detectLocalLANIPAddresses();
   static std::optional<std::string> primaryLANIPAddress();

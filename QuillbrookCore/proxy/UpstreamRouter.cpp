@@ -159,6 +159,10 @@ const std::map<ProviderKind, std::string>& UpstreamRouter::defaultBases() {
   return bases;
 }
 
+bool UpstreamRouter::isUsableBase(std::string_view base) {
+  return UpstreamRouter(std::nullopt, {}).appendPathAndQuery(base, "/", std::nullopt).has_value();
+}
+
 std::pair<std::string_view, std::optional<std::string_view>> UpstreamRouter::splitPathAndQuery(
     std::string_view target) {
   const std::size_t mark = target.find('?');

@@ -35,6 +35,10 @@ public:
   // anthropic, openai, gemini and openrouter (custom has none).
   static const std::map<ProviderKind, std::string>& defaultBases();
 
+  // An http or https URL with a host, in a form the router can join paths
+  // onto; what an override or default upstream must be.
+  static bool isUsableBase(std::string_view base);
+
   // First-match provider inference for custom and default-upstream routes.
   static ProviderKind inferProvider(std::string_view path, const RawHTTPHeaders& headers, std::string_view body);
 

@@ -246,6 +246,28 @@ TEST(HTTPRequestParserTest, ResetsEveryFieldBetweenPipelinedRequests) {
   EXPECT_EQ(events[2], request("GET", "/b", "HTTP/1.1", {}, "", false));
 }
 
+TEST(HTTPRequestParserTest, ReportsWhatItHoldsForAPendingRequest) {
+  HTTPRequestParser parser;
+  EXPECT_FALSE(parser.hasPartialRequest());
+  parser.append("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+  EXPECT_TRUE(parser.nextEvent().isNeedMoreData());
+  EXPECT_EQ(parser.bufferedBytes(), 0u);
+  EXPECT_TRUE(parser.hasPartialRequest()) << "a parsed head waits for its body";
+  parser.append("abcdGET");
+  EXPECT_TRUE(parser.nextEvent().isComplete());
+  EXPECT_EQ(parser.bufferedBytes(), 3u);
+  EXPECT_TRUE(parser.hasPartialRequest());
+
+  HTTPRequestParser chunked;
+  chunked.append("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
+  EXPECT_TRUE(chunked.nextEvent().isNeedMoreData());
+  EXPECT_EQ(chunked.bufferedBytes(), 5u) << "the payload collected so far counts";
+  chunked.append("0\r\n\r\n");
+  EXPECT_TRUE(chunked.nextEvent().isComplete());
+  EXPECT_EQ(chunked.bufferedBytes(), 0u);
+  EXPECT_FALSE(chunked.hasPartialRequest());
+}
+
 TEST(HTTPRequestParserTest, LargeChunkedBodyArrivingInSmallPieces) {
   std::string body;
   std::string framed = "POST /big HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";

@@ -44,6 +44,33 @@ TEST(ProxyConfigurationTest, NonLoopbackRefusalReadsAsOneLine) {
   EXPECT_FALSE(error == ReverseProxyError::nonLoopbackHostNotAllowed("10.0.0.1"));
 }
 
+TEST(ProxyConfigurationTest, ValidatesUpstreamBases) {
+  const struct {
+    std::string url;
+    bool valid;
+  } rows[] = {
+      {"https://api.example.com", true},
+      {"http://127.0.0.1:8080/v1/", true},
+      {"https://user:pw@[::1]:9/x?k=v", true},
+      {"HTTPS://Gateway.Example.com/v1", true},
+      {"ftp://files.example.com", false},
+      {"https://", false},
+      {"https://example.com:99999", false},
+      {"https://exa mple.com", false},
+      {"api.example.com", false},
+      {"", false},
+      {std::string("https://a.example\0.evil", 23), false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(ProxyConfiguration::isValidUpstreamBase(row.url), row.valid) << row.url;
+  EXPECT_TRUE(ProxyConfiguration(std::nullopt, 0, false, std::nullopt, {}).hasValidUpstreams());
+  EXPECT_TRUE(ProxyConfiguration(std::nullopt, 0, false, "https://up.example.com",
+                                 {{ProviderKind::openai, "http://localhost:1234"}})
+                  .hasValidUpstreams());
+  EXPECT_FALSE(ProxyConfiguration(std::nullopt, 0, false, "not a url", {}).hasValidUpstreams());
+  EXPECT_FALSE(ProxyConfiguration(std::nullopt, 0, false, std::nullopt, {{ProviderKind::gemini, "gopher://x"}})
+                   .hasValidUpstreams());
+}
+
 TEST(ProxyConfigurationTest, DetectedAddressesAreUsableLANAddresses) {
   const std::vector<std::string> addresses = ProxyConfiguration::detectLocalLANIPAddresses();
   for (const std::string& address : addresses) {
