@@ -1,10 +1,10 @@
 #include "views/WorkbenchSlots.h"
+#include "views/HomeQuickStartView.h"
 
 namespace quillbrook {
 
 QWidget* makeHomeScreen(AppState& state, QWidget* parent) {
-  (void)state;
-  return makePlaceholder("Home & Quick Start", parent);
+  return new HomeQuickStartView(state, parent);
 }
 
 }  // namespace quillbrook
