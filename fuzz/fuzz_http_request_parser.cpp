@@ -1,7 +1,9 @@
 // Feeds arbitrary bytes to the request parser whole and in pieces; the events
-// must be the same either way, and nothing may crash or leak.
+// must be the same either way, and nothing may crash or leak. Every parsed
+// request is also routed: a route's URL must be one clean line of text.
 
 #include "proxy/HTTPRequestParser.h"
+#include "proxy/UpstreamRouter.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +30,18 @@ std::vector<HTTPRequestParser::ParseState> drive(std::string_view input, std::si
   return events;
 }
 
+void route(const quillbrook::ParsedHTTPRequest& request) {
+  static const quillbrook::UpstreamRouter router(
+      "https://up.example.com/base?t=1", {{quillbrook::ProviderKind::gemini, "http://127.0.0.1:9/g/"}}, uint16_t{4141});
+  const auto resolved = router.resolve(request.target, request.headers, request.body);
+  if (!resolved) return;
+  const std::string& url = resolved->upstreamURL;
+  if (!url.starts_with("http://") && !url.starts_with("https://")) __builtin_trap();
+  for (unsigned char c : url) {
+    if (c <= 0x20 || c == 0x7F || c == '#') __builtin_trap();
+  }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -37,5 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
   const auto whole = drive(input, input.size() + 1);
   if (drive(input, step) != whole) __builtin_trap();
+  for (const auto& event : whole) {
+    if (const quillbrook::ParsedHTTPRequest* request = event.completeRequest()) route(*request);
+  }
   return 0;
 }
