@@ -1,10 +1,10 @@
 #include "views/WorkbenchSlots.h"
+#include "views/ProxyConfigSheet.h"
 
 namespace quillbrook {
 
 QDialog* makeProxyConfigSheet(AppState& state, QWidget* parent) {
-  (void)state;
-  return makePlaceholderSheet("Configure Port & Upstreams", parent);
+  return new ProxyConfigSheet(state, parent);
 }
 
 }  // namespace quillbrook
