@@ -1,10 +1,10 @@
 #include "views/WorkbenchSlots.h"
+#include "views/SettingsView.h"
 
 namespace quillbrook {
 
 QWidget* makeSettingsContent(AppState& state, QWidget* parent) {
-  (void)state;
-  return makePlaceholder("Settings", parent);
+  return new SettingsView(state, parent);
 }
 
 }  // namespace quillbrook
