@@ -47,26 +47,29 @@ void fade(QPropertyAnimation* animation, QWidget* widget, double to, int millise
 
 QString elideToLines(const QString& text, const QFont& font, int width, int lines) {
   if (width <= 0 || lines <= 0) return text;
+  QString flowing = text;
+  flowing.replace(QLatin1Char('\r'), QString());
+  flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
   const QFontMetrics metrics(font);
-  QTextLayout layout(text, font);
+  QTextLayout layout(flowing, font);
   layout.beginLayout();
   QStringList shown;
-  int used = 0;
   while (true) {
     QTextLine line = layout.createLine();
     if (!line.isValid()) break;
     line.setLineWidth(width);
     if (static_cast<int>(shown.size()) == lines - 1) {
       // The last allowed line takes the rest, elided.
-      shown.append(metrics.elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width));
-      used = static_cast<int>(text.size());
+      QString rest = flowing.mid(line.textStart());
+      rest.replace(QChar::LineSeparator, QLatin1Char(' '));
+      shown.append(metrics.elidedText(rest.simplified(), Qt::ElideRight, width));
       break;
     }
-    shown.append(text.mid(line.textStart(), line.textLength()).trimmed());
-    used = line.textStart() + line.textLength();
+    QString piece = flowing.mid(line.textStart(), line.textLength());
+    piece.remove(QChar::LineSeparator);
+    shown.append(piece.trimmed());
   }
   layout.endLayout();
-  (void)used;
   return shown.join(QLatin1Char('\n'));
 }
 
