@@ -27,6 +27,9 @@ struct RedactionRule {
   std::string secretReplacement;
   bool keepsFirstGroup = false;
   size_t index = 0;
+  // A cheaper test that every match of the pattern implies (never false when
+  // the pattern would match); absent when the hint is all there is.
+  bool (*mayMatch)(std::string_view text) = nullptr;
 };
 
 struct RuleSpec {
@@ -34,23 +37,85 @@ struct RuleSpec {
   bool caseInsensitiveHint;
   const char* pattern;
   const char* replacement;
+  bool (*mayMatch)(std::string_view text) = nullptr;
 };
+
+bool isASCIIAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+
+// The key rules match only where their prefix is not preceded by a letter or
+// digit ("ask-" in ordinary text holds "sk-" but cannot match).
+template <const char* Prefix>
+bool prefixAtBoundary(std::string_view text) {
+  const std::string_view prefix = Prefix;
+  for (size_t pos = text.find(prefix); pos != std::string_view::npos; pos = text.find(prefix, pos + 1))
+    if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
+      return true;
+  return false;
+}
+
+bool endsWithIgnoringASCIICase(std::string_view text, std::string_view lowerSuffix) {
+  if (text.size() < lowerSuffix.size())
+    return false;
+  std::string_view tail = text.substr(text.size() - lowerSuffix.size());
+  for (size_t i = 0; i < tail.size(); ++i) {
+    char c = tail[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != lowerSuffix[i])
+      return false;
+  }
+  return true;
+}
+
+bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// A key-bearing query parameter: "?" or "&", a key name, "=", a value. Only
+// decided for ASCII text; elsewhere case folding could make other letters match.
+bool mayHoldKeyParameter(std::string_view text) {
+  if (!text::isASCII(text))
+    return true;
+  for (size_t pos = text.find('='); pos != std::string_view::npos; pos = text.find('=', pos + 1)) {
+    if (pos + 1 >= text.size() || text[pos + 1] == '&' || isASCIISpace(text[pos + 1]))
+      continue;
+    std::string_view before = text.substr(0, pos);
+    for (auto [name, qualifier] : {std::pair<std::string_view, std::string_view>{"key", "api_"},
+                                   std::pair<std::string_view, std::string_view>{"token", "access_"}}) {
+      if (!endsWithIgnoringASCIICase(before, name))
+        continue;
+      std::string_view rest = before.substr(0, before.size() - name.size());
+      if (!rest.empty() && (rest.back() == '?' || rest.back() == '&'))
+        return true;
+      if (endsWithIgnoringASCIICase(rest, qualifier)) {
+        rest.remove_suffix(qualifier.size());
+        if (!rest.empty() && (rest.back() == '?' || rest.back() == '&'))
+          return true;
+      }
+    }
+  }
+  return false;
+}
+
+constexpr char kAnthropicPrefix[] = "sk-ant-";
+constexpr char kOpenRouterPrefix[] = "sk-or-v1-";
+constexpr char kSecretKeyPrefix[] = "sk-";
+constexpr char kGooglePrefix[] = "AIza";
 
 // The key rules carry a left boundary so that words such as
 // "ecs-task-execution-role" or "disk-encryption-set" are not taken for keys.
 constexpr std::array<RuleSpec, 8> kSecretRuleSpecs{{
-    {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]"},
-    {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]"},
-    {"sk-", false, R"((?<![A-Za-z0-9])sk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{12,})",
-     "[REDACTED_API_KEY]"},
-    {"AIza", false, R"((?<![A-Za-z0-9])AIza[0-9A-Za-z_-]{20,})", "[REDACTED_GOOGLE_KEY]"},
+    {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]",
+     &prefixAtBoundary<kAnthropicPrefix>},
+    {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]",
+     &prefixAtBoundary<kOpenRouterPrefix>},
+    {"sk-", false, R"((?<![A-Za-z0-9])sk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{12,})", "[REDACTED_API_KEY]",
+     &prefixAtBoundary<kSecretKeyPrefix>},
+    {"AIza", false, R"((?<![A-Za-z0-9])AIza[0-9A-Za-z_-]{20,})", "[REDACTED_GOOGLE_KEY]",
+     &prefixAtBoundary<kGooglePrefix>},
     {"eyJ", false, R"(\beyJ[A-Za-z0-9_-]{6,}\.eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\b)",
      "[REDACTED_JWT]"},
     {"bearer", true, R"((?i)\b(Bearer\s+)[A-Za-z0-9._~+/=-]{8,})", "$1[REDACTED_TOKEN]"},
     {"api-key", true,
      R"((?i)\b((?:x-api-key|x-goog-api-key|x-openrouter-api-key|api-key)\s*[:=]\s*)[A-Za-z0-9._~+/=-]{6,})",
      "$1[REDACTED_API_KEY]"},
-    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]"},
+    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter},
 }};
 
 constexpr std::array<RuleSpec, 2> kPIIRuleSpecs{{
@@ -80,6 +145,7 @@ std::vector<RedactionRule> buildRules(const std::array<RuleSpec, N>& specs, size
     rule.keepsFirstGroup = replacement.starts_with("$1");
     rule.secretReplacement = std::string(rule.keepsFirstGroup ? replacement.substr(2) : replacement);
     rule.index = firstIndex + rules.size();
+    rule.mayMatch = spec.mayMatch;
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -131,19 +197,21 @@ bool hintAllows(const RedactionRule& rule, std::string_view text) {
   if (!rule.literalHint)
     return true;
   const std::string& hint = *rule.literalHint;
+  bool present = false;
   if (!rule.caseInsensitiveHint)
-    return text.find(hint) != std::string_view::npos;
-  if (containsASCIIIgnoringCase(text, hint))
-    return true;
-  if (text::isASCII(text))
-    return false;
-  // Non-ASCII letters can fold onto ASCII ones (the Kelvin sign onto "k", "ß"
-  // onto "ss"), and the case-insensitive pattern matches them; so must the hint.
-  icu::UnicodeString folded = icu::UnicodeString::fromUTF8(text);
-  folded.foldCase(U_FOLD_CASE_DEFAULT);
-  icu::UnicodeString foldedHint = icu::UnicodeString::fromUTF8(hint);
-  foldedHint.foldCase(U_FOLD_CASE_DEFAULT);
-  return folded.indexOf(foldedHint) >= 0;
+    present = text.find(hint) != std::string_view::npos;
+  else if (containsASCIIIgnoringCase(text, hint))
+    present = true;
+  else if (!text::isASCII(text)) {
+    // Non-ASCII letters can fold onto ASCII ones (the Kelvin sign onto "k", "ß"
+    // onto "ss"), and the case-insensitive pattern matches them; so must the hint.
+    icu::UnicodeString folded = icu::UnicodeString::fromUTF8(text);
+    folded.foldCase(U_FOLD_CASE_DEFAULT);
+    icu::UnicodeString foldedHint = icu::UnicodeString::fromUTF8(hint);
+    foldedHint.foldCase(U_FOLD_CASE_DEFAULT);
+    present = folded.indexOf(foldedHint) >= 0;
+  }
+  return present && (!rule.mayMatch || rule.mayMatch(text));
 }
 
 // Applies the rule lists in order; each rule works on the previous rule's result.
