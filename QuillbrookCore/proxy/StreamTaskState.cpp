@@ -121,18 +121,20 @@ StreamTaskState::StreamTaskState(std::shared_ptr<ClientConnection> connection, U
       accumulator_(provider) {}
 
 void StreamTaskState::push(Event event, std::size_t dataBytes) {
-  bool wake = false;
-  {
-    std::lock_guard guard(lock_);
-    queue_.push_back(std::move(event));
-    queuedBytes_ += dataBytes;
-    wake = consumerParked_;
+  std::lock_guard guard(lock_);
+  queue_.push_back(std::move(event));
+  queuedBytes_ += dataBytes;
+  if (consumerParked_) {
     consumerParked_ = false;
+    wakeDue_ = true;
   }
-  if (wake) {
-    // The timer belongs to the connection's strand; only cancel it there.
-    asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->wakeTimer_.cancel(); });
-  }
+}
+
+void StreamTaskState::flush() {
+  if (!wakeDue_) return;
+  wakeDue_ = false;
+  // The timer belongs to the connection's strand; only cancel it there.
+  asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->wakeTimer_.cancel(); });
 }
 
 void StreamTaskState::handleResponse(const UpstreamResponseHead& response) {

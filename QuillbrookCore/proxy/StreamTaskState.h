@@ -62,6 +62,7 @@ public:
   void handleResponse(const UpstreamResponseHead& response) override;
   bool handleData(std::string_view data, uint64_t arrivalNano) override;
   void handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) override;
+  void flush() override;
 
   // Consumer side: runs on the connection's strand, writes everything in
   // order and returns once the exchange is over. Called once.
@@ -99,6 +100,7 @@ private:
   bool paused_ = false;         // guarded by lock_
   bool consumerParked_ = false; // guarded by lock_
   std::optional<uint64_t> firstChunkNano_; // producer only
+  bool wakeDue_ = false;                   // producer only: the parked consumer awaits flush()
   bool completed_ = false;                 // producer only
 
   // Consumer only.

@@ -116,6 +116,15 @@ struct UpstreamClient::Impl {
     std::vector<HeaderPair> pendingHeaders;
     bool headDelivered = false;
     bool added = false;
+    bool touched = false; // got events in this round; flushed at its end
+    std::vector<TransferID>* touchedList = nullptr;
+
+    void touch() {
+      if (!touched) {
+        touched = true;
+        touchedList->push_back(id);
+      }
+    }
 
     ~Transfer() {
       if (easy != nullptr) curl_easy_cleanup(easy);
@@ -137,6 +146,7 @@ struct UpstreamClient::Impl {
   bool invalidated = false;     // guarded by mutex
   std::atomic<TransferID> nextID{1};
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers; // client thread only
+  std::vector<TransferID> touched;                                    // client thread only
   bool shuttingDown = false;                                          // client thread only
   std::thread thread;
 
@@ -201,6 +211,7 @@ struct UpstreamClient::Impl {
       head.contentDecoded = contentCodingDecoded(head.headers);
       transfer->headDelivered = true;
       transfer->handler->handleResponse(head);
+      transfer->touch();
       return length;
     }
 
@@ -221,6 +232,7 @@ struct UpstreamClient::Impl {
     if (length == 0) return 0;
     const bool taken =
         transfer->handler->handleData(std::string_view(buffer, length), monotonicNanos());
+    if (taken) transfer->touch();
     return taken ? length : CURL_WRITEFUNC_PAUSE;
   }
 
@@ -306,11 +318,23 @@ struct UpstreamClient::Impl {
       error = UpstreamError{CURLE_GOT_NOTHING, "Upstream closed the connection without a response", false};
     }
     transfer->handler->handleCompletion(error, monotonicNanos());
+    transfer->handler->flush();
+  }
+
+  void flushTouched() {
+    for (TransferID id : touched) {
+      auto found = transfers.find(id);
+      if (found == transfers.end()) continue; // completed: flushed already
+      found->second->touched = false;
+      found->second->handler->flush();
+    }
+    touched.clear();
   }
 
   void handle(Command& command) {
     if (auto* add = std::get_if<AddCommand>(&command)) {
       Transfer* transfer = add->transfer.get();
+      transfer->touchedList = &touched;
       const TransferID id = transfer->id;
       transfers.emplace(id, std::move(add->transfer));
       if (shuttingDown) {
@@ -365,6 +389,7 @@ struct UpstreamClient::Impl {
         }
         finish(transfer->id, std::move(error)); // invalidates `message`
       }
+      flushTouched();
       curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
     }
   }

@@ -50,6 +50,10 @@ public:
   // bytes again after UpstreamClient::resume().
   virtual bool handleData(std::string_view data, uint64_t arrivalNano) = 0;
   virtual void handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) = 0;
+  // Ends a burst of events: called once after the callbacks of one round of
+  // transfer work (and after the completion), so a handler can hand them on
+  // with one wake-up instead of one per event.
+  virtual void flush() {}
 };
 
 class UpstreamClient {

@@ -4,6 +4,7 @@
 # through this proxy, and through nginx as a plain reverse proxy.
 # Everything listens on 127.0.0.1. Usage: bench/proxy/run.sh [build-dir]
 set -euo pipefail
+echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build-proxy-bench}"
 
@@ -32,10 +33,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mock_port=18181 proxy_port=18182 nginx_port=18183 memory_port=18184
+mock_port=18181 proxy_port=18182 nginx_port=18183 memory_port=18184 nostore_port=18185
 "$bench" mock "$mock_port" & pids+=($!)
 mkdir -p "$work/db" "$work/nginx/logs"
 "$bench" proxy "$proxy_port" "http://127.0.0.1:$mock_port" "$work/db" > "$work/proxy.log" & pids+=($!)
+# The same proxy without a trace store: separates the SQLite insert from the rest.
+"$bench" proxy "$nostore_port" "http://127.0.0.1:$mock_port" - > "$work/proxy-nostore.log" & pids+=($!)
 cat > "$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 daemon off;
@@ -44,9 +47,10 @@ error_log $work/nginx/logs/error.log;
 events { worker_connections 4096; }
 http {
   access_log off;
+  keepalive_requests 1000000;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
-  upstream mock { server 127.0.0.1:$mock_port; keepalive 64; }
+  upstream mock { server 127.0.0.1:$mock_port; keepalive 64; keepalive_requests 1000000; }
   server {
     listen 127.0.0.1:$nginx_port;
     location / {
@@ -69,14 +73,14 @@ tree_rss_kb() { # a process and its children
   echo "$total"
 }
 
-declare -A port=([direct]=$mock_port [proxy]=$proxy_port [nginx]=$nginx_port)
-declare -A prefix=([direct]=- [proxy]=/openai [nginx]=-)
+declare -A port=([direct]=$mock_port [proxy]=$proxy_port [proxy-nostore]=$nostore_port [nginx]=$nginx_port)
+declare -A prefix=([direct]=- [proxy]=/openai [proxy-nostore]=/openai [nginx]=-)
 echo "== latency: 2 KB JSON request, one keep-alive connection (µs) =="
-for t in direct proxy nginx; do echo "$t $("$bench" load latency "${port[$t]}" "${prefix[$t]}" 3000)"; done
+for t in direct proxy proxy-nostore nginx; do echo "$t $("$bench" load latency "${port[$t]}" "${prefix[$t]}" 3000)"; done
 echo "== event delay: one event every 10 ms, 8 streams (µs, upstream write to client read) =="
-for t in direct proxy nginx; do echo "$t $("$bench" load stream "${port[$t]}" "${prefix[$t]}" 8)"; done
+for t in direct proxy proxy-nostore nginx; do echo "$t $("$bench" load stream "${port[$t]}" "${prefix[$t]}" 8)"; done
 echo "== throughput: 64 connections, 5 s =="
-for t in direct proxy nginx; do echo "$t $("$bench" load rps "${port[$t]}" "${prefix[$t]}" 5)"; done
+for t in direct proxy proxy-nostore nginx; do echo "$t $("$bench" load rps "${port[$t]}" "${prefix[$t]}" 5)"; done
 
 echo "== memory =="
 # A fresh proxy for the memory figures.
