@@ -80,6 +80,33 @@ std::optional<int64_t> declaredContentLength(const std::vector<std::string>& val
   return length;
 }
 
+// The codings of every Transfer-Encoding header, in order. Chunked framing
+// is used when "chunked" is the final coding and occurs once; any other
+// list could be framed differently by a proxy in front, so it is refused
+// (the message is returned).
+std::optional<std::string> chunkedFraming(const std::vector<std::string>& values, bool& chunked) {
+  std::vector<std::string> codings;
+  for (const std::string& value : values) {
+    std::size_t start = 0;
+    while (start <= value.size()) {
+      std::size_t comma = value.find(',', start);
+      if (comma == std::string::npos) comma = value.size();
+      const std::string_view coding = protocoltext::trimSpacesAndTabs(std::string_view(value).substr(start, comma - start));
+      if (!coding.empty()) codings.push_back(protocoltext::lowercased(coding));
+      start = comma + 1;
+    }
+  }
+  chunked = false;
+  if (codings.empty()) return std::nullopt;
+  if (codings.back() == "chunked" && std::count(codings.begin(), codings.end(), "chunked") == 1) {
+    chunked = true;
+    return std::nullopt;
+  }
+  std::string joined;
+  for (const std::string& value : values) joined += (joined.empty() ? "" : ", ") + value;
+  return "Unsupported Transfer-Encoding: " + joined;
+}
+
 // An optional sign, then hexadecimal digits, within int64; negative is refused.
 std::optional<uint64_t> parseChunkSize(std::string_view token) {
   bool negative = false;
@@ -190,8 +217,10 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
                                        std::string(protocoltext::trimSpacesAndTabs(line.substr(colon + 1)))});
   }
 
-  const std::string transferEncoding = protocoltext::lowercased(headers.firstValue("transfer-encoding").value_or(""));
-  const bool chunked = transferEncoding.find("chunked") != std::string::npos;
+  bool chunked = false;
+  if (std::optional<std::string> refused = chunkedFraming(headers.values("transfer-encoding"), chunked)) {
+    return ParseState::invalid(std::move(*refused));
+  }
   std::optional<int64_t> contentLength;
   if (!chunked) {
     bool valid = true;
