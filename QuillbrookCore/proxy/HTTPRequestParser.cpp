@@ -80,6 +80,11 @@ std::optional<int64_t> declaredContentLength(const std::vector<std::string>& val
   return length;
 }
 
+bool isFramingHeader(std::string_view name) {
+  const std::string lowered = protocoltext::lowercased(name);
+  return lowered == "transfer-encoding" || lowered == "content-length";
+}
+
 // The codings of every Transfer-Encoding header, in order. Chunked framing
 // is used when "chunked" is the final coding and occurs once; any other
 // list could be framed differently by a proxy in front, so it is refused
@@ -213,8 +218,15 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
     if (hasBareLineBreakOrNUL(line)) return ParseState::invalid("Invalid character in HTTP header line");
     const std::size_t colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) continue;
-    headers.pairs.push_back(HeaderPair{std::string(protocoltext::trimSpacesAndTabs(line.substr(0, colon))),
-                                       std::string(protocoltext::trimSpacesAndTabs(line.substr(colon + 1)))});
+    const std::string_view rawName = line.substr(0, colon);
+    const std::string_view name = protocoltext::trimSpacesAndTabs(rawName);
+    if (name.size() != rawName.size() && isFramingHeader(name)) {
+      // A folded line or a blank before the colon: a proxy in front may not
+      // see this header at all, so the body would be framed differently.
+      return ParseState::invalid("Malformed framing header line: " + std::string(name));
+    }
+    headers.pairs.push_back(
+        HeaderPair{std::string(name), std::string(protocoltext::trimSpacesAndTabs(line.substr(colon + 1)))});
   }
 
   bool chunked = false;
