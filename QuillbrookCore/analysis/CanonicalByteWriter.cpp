@@ -1,6 +1,7 @@
 #include "analysis/CanonicalByteWriter.h"
 
 #include "support/NumberText.h"
+#include "support/SmallBuffer.h"
 #include "support/Text.h"
 
 #include <algorithm>
@@ -45,6 +46,17 @@ int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
   return 100;
 }
 
+size_t CanonicalByteWriter::spanBound(const JSONValue& value) noexcept {
+  size_t count = 1;
+  if (const JSONValue::Object* pairs = value.objectPairs())
+    for (const auto& m : *pairs)
+      count += spanBound(m.value);
+  else if (const JSONValue::Array* elements = value.arrayValue())
+    for (const auto& e : *elements)
+      count += spanBound(e);
+  return count;
+}
+
 void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment) {
   const int64_t start = static_cast<int64_t>(data_.size());
   data_ += '[';
@@ -63,15 +75,14 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
   case JSONValue::Kind::object: {
     const JSONValue::Object& pairs = *value.objectPairs();
     struct Entry {
-      const JSONValue::Member* member;
-      int priority;
+      const JSONValue::Member* member = nullptr;
+      int priority = 0;
     };
-    std::vector<Entry> order;
-    order.reserve(pairs.size());
+    SmallBuffer<Entry, 16> order(pairs.size());
     for (const auto& m : pairs)
       if (m.key != kCacheControl)
         order.push_back({&m, keyPriority(m.key)});
-    std::stable_sort(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+    stableSortSmall(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
       if (a.priority != b.priority)
         return a.priority < b.priority;
       return text::less(a.member->key, b.member->key);

@@ -23,7 +23,12 @@ public:
 
   // Reads only the segment's role, jsonPath and value.
   void writeSegment(const CanonicalSegment& segment);
-  void reserve(size_t bytes) { data_.reserve(bytes); }
+  void reserve(size_t bytes, size_t spans) {
+    data_.reserve(bytes);
+    spans_.reserve(spans);
+  }
+  // An upper bound of the spans that writing `value` records (one per value).
+  static size_t spanBound(const JSONValue& value) noexcept;
 
   const std::string& data() const noexcept { return data_; }
   const std::vector<BytePathSpan>& spans() const noexcept { return spans_; }

@@ -4,6 +4,7 @@
 #include "support/Saturating.h"
 #include "support/Text.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace quillbrook::CanonicalPromptExtractor {
@@ -65,6 +66,15 @@ CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string s
                          std::vector<CanonicalSegment> segments, std::vector<CacheBreakpoint> breakpoints) {
   CanonicalByteWriter writer;
   int64_t tokens = 0;
+  size_t spanCount = 0;
+  for (const auto& s : segments) {
+    tokens = saturating::add(tokens, s.estimatedTokens);
+    spanCount += CanonicalByteWriter::spanBound(s.value) + 1;
+  }
+  // The estimates track the byte form closely: one allocation instead of a growing buffer.
+  const int64_t bytes = std::min<int64_t>(saturating::add(saturating::mul(tokens, 4), 64), int64_t(1) << 31);
+  writer.reserve(static_cast<size_t>(bytes) + segments.size() * 16, spanCount);
+  tokens = 0;
   for (const auto& s : segments) {
     writer.writeSegment(s);
     tokens = saturating::add(tokens, s.estimatedTokens);
@@ -158,14 +168,14 @@ std::optional<CacheBreakpoint> parseCacheControl(const JSONValue& value, std::st
 }
 
 std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& message, std::string_view basePath) {
-  std::string path(basePath);
-  if (auto b = parseCacheControl(message, path + ".cache_control"))
-    return b;
+  // Paths are built only for a marker that is there: most blocks have none.
+  if (message.hasKey("cache_control"))
+    return parseCacheControl(message, std::string(basePath) + ".cache_control");
   if (const JSONValue* content = message["content"])
     if (const JSONValue::Array* blocks = content->arrayValue())
       for (size_t k = 0; k < blocks->size(); ++k)
-        if (auto b = parseCacheControl((*blocks)[k], indexed(path + ".content", k) + ".cache_control"))
-          return b;
+        if ((*blocks)[k].hasKey("cache_control"))
+          return parseCacheControl((*blocks)[k], indexed(std::string(basePath) + ".content", k) + ".cache_control");
   return std::nullopt;
 }
 
@@ -178,7 +188,8 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
       for (size_t i = 0; i < blocks->size(); ++i) {
         std::string path = indexed("system", i);
         CanonicalSegment s = makeSegment(SegmentRole::system, path, "system", (*blocks)[i]);
-        attach(s, parseCacheControl((*blocks)[i], path + ".cache_control"), breakpoints);
+        if ((*blocks)[i].hasKey("cache_control"))
+          attach(s, parseCacheControl((*blocks)[i], path + ".cache_control"), breakpoints);
         segments.push_back(std::move(s));
       }
     } else {
@@ -191,7 +202,8 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
         const JSONValue& tool = (*list)[i];
         std::string path = indexed("tools", i);
         CanonicalSegment s = makeSegment(SegmentRole::tools, path, stringField(tool, "name"), tool);
-        attach(s, parseCacheControl(tool, path + ".cache_control"), breakpoints);
+        if (tool.hasKey("cache_control"))
+          attach(s, parseCacheControl(tool, path + ".cache_control"), breakpoints);
         segments.push_back(std::move(s));
       }
     }
@@ -245,7 +257,8 @@ void extractOpenAIChat(const JSONValue& root, std::vector<CanonicalSegment>& seg
           name = stringField(tool, "name");
         std::string path = indexed("tools", i);
         CanonicalSegment s = makeSegment(SegmentRole::tools, path, std::move(name), tool);
-        attach(s, parseCacheControl(tool, path + ".cache_control"), toolBreakpoints);
+        if (tool.hasKey("cache_control"))
+          attach(s, parseCacheControl(tool, path + ".cache_control"), toolBreakpoints);
         toolSegments.push_back(std::move(s));
       }
     }

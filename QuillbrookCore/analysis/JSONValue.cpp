@@ -4,6 +4,7 @@
 #include "support/Error.h"
 #include "support/NumberText.h"
 #include "support/Saturating.h"
+#include "support/SmallBuffer.h"
 #include "support/Text.h"
 
 #include <nlohmann/json.hpp>
@@ -148,8 +149,19 @@ JSONValue JSONValue::boolean(bool b) noexcept {
 
 // Parsed and decoded objects: sort by key (stable) and keep the last pair of each key.
 JSONValue JSONValueBuilder::object(JSONValue::Object pairs, int depth) {
-  if (!isSortedByKey(pairs))
-    std::stable_sort(pairs.begin(), pairs.end(), keyLess);
+  if (!isSortedByKey(pairs)) {
+    // Sort an index, not the members: moving a member is not free.
+    std::vector<uint32_t> order(pairs.size());
+    for (uint32_t i = 0; i < order.size(); ++i)
+      order[i] = i;
+    stableSortSmall(order.data(), order.data() + order.size(),
+                    [&](uint32_t a, uint32_t b) { return keyLess(pairs[a], pairs[b]); });
+    JSONValue::Object sorted;
+    sorted.reserve(pairs.size());
+    for (uint32_t i : order)
+      sorted.push_back(std::move(pairs[i]));
+    pairs = std::move(sorted);
+  }
   // Drop all but the last of each run of equal keys.
   size_t out = 0;
   for (size_t i = 0; i < pairs.size(); ++i) {
@@ -160,6 +172,10 @@ JSONValue JSONValueBuilder::object(JSONValue::Object pairs, int depth) {
     ++out;
   }
   pairs.resize(out);
+  return sortedObject(std::move(pairs), depth);
+}
+
+JSONValue JSONValueBuilder::sortedObject(JSONValue::Object pairs, int depth) {
   auto node = std::make_shared<JSONValue::ObjectNode>();
   node->pairs = std::move(pairs);
   node->depth = depth;

@@ -1,6 +1,8 @@
 #include "analysis/JSONValueBuilder.h"
 
 #include "support/Error.h"
+#include "support/SmallBuffer.h"
+#include "support/Text.h"
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
@@ -39,14 +41,41 @@ JSONValue convert(simdjson::dom::element element, int level) {
     if (level >= JSONValue::kMaxDepth)
       notJSON("nesting deeper than 1024 levels");
     simdjson::dom::object object = element.get_object().value_unsafe();
-    JSONValue::Object pairs;
-    pairs.reserve(object.size());
-    int depth = 1;
+    // Order the fields by key before building anything, so no built member is moved.
+    struct Field {
+      std::string_view key;
+      simdjson::dom::element value;
+      bool ascii = true;
+    };
+    // ASCII keys (nearly all) compare by bytes; only others need normalization.
+    auto compareKeys = [](const Field& a, const Field& b) {
+      if (a.ascii && b.ascii)
+        return a.key.compare(b.key);
+      const auto order = text::compare(a.key, b.key);
+      return order < 0 ? -1 : (order > 0 ? 1 : 0);
+    };
+    SmallBuffer<Field, 16> fields(object.size());
+    bool sorted = true;
     for (simdjson::dom::key_value_pair field : object) {
-      pairs.push_back({std::string(field.key), convert(field.value, level + 1)});
+      Field f{field.key, field.value, text::isASCII(field.key)};
+      if (sorted && fields.size() > 0 && compareKeys(fields[fields.size() - 1], f) > 0)
+        sorted = false;
+      fields.push_back(f);
+    }
+    if (!sorted)
+      stableSortSmall(fields.begin(), fields.end(),
+                      [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
+    JSONValue::Object pairs;
+    pairs.reserve(fields.size());
+    int depth = 1;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      // Of a run of equal keys only the last pair survives.
+      if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
+        continue;
+      pairs.push_back({std::string(fields[i].key), convert(fields[i].value, level + 1)});
       depth = std::max(depth, pairs.back().value.depth() + 1);
     }
-    return JSONValueBuilder::object(std::move(pairs), depth);
+    return JSONValueBuilder::sortedObject(std::move(pairs), depth);
   }
   case element_type::INT64:
     return JSONValue::integer(element.get_int64().value_unsafe());

@@ -18,6 +18,8 @@ public:
   // `depth` is the container depth of the result (1 + deepest child).
   static JSONValue object(JSONValue::Object pairs, int depth);
   static JSONValue array(JSONValue::Array elements, int depth);
+  // Pairs already in key order with one pair per key.
+  static JSONValue sortedObject(JSONValue::Object pairs, int depth);
   // A JSON number token with a fraction or exponent (or too big for int64):
   // integer when whole and below 1e16 in magnitude, else number.
   static JSONValue number(double d);

@@ -91,6 +91,10 @@ int64_t usageTotal(const std::optional<TokenUsage>& usage) { return usage ? usag
 int64_t longestCommonPrefixLength(std::string_view a, std::string_view b) noexcept {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
+  // Whole blocks through memcmp (vectorised), then words, then bytes.
+  constexpr size_t kBlock = 4096;
+  while (i + kBlock <= n && std::memcmp(a.data() + i, b.data() + i, kBlock) == 0)
+    i += kBlock;
   for (; i + 8 <= n; i += 8) {
     uint64_t wa, wb;
     std::memcpy(&wa, a.data() + i, 8);
