@@ -35,11 +35,13 @@ using ViewPalette::TextStyle;
 using BrowserStyle::color;
 
 // Up and Down move the state's selection (no wrap-around) and are always
-// consumed, so the list's own arrow handling never runs as well.
+// consumed, so the list's own arrow handling never runs as well. Other
+// navigation keys move the list's current row, which becomes the selection;
+// focus alone never selects anything.
 class TraceListView final : public QListView {
 public:
-  TraceListView(std::function<void()> up, std::function<void()> down, QWidget* parent)
-      : QListView(parent), up_(std::move(up)), down_(std::move(down))
+  TraceListView(std::function<void()> up, std::function<void()> down, std::function<void(int)> moved, QWidget* parent)
+      : QListView(parent), up_(std::move(up)), down_(std::move(down)), moved_(std::move(moved))
   {
   }
 
@@ -52,12 +54,15 @@ protected:
       event->accept();
       return;
     }
+    const QModelIndex before = currentIndex();
     QListView::keyPressEvent(event);
+    if (currentIndex().isValid() && currentIndex() != before) moved_(currentIndex().row());
   }
 
 private:
   std::function<void()> up_;
   std::function<void()> down_;
+  std::function<void(int)> moved_;
 };
 
 QFrame* divider(QWidget* parent)
@@ -92,7 +97,8 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
 
   model_ = new TraceListModel(this);
   delegate_ = new TraceWaterfallRow(this);
-  list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); }, this);
+  list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); },
+                            [this](int row) { onCurrentRowChanged(row); }, this);
   list_->setObjectName(QStringLiteral("traceList"));
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
@@ -102,9 +108,7 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->viewport()->setBackgroundRole(QPalette::Base);
-  connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
-          [this](const QModelIndex& current) { onCurrentRowChanged(current.isValid() ? current.row() : -1); });
-  connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { onCurrentRowChanged(index.row()); });
+  connect(list_, &QListView::pressed, this, [this](const QModelIndex& index) { onCurrentRowChanged(index.row()); });
 
   body_ = new QStackedWidget(this);
   body_->addWidget(list_);
@@ -134,6 +138,9 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   });
 
   refresh();
+  // The list, not the search field, takes the keyboard first: a new waterfall
+  // starts with its search unfocused.
+  list_->setFocus(Qt::OtherFocusReason);
 }
 
 TraceWaterfallView::~TraceWaterfallView() = default;

@@ -1,5 +1,7 @@
 #include "state/ByteDiffBuilder.h"
 
+#include "store/DemoGenerator.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -437,6 +439,87 @@ TEST(ByteDiffBuilderBuild, OffsetAtTheEndOfBothBuffersGivesNoExactDivergence)
   EXPECT_EQ(p.firstDivergentByteOffset, int64_t{1} << 40);
   EXPECT_EQ(p.contextBeforeDivergence, "same");
   EXPECT_FALSE(p.hasExactByteDivergence());
+}
+
+// The demo dataset's turns through the builder, each against the previous
+// turn of its session as the application pairs them.
+class ByteDiffBuilderDemo : public ::testing::Test {
+protected:
+  void SetUp() override { traces = DemoGenerator::generate18TurnDemoTraces(Timestamp{} + std::chrono::hours(480000)); }
+
+  const TraceRecord* previousOf(const TraceRecord& t) const
+  {
+    const TraceRecord* best = nullptr;
+    for (const TraceRecord& other : traces) {
+      if (&other == &t || other.provider != t.provider || other.sessionKey != t.sessionKey) continue;
+      if (other.timestamp < t.timestamp && (!best || best->timestamp <= other.timestamp)) best = &other;
+    }
+    return best;
+  }
+
+  const TraceRecord& firstWith(RootCause cause) const
+  {
+    for (const TraceRecord& t : traces)
+      if (t.diff.rootCause == cause && previousOf(t)) return t;
+    ADD_FAILURE() << "no demo turn with cause " << cause.rawValue();
+    return traces.front();
+  }
+
+  std::vector<TraceRecord> traces;
+};
+
+TEST_F(ByteDiffBuilderDemo, TimestampTurnPinsTheChangedSystemBytes)
+{
+  const TraceRecord& t = firstWith(RootCause::dynamicTimestampInSystem);
+  const TraceRecord* prev = previousOf(t);
+  const ByteDiffPresentation p = ByteDiffBuilder::build(prev, t);
+  EXPECT_TRUE(p.hasPreviousTurn);
+  ASSERT_TRUE(p.firstDivergentByteOffset.has_value());
+  EXPECT_TRUE(p.hasExactByteDivergence());
+  EXPECT_NE(p.previousDivergentToken, p.currentDivergentToken);
+  EXPECT_EQ(p.previousBytesCount, static_cast<int64_t>(prev->canonicalPrompt->canonicalBytes.size()));
+  EXPECT_EQ(p.currentBytesCount, static_cast<int64_t>(t.canonicalPrompt->canonicalBytes.size()));
+  // Both sides read back as their own prompt text around the offset.
+  const std::string& curr = t.canonicalPrompt->canonicalBytes;
+  const std::string currentWindow = p.currentDivergentToken + p.currentTrailingContext;
+  EXPECT_NE(curr.find(currentWindow.substr(0, std::min<size_t>(currentWindow.size(), 40))), std::string::npos);
+  ASSERT_FALSE(p.segmentComparisons.empty());
+  EXPECT_EQ(p.segmentComparisons.front().role, SegmentRole::system);
+  EXPECT_EQ(p.segmentComparisons.front().status, SegmentDiffStatus::diverged);
+}
+
+TEST_F(ByteDiffBuilderDemo, ModelSwitchTurnComparesAgainstTheEarlierModel)
+{
+  const TraceRecord& t = firstWith(RootCause::modelOrSystemSwitch);
+  const TraceRecord* prev = previousOf(t);
+  const ByteDiffPresentation p = ByteDiffBuilder::build(prev, t);
+  EXPECT_TRUE(p.hasPreviousTurn);
+  // The session pairs turns whatever their model, so the earlier model shows.
+  EXPECT_EQ(p.previousTurnModel, prev->model);
+  EXPECT_NE(*p.previousTurnModel, t.model);
+  EXPECT_EQ(p.sharedPrefixBytes, t.diff.sharedPrefixBytes);
+  EXPECT_EQ(p.segmentComparisons.size(), t.canonicalPrompt->segments.size());
+}
+
+TEST_F(ByteDiffBuilderDemo, TtlTurnKeepsTheWholePrefixAndAppendsTheNewMessage)
+{
+  const TraceRecord& t = firstWith(RootCause::ttlExpired);
+  const ByteDiffPresentation p = ByteDiffBuilder::build(previousOf(t), t);
+  EXPECT_TRUE(p.hasPreviousTurn);
+  EXPECT_GT(p.sharedPrefixBytes, 0);
+  EXPECT_FALSE(p.stablePrefixPreview.empty());
+  for (const auto& row : p.segmentComparisons)
+    EXPECT_TRUE(row.status == SegmentDiffStatus::matched || row.status == SegmentDiffStatus::added) << row.id;
+}
+
+TEST_F(ByteDiffBuilderDemo, EveryTurnBuildsWithBoundedWindows)
+{
+  for (const TraceRecord& t : traces) {
+    const ByteDiffPresentation p = ByteDiffBuilder::build(previousOf(t), t);
+    EXPECT_LE(p.stablePrefixPreview.size(), 900u * 3 + 100) << t.sessionKey;
+    EXPECT_LE(p.previousDivergentToken.size() + p.previousTrailingContext.size(), 360u * 3 + 8) << t.sessionKey;
+    EXPECT_LE(p.currentDivergentToken.size() + p.currentTrailingContext.size(), 360u * 3 + 8) << t.sessionKey;
+  }
 }
 
 } // namespace
