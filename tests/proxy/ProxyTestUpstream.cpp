@@ -334,6 +334,8 @@ bool ProxyTestClient::readsEndOfStream() {
   return false;
 }
 
+void ProxyTestClient::shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+
 void ProxyTestClient::reset() {
   linger option{1, 0};
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);

@@ -121,6 +121,7 @@ public:
   // True when the proxy closed the connection (EOF or reset) and nothing else came.
   bool readsEndOfStream();
   void reset();
+  void shutdownSending();
 
 private:
   bool fill();

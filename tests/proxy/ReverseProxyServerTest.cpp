@@ -359,6 +359,46 @@ TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecor
   EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
 }
 
+TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGetLost) {
+  TestGate gate;
+  UpstreamTestServer upstream([&gate](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    if (seen.target.find("second") != std::string::npos) {
+      connection.write(jsonAnswer("{\"second\":true}"));
+      return;
+    }
+    connection.write(kSSEHead);
+    connection.write(chunk("data: {\"n\":1}\n\n"));
+    if (!gate.wait()) return;
+    connection.write(chunk("data: {\"n\":2}\n\n"));
+    connection.write("0\r\n\r\n");
+  });
+  startServer(&upstream);
+  {
+    // The next request arrives while the first answer streams.
+    ProxyTestClient client(port_);
+    client.send(request("POST", "/openai/v1/chat/completions?first", R"({"model":"gpt-4o","messages":[]})"));
+    EXPECT_FALSE(client.readUntil("data: {\"n\":1}\n\n\r\n").empty());
+    client.send(request("POST", "/openai/v1/chat/completions?second", R"({"model":"gpt-4o","messages":[]})"));
+    gate.open();
+    EXPECT_FALSE(client.readUntil("data: {\"n\":2}\n\n\r\n0\r\n\r\n").empty());
+    ClientTestResponse second = client.readResponse();
+    EXPECT_EQ(second.body, "{\"second\":true}");
+  }
+  {
+    // A client that half-closes after its request still gets the whole answer.
+    ProxyTestClient client(port_);
+    client.send(request("POST", "/openai/v1/chat/completions?second", R"({"model":"gpt-4o","messages":[]})",
+                        "Connection: close\r\n"));
+    client.shutdownSending();
+    ClientTestResponse response = client.readResponse();
+    EXPECT_EQ(response.body, "{\"second\":true}");
+    EXPECT_TRUE(client.readsEndOfStream());
+  }
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 3U);
+  for (const auto& trace : recorded) EXPECT_EQ(trace.statusCode, 200);
+}
+
 TEST_F(ReverseProxyServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBodyIsSent) {
   UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
     connection.write(jsonAnswer(seen.body));
