@@ -386,21 +386,34 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
   while (end > start && end < source.size() && isContinuation(static_cast<unsigned char>(source[end])))
     --end;
 
-  // The context reaches over any token that runs across the window's edges,
-  // plus room for a key's label ("Bearer ", "x-api-key: ", "?token=").
-  constexpr size_t kTokenReach = 64 * 1024;
-  constexpr size_t kLabelMargin = 256;
-  size_t from = start;
-  while (from > 0 && start - from < kTokenReach && isTokenByte(static_cast<unsigned char>(source[from - 1])))
-    --from;
-  from = from > kLabelMargin ? from - kLabelMargin : 0;
-  while (from > 0 && isContinuation(static_cast<unsigned char>(source[from])))
-    --from;
+  // The context must hold every secret that touches the window, whole: walk
+  // left over the value (a token, or a query value up to "&" or white space)
+  // and its separator, over the white space before it, over the label before
+  // that ("Bearer", "x-api-key:"), then a little more, and never start or end
+  // inside a word, where "\b" and the key rules' left boundary would see an
+  // edge the whole text does not have.
+  constexpr size_t kReach = 64 * 1024;
+  auto walkLeft = [&](size_t from, auto&& keep) {
+    size_t limit = from > kReach ? from - kReach : 0;
+    while (from > limit && keep(static_cast<unsigned char>(source[from - 1])))
+      --from;
+    return from;
+  };
+  auto isSpace = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+  auto isWordByte = [](unsigned char c) { return c >= 0x80 || c == '_' || isASCIIAlnum(static_cast<char>(c)); };
+  size_t from = walkLeft(start, [&](unsigned char c) { return !isSpace(c) && c != '&'; });
+  if (from > 0)
+    --from; // the "&" or white space that ended the walk
+  from = walkLeft(from, isSpace);
+  from = walkLeft(from, [&](unsigned char c) { return !isSpace(c); });
+  from = from > 64 ? from - 64 : 0;
+  from = walkLeft(from, isWordByte);
+
   size_t to = end;
-  while (to < source.size() && to - end < kTokenReach && isTokenByte(static_cast<unsigned char>(source[to])))
+  while (to < source.size() && to - end < kReach && isTokenByte(static_cast<unsigned char>(source[to])))
     ++to;
   to = std::min(source.size(), to + 16);
-  while (to < source.size() && isContinuation(static_cast<unsigned char>(source[to])))
+  while (to < source.size() && to - end < 2 * kReach && isWordByte(static_cast<unsigned char>(source[to])))
     ++to;
 
   std::string window;

@@ -58,7 +58,15 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"(415) 555-0123", "(415) 555-0123", "[REDACTED_PHONE]"},
         TextCase{"cn 13912345678", "cn 13912345678", "cn [REDACTED_PHONE]"},
         TextCase{"id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe"},
-        TextCase{"id a415 555 0123", "id a415 555 0123", "id a415 555 0123"}));
+        TextCase{"id a415 555 0123", "id a415 555 0123", "id a415 555 0123"},
+        // Where the quick tests that skip a rule's expression must still let it run.
+        TextCase{"q?Api_Key=abc", "q?Api_Key=[REDACTED]", "q?Api_Key=[REDACTED]"},
+        TextCase{"ü&KEY=v1", "ü&KEY=[REDACTED]", "ü&KEY=[REDACTED]"},
+        TextCase{"a = 1; b=?token=&x; c?key= v", "a = 1; b=?token=&x; c?key= v", "a = 1; b=?token=&x; c?key= v"},
+        TextCase{"ask-abcdefghijklmnop", "ask-abcdefghijklmnop", "ask-abcdefghijklmnop"},
+        TextCase{"ask-abcdefghijklmnop then -sk-abcdefghijklmn", "ask-abcdefghijklmnop then -[REDACTED_API_KEY]",
+                 "ask-abcdefghijklmnop then -[REDACTED_API_KEY]"},
+        TextCase{"_sk-ant-abcdefgh", "_[REDACTED_ANTHROPIC_KEY]", "_[REDACTED_ANTHROPIC_KEY]"}));
 
 TEST(PIIRedactorTest, CaseInsensitiveHintFoldsNonASCIILetters) {
   // U+212A KELVIN SIGN folds to "k": the pattern matches it, so the hint must not skip the rule.
@@ -223,8 +231,28 @@ INSTANTIATE_TEST_SUITE_P(
                     "sk-ant-ab"},
         // The label sits outside the window, the token inside.
         SnippetCase{"label", "Authorization: Bearer abcdefghijklmnopqrstuvwxyz0123456789", 44, "[REDACTED_TOKEN]",
-                    "klmnop"}),
+                    "klmnop"},
+        // The label is far from the token.
+        SnippetCase{"longGap", "Authorization: Bearer" + std::string(300, ' ') + "abcdefghijklmnopqrstuvwxyz0123456789",
+                    21 + 300 + 10, "[REDACTED_TOKEN]", "klmnop"},
+        // A query value of several hundred bytes that are not token characters.
+        SnippetCase{"queryValue", "GET /x?a=1&token=" + std::string(1000, '{') + " tail", 17 + 600, "[REDACTED]",
+                    "{{{{"}),
     [](const auto& info) { return info.param.name; });
+
+TEST(PIIRedactorTest, SnippetContextNeverInventsAWordEdge) {
+  // Cut in the middle of these words, the context would see a boundary that
+  // the whole text does not have and redact what is no secret.
+  const std::string gap(300, ' ');
+  for (const std::string& source :
+       {"xBearer" + gap + "abcdefghijklmnopqrstuvwxyz", "key" + std::string(400, 'x') + "sk-ant-abcdefghijkl" + gap}) {
+    ASSERT_EQ(PIIRedactor::redactSecretsOnly(source), source);
+    for (int64_t around = 0; around <= static_cast<int64_t>(source.size()); around += 7)
+      ASSERT_EQ(PIIRedactor::redactSecretsInSnippet(source, around, 16),
+                PrefixDiffEngine::extractUTF8Snippet(source, around, 16))
+          << around;
+  }
+}
 
 } // namespace
 } // namespace quillbrook
