@@ -153,7 +153,9 @@ void ShadowReplayView::refreshOptions() {
 
 void ShadowReplayView::rebuildBody() {
   if (body_) {
+    // Out of the tree at once, freed on the next turn.
     column_->removeWidget(body_);
+    body_->setParent(nullptr);
     body_->deleteLater();
     body_ = nullptr;
     copyButton_ = nullptr;

@@ -75,7 +75,9 @@ void UsageAndExportView::setTrace(std::shared_ptr<const TraceRecord> trace) {
 
 void UsageAndExportView::rebuildTraceCards() {
   if (traceCards_) {
+    // Out of the tree at once, freed on the next turn.
     column_->removeWidget(traceCards_);
+    traceCards_->setParent(nullptr);
     traceCards_->deleteLater();
     traceCards_ = nullptr;
   }
