@@ -79,6 +79,24 @@ bool UpstreamTestConnection::write(std::string_view bytes) {
   return true;
 }
 
+bool UpstreamTestConnection::writeNoticingStall(std::string_view bytes, TestGate& stalled) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      stalled.open();
+      pollfd waiting{fd_, POLLOUT, 0};
+      if (::poll(&waiting, 1, kHangGuardSeconds * 1000) <= 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
 void UpstreamTestConnection::reset() {
   linger option{1, 0};
   setsockopt(fd_, SOL_SOCKET, SO_LINGER, &option, sizeof option);

@@ -27,11 +27,16 @@ struct UpstreamTestRequest {
   std::optional<std::string> header(std::string_view name) const; // case-insensitive, first
 };
 
+class TestGate;
+
 class UpstreamTestConnection {
 public:
   explicit UpstreamTestConnection(int fd) : fd_(fd) {}
   // False once the proxy side has gone.
   bool write(std::string_view bytes);
+  // Like write(); opens `stalled` the first time the proxy stops taking bytes
+  // (the socket's send buffer is full).
+  bool writeNoticingStall(std::string_view bytes, TestGate& stalled);
   // Closes with a TCP reset.
   void reset();
   // Ends the connection after this request.

@@ -595,21 +595,26 @@ TEST_F(ReverseProxyServerTest, ClientResetCancelsTheUpstreamTransferAndIsStillRe
   EXPECT_EQ(recorded[0].statusCode, 502);
 }
 
-TEST_F(ReverseProxyServerTest, SlowClientReceivesALargeAnswerIntact) {
+TEST_F(ReverseProxyServerTest, SlowClientPausesTheUpstreamAndStillReceivesEverything) {
   constexpr std::size_t kSize = std::size_t{24} << 20;
   std::string payload(kSize, '\0');
   for (std::size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
-  UpstreamTestServer upstream([&payload](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+  TestGate upstreamStalled;
+  UpstreamTestServer upstream([&](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
     connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
     for (std::size_t offset = 0; offset < payload.size(); offset += 65536) {
-      if (!connection.write(chunk(std::string_view(payload).substr(offset, 65536)))) return;
+      if (!connection.writeNoticingStall(chunk(std::string_view(payload).substr(offset, 65536)), upstreamStalled)) {
+        return;
+      }
     }
     connection.write("0\r\n\r\n");
   });
   startServer(&upstream);
   ProxyTestClient client(port_);
   client.send(request("GET", "/openai/v1/files/big", ""));
-  // Read in small steps so the relay has to pause and resume the upstream.
+  // The client reads nothing until the upstream can no longer write: the relay
+  // stopped reading from it instead of queueing the whole answer in memory.
+  EXPECT_TRUE(upstreamStalled.wait());
   ClientTestResponse response = client.readResponse();
   EXPECT_EQ(response.status, 200);
   EXPECT_TRUE(response.sawLastChunk);
