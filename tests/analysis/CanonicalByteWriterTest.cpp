@@ -135,6 +135,18 @@ TEST(CanonicalByteWriterTest, KeyOrderAndCacheControlRemoval) {
     EXPECT_EQ(bytesOf(c.value), c.bytes);
 }
 
+TEST(CanonicalByteWriterTest, LargeObjectsKeepTheKeyOrder) {
+  JSONValue::Object pairs;
+  std::string expected = "name=n";
+  for (int i = 39; i >= 0; --i)
+    pairs.push_back({"k" + std::to_string(100 + i), JSONValue::integer(i)});
+  pairs.push_back({"cache_control", str("x")});
+  pairs.push_back({"name", str("n")});
+  for (int i = 0; i < 40; ++i)
+    expected += "|k" + std::to_string(100 + i) + "=" + std::to_string(i);
+  EXPECT_EQ(bytesOf(JSONValue::object(std::move(pairs))), expected);
+}
+
 TEST(CanonicalByteWriterTest, ScalarTexts) {
   const struct {
     JSONValue value;

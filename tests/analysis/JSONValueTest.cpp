@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -148,6 +149,29 @@ TEST(JSONValueTest, ParsedObjectsAreSortedWithTheLastDuplicateWinning) {
   const JSONValue f = JSONValue::parse(R"({"b":1,"a":2,"a":123456789012345678901234567890})");
   ASSERT_EQ(f.objectPairs()->size(), 2u);
   EXPECT_EQ((*f.objectPairs())[0].value.kind(), Kind::number);
+}
+
+TEST(JSONValueTest, LargeObjectsSortAndDeduplicateLikeSmallOnes) {
+  // Enough keys to leave the small inline buffers and the insertion sort.
+  for (int count : {5, 17, 40, 300}) {
+    std::string text = "{";
+    for (int i = count - 1; i >= 0; --i) {
+      char key[16];
+      std::snprintf(key, sizeof key, "k%03d", i);
+      text += std::string(i == count - 1 ? "" : ",") + "\"" + key + "\":" + std::to_string(i);
+      text += std::string(",\"") + key + "\":" + std::to_string(i + 1000); // duplicate: the later wins
+    }
+    text += "}";
+    const JSONValue v = JSONValue::parse(text);
+    const auto& pairs = *v.objectPairs();
+    ASSERT_EQ(pairs.size(), static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(pairs[static_cast<size_t>(i)].key.substr(1), (i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i));
+      EXPECT_EQ(pairs[static_cast<size_t>(i)].value.integerValue(), i + 1000);
+    }
+    // Decoding and code-built objects agree with parsing.
+    EXPECT_EQ(JSONValue::fromFoundation(nlohmann::json::parse(text)), v);
+  }
 }
 
 TEST(JSONValueTest, SubscriptFindsTheFirstPairByTextEquality) {
