@@ -86,7 +86,7 @@ asio::awaitable<void> ProxyConnection::run() {
       break;
     }
     // Between requests the connection may idle; inside one it must progress.
-    const auto timeout = parser.bufferedBytes() == 0
+    const auto timeout = requestBytes == 0
                              ? std::chrono::steady_clock::duration(ReverseProxyServer::kIdleConnectionTimeout)
                              : std::chrono::steady_clock::duration(ReverseProxyServer::kStalledRequestTimeout);
     auto chunk = co_await receiveChunk(timeout);
