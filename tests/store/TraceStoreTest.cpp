@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <limits>
 #include <set>
 #include <sys/stat.h>
 #include <thread>
@@ -175,6 +176,22 @@ TEST(TraceStoreTest, FailingBatchLeavesNoRowAndSingleFailureThrows) {
   EXPECT_EQ(store.count(), 2);
   store.insertBatch({});
   EXPECT_EQ(store.count(), 2);
+}
+
+TEST(TraceStoreTest, PromptThatCannotBeEncodedAbortsTheBatch) {
+  TempDir dir;
+  TraceStore store(dir / "traces.sqlite");
+  auto prompt = std::make_shared<CanonicalPrompt>(*anthropicPrompt("claude-sonnet-4", "s1", "hello", at(1)));
+  prompt->segments.back().value = JSONValue::number(std::numeric_limits<double>::quiet_NaN());
+  TraceRecord bad = makeRecord(at(2));
+  bad.canonicalPrompt = prompt;
+  try {
+    store.insertBatch({makeRecord(at(1)), bad});
+    FAIL() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), errors::jsonEncoding.code);
+  }
+  EXPECT_EQ(store.count(), 0);
 }
 
 TEST(TraceStoreTest, PreviousPromptPicksTheSessionBaseline) {
