@@ -285,7 +285,9 @@ struct UpstreamClient::Impl {
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;
     const bool hasBody = !body.empty() && request.method != "HEAD";
-    if (hasBody && !hasContentType) append("Content-Type:"); // no form-encoded default
+    // Methods that carry a body announce even an empty one.
+    const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
+    if ((hasBody || bodyMethod) && !hasContentType) append("Content-Type:"); // no form-encoded default
     append("Expect:");
     transfer.headerList = list;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
@@ -298,7 +300,7 @@ struct UpstreamClient::Impl {
       if (request.method != "POST") {
         curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       }
-      if (hasBody || request.method == "POST") {
+      if (hasBody || bodyMethod) {
         curl_easy_setopt(easy, CURLOPT_POST, 1L);
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());

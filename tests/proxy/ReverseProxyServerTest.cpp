@@ -399,6 +399,36 @@ TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGet
   for (const auto& trace : recorded) EXPECT_EQ(trace.statusCode, 200);
 }
 
+TEST_F(ReverseProxyServerTest, MethodsAndBodiesReachTheUpstreamUnchanged) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    connection.write(seen.method == "HEAD" ? std::string("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n")
+                                           : jsonAnswer("{}"));
+  });
+  startServer(&upstream);
+  const struct {
+    std::string_view method;
+    std::string_view body;
+    std::optional<std::string> contentLength;
+  } cases[] = {
+      {"GET", "", std::nullopt},         {"GET", "{\"q\":1}", "7"}, {"DELETE", "", std::nullopt},
+      {"PUT", "", "0"},                  {"PATCH", "{}", "2"},       {"POST", "", "0"},
+      {"OPTIONS", "", std::nullopt},     {"HEAD", "", std::nullopt},
+  };
+  ProxyTestClient client(port_);
+  for (const auto& c : cases) {
+    client.send(request(c.method, "/openai/v1/models", c.body));
+    EXPECT_EQ(client.readResponse(c.method == "HEAD").status, 200) << c.method;
+  }
+  const auto seen = upstream.requests();
+  ASSERT_EQ(seen.size(), std::size(cases));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].method, cases[i].method);
+    EXPECT_EQ(seen[i].body, cases[i].body) << cases[i].method;
+    EXPECT_EQ(seen[i].header("content-length"), cases[i].contentLength) << cases[i].method;
+    EXPECT_FALSE(seen[i].header("content-type") && cases[i].body.empty()) << cases[i].method;
+  }
+}
+
 TEST_F(ReverseProxyServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBodyIsSent) {
   UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
     connection.write(jsonAnswer(seen.body));
