@@ -167,6 +167,7 @@ void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
     }
   }
   if (onStoreFailure_) {
+    std::lock_guard guard(callbackMutex_);
     try {
       onStoreFailure_(failure);
     } catch (...) {
@@ -292,6 +293,7 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
     }
 
     if (onTrace_) {
+      std::lock_guard guard(callbackMutex_);
       try {
         onTrace_(record);
       } catch (...) {

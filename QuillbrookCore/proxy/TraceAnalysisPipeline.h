@@ -6,7 +6,8 @@
 // turns are compared without a database query.
 //
 // Thread-safe. No lock is held across a store call: a slow insert delays only
-// the caller, never beginExchange() on the forwarding path.
+// the caller, never beginExchange() on the forwarding path. The callbacks are
+// never called concurrently.
 
 #include "analysis/CanonicalPrompt.h"
 #include "analysis/ProviderKind.h"
@@ -89,6 +90,10 @@ private:
   std::mutex cachesMutex_;
   BaselineCache latestByExactKey_{kMaxSessionBaselines};
   BaselineCache latestBySessionKey_{kMaxSessionBaselines};
+
+  // Callbacks run one at a time, as from one serial context; nothing else
+  // is ever taken while it is held.
+  std::mutex callbackMutex_;
 
   std::mutex countMutex_;
   std::condition_variable idle_;
