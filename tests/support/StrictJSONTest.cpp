@@ -110,8 +110,8 @@ TEST(SaturatingTest, ClampsAtTheLimits) {
 }
 
 TEST(TimestampTest, ElapsedSecondsNeverOverflow) {
-  const Timestamp lo(std::chrono::microseconds(std::numeric_limits<int64_t>::min()));
-  const Timestamp hi(std::chrono::microseconds(std::numeric_limits<int64_t>::max()));
+  const Timestamp lo{std::chrono::microseconds(std::numeric_limits<int64_t>::min())};
+  const Timestamp hi{std::chrono::microseconds(std::numeric_limits<int64_t>::max())};
   EXPECT_GT(timestamp::secondsBetween(lo, hi), 1.8e13);
   EXPECT_LT(timestamp::secondsBetween(hi, lo), -1.8e13);
   const Timestamp t(std::chrono::seconds(1714566896) + std::chrono::microseconds(250000));
