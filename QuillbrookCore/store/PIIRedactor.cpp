@@ -29,7 +29,8 @@ struct RedactionRule {
   size_t index = 0;
   // A cheaper test that every match of the pattern implies (never false when
   // the pattern would match); absent when the hint is all there is.
-  bool (*mayMatch)(std::string_view text) = nullptr;
+  bool (*mayMatch)(std::string_view text, bool ascii) = nullptr;
+  int maxLead = -1;
 };
 
 struct RuleSpec {
@@ -37,17 +38,23 @@ struct RuleSpec {
   bool caseInsensitiveHint;
   const char* pattern;
   const char* replacement;
-  bool (*mayMatch)(std::string_view text) = nullptr;
+  bool (*mayMatch)(std::string_view text, bool ascii) = nullptr;
+  // How far before its hint a match can start; -1 when unbounded.
+  int maxLead = -1;
 };
 
 bool isASCIIAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
+size_t findLiteral(std::string_view text, std::string_view needle, size_t from = 0) {
+  return text.find(needle, from);
+}
+
 // The key rules match only where their prefix is not preceded by a letter or
 // digit ("ask-" in ordinary text holds "sk-" but cannot match).
 template <const char* Prefix>
-bool prefixAtBoundary(std::string_view text) {
+bool prefixAtBoundary(std::string_view text, bool) {
   const std::string_view prefix = Prefix;
-  for (size_t pos = text.find(prefix); pos != std::string_view::npos; pos = text.find(prefix, pos + 1))
+  for (size_t pos = findLiteral(text, prefix); pos != std::string_view::npos; pos = findLiteral(text, prefix, pos + 1))
     if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
       return true;
   return false;
@@ -69,8 +76,8 @@ bool isASCIISpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // A key-bearing query parameter: "?" or "&", a key name, "=", a value. Only
 // decided for ASCII text; elsewhere case folding could make other letters match.
-bool mayHoldKeyParameter(std::string_view text) {
-  if (!text::isASCII(text))
+bool mayHoldKeyParameter(std::string_view text, bool ascii) {
+  if (!ascii)
     return true;
   for (size_t pos = text.find('='); pos != std::string_view::npos; pos = text.find('=', pos + 1)) {
     if (pos + 1 >= text.size() || text[pos + 1] == '&' || isASCIISpace(text[pos + 1]))
@@ -102,20 +109,21 @@ constexpr char kGooglePrefix[] = "AIza";
 // "ecs-task-execution-role" or "disk-encryption-set" are not taken for keys.
 constexpr std::array<RuleSpec, 8> kSecretRuleSpecs{{
     {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]",
-     &prefixAtBoundary<kAnthropicPrefix>},
+     &prefixAtBoundary<kAnthropicPrefix>, 0},
     {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]",
-     &prefixAtBoundary<kOpenRouterPrefix>},
+     &prefixAtBoundary<kOpenRouterPrefix>, 0},
     {"sk-", false, R"((?<![A-Za-z0-9])sk-(?:proj-|svcacct-|admin-)?[A-Za-z0-9_-]{12,})", "[REDACTED_API_KEY]",
-     &prefixAtBoundary<kSecretKeyPrefix>},
+     &prefixAtBoundary<kSecretKeyPrefix>, 0},
     {"AIza", false, R"((?<![A-Za-z0-9])AIza[0-9A-Za-z_-]{20,})", "[REDACTED_GOOGLE_KEY]",
-     &prefixAtBoundary<kGooglePrefix>},
+     &prefixAtBoundary<kGooglePrefix>, 0},
     {"eyJ", false, R"(\beyJ[A-Za-z0-9_-]{6,}\.eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\b)",
-     "[REDACTED_JWT]"},
-    {"bearer", true, R"((?i)\b(Bearer\s+)[A-Za-z0-9._~+/=-]{8,})", "$1[REDACTED_TOKEN]"},
+     "[REDACTED_JWT]", nullptr, 0},
+    {"bearer", true, R"((?i)\b(Bearer\s+)[A-Za-z0-9._~+/=-]{8,})", "$1[REDACTED_TOKEN]", nullptr, 0},
     {"api-key", true,
      R"((?i)\b((?:x-api-key|x-goog-api-key|x-openrouter-api-key|api-key)\s*[:=]\s*)[A-Za-z0-9._~+/=-]{6,})",
-     "$1[REDACTED_API_KEY]"},
-    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter},
+     "$1[REDACTED_API_KEY]", nullptr, 13},
+    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter,
+     13},
 }};
 
 constexpr std::array<RuleSpec, 2> kPIIRuleSpecs{{
@@ -146,6 +154,7 @@ std::vector<RedactionRule> buildRules(const std::array<RuleSpec, N>& specs, size
     rule.secretReplacement = std::string(rule.keepsFirstGroup ? replacement.substr(2) : replacement);
     rule.index = firstIndex + rules.size();
     rule.mayMatch = spec.mayMatch;
+    rule.maxLead = spec.maxLead;
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -183,26 +192,30 @@ void releaseInput(icu::RegexMatcher& matcher) {
 
 char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
+size_t findASCIIIgnoringCase(std::string_view text, std::string_view lowerHint, size_t from) {
+  if (from > text.size())
+    return std::string_view::npos;
+  auto hit = std::search(text.begin() + static_cast<std::ptrdiff_t>(from), text.end(), lowerHint.begin(),
+                         lowerHint.end(), [](char a, char b) { return asciiLower(a) == b; });
+  return hit == text.end() ? std::string_view::npos : static_cast<size_t>(hit - text.begin());
+}
+
 bool containsASCIIIgnoringCase(std::string_view text, std::string_view lowerHint) {
-  if (lowerHint.empty())
-    return true;
-  auto it = std::search(text.begin(), text.end(), lowerHint.begin(), lowerHint.end(),
-                        [](char a, char b) { return asciiLower(a) == b; });
-  return it != text.end();
+  return findASCIIIgnoringCase(text, lowerHint, 0) != std::string_view::npos;
 }
 
 // True when the rule's hint allows the rule to run on `text`. Every hint is a
 // literal part of every match of its pattern, so a text without it cannot match.
-bool hintAllows(const RedactionRule& rule, std::string_view text) {
+bool hintAllows(const RedactionRule& rule, std::string_view text, bool ascii) {
   if (!rule.literalHint)
     return true;
   const std::string& hint = *rule.literalHint;
   bool present = false;
   if (!rule.caseInsensitiveHint)
-    present = text.find(hint) != std::string_view::npos;
+    present = findLiteral(text, hint) != std::string_view::npos;
   else if (containsASCIIIgnoringCase(text, hint))
     present = true;
-  else if (!text::isASCII(text)) {
+  else if (!ascii) {
     // Non-ASCII letters can fold onto ASCII ones (the Kelvin sign onto "k", "ß"
     // onto "ss"), and the case-insensitive pattern matches them; so must the hint.
     icu::UnicodeString folded = icu::UnicodeString::fromUTF8(text);
@@ -211,20 +224,112 @@ bool hintAllows(const RedactionRule& rule, std::string_view text) {
     foldedHint.foldCase(U_FOLD_CASE_DEFAULT);
     present = folded.indexOf(foldedHint) >= 0;
   }
-  return present && (!rule.mayMatch || rule.mayMatch(text));
+  return present && (!rule.mayMatch || rule.mayMatch(text, ascii));
 }
 
-// Applies the rule lists in order; each rule works on the previous rule's result.
-std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Runs `rule` over the given regions of ASCII `text` (byte offsets) and
+// assembles the replaced text; false when nothing matched. Bounds are
+// transparent, so look-behind and word boundaries see the whole text.
+bool replaceInRegions(const RedactionRule& rule, std::string& text,
+                      const std::vector<std::pair<size_t, size_t>>& regions) {
+  icu::RegexMatcher* matcher = matcherFor(rule);
+  if (!matcher)
+    return false;
+  UErrorCode status = U_ZERO_ERROR;
+  UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+  if (U_FAILURE(status))
+    return false;
+  matcher->reset(ut);
+  std::string out;
+  size_t copied = 0;
+  size_t lastEnd = 0;
+  bool any = false;
+  for (auto [regionStart, regionEnd] : regions) {
+    size_t from = std::max(regionStart, lastEnd);
+    if (from >= regionEnd)
+      continue;
+    status = U_ZERO_ERROR;
+    matcher->region(static_cast<int64_t>(from), static_cast<int64_t>(regionEnd), status);
+    matcher->useTransparentBounds(true);
+    while (U_SUCCESS(status) && matcher->find(status)) {
+      auto begin = static_cast<size_t>(matcher->start64(status));
+      auto end = static_cast<size_t>(matcher->end64(status));
+      size_t keptEnd = rule.keepsFirstGroup ? static_cast<size_t>(matcher->end64(1, status)) : begin;
+      if (U_FAILURE(status) || end <= begin)
+        break;
+      out.append(text, copied, begin - copied);
+      out.append(text, begin, keptEnd - begin);
+      out += rule.secretReplacement;
+      copied = end;
+      lastEnd = end;
+      any = true;
+    }
+  }
+  releaseInput(*matcher);
+  utext_close(ut);
+  if (!any)
+    return false;
+  out.append(text, copied, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
+// ASCII text: every secret rule's match starts at most maxLead bytes before
+// an occurrence of its hint and ends within the third run of non-blank
+// characters from there (a label, its separator, the value; none of the
+// values may hold a blank). So the expression only runs near its hints.
+bool applyRuleASCII(const RedactionRule& rule, std::string& text) {
+  if (rule.maxLead < 0 || !rule.literalHint)
+    return replaceInRegions(rule, text, {{0, text.size()}});
+  const std::string& hint = *rule.literalHint;
+  const size_t lead = static_cast<size_t>(rule.maxLead);
+  std::vector<std::pair<size_t, size_t>> regions;
+  size_t coveredRunEnd = 0; // end of the non-blank run holding the last measured hint
+  auto next = [&](size_t from) {
+    return rule.caseInsensitiveHint ? findASCIIIgnoringCase(text, hint, from) : findLiteral(text, hint, from);
+  };
+  for (size_t p = next(0); p != std::string::npos; p = next(p + 1)) {
+    size_t regionStart = p > lead ? p - lead : 0;
+    if (!regions.empty() && p < coveredRunEnd) {
+      // Same run as the last hint: the same runs follow, so the region already reaches far enough.
+      regions.back().first = std::min(regions.back().first, regionStart);
+      continue;
+    }
+    size_t i = p;
+    for (int run = 0; run < 3; ++run) {
+      while (i < text.size() && !isBlank(text[i]))
+        ++i;
+      if (run == 0)
+        coveredRunEnd = i;
+      if (run < 2)
+        while (i < text.size() && isBlank(text[i]))
+          ++i;
+    }
+    if (!regions.empty() && regionStart <= regions.back().second)
+      regions.back().second = std::max(regions.back().second, i);
+    else
+      regions.emplace_back(regionStart, i);
+  }
+  if (regions.empty())
+    return false;
+  return replaceInRegions(rule, text, regions);
+}
+
+// The general form: UTF-16, every rule over the whole current text.
+std::string applyRulesFullScan(std::string_view text,
+                               std::initializer_list<const std::vector<RedactionRule>*> lists) {
   if (text.empty())
     return {};
+  const bool ascii = text::isASCII(text);
   std::optional<icu::UnicodeString> current;
   bool replaced = false;
   for (const std::vector<RedactionRule>* list : lists) {
     for (const RedactionRule& rule : *list) {
       // Hints are tested on the given text: no replacement text holds a hint,
       // and a hint that an earlier replacement removed leaves nothing to match.
-      if (!hintAllows(rule, text))
+      if (!hintAllows(rule, text, ascii))
         continue;
       icu::RegexMatcher* matcher = matcherFor(rule);
       if (!matcher)
@@ -251,6 +356,20 @@ std::string applyRules(std::string_view text, std::initializer_list<const std::v
   return out;
 }
 
+// Applies the rule lists in order; each rule works on the previous rule's result.
+std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+  if (text.empty())
+    return {};
+  if (!text::isASCII(text))
+    return applyRulesFullScan(text, lists);
+  std::string current(text);
+  for (const std::vector<RedactionRule>* list : lists)
+    for (const RedactionRule& rule : *list)
+      if (hintAllows(rule, text, true))
+        applyRuleASCII(rule, current); // replacements stay ASCII
+  return current;
+}
+
 } // namespace
 
 const std::set<std::string, std::less<>>& secretHeaderNames() {
@@ -270,6 +389,13 @@ const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist() {
 std::string redactSecretsOnly(std::string_view text) { return applyRules(text, {&secretRules()}); }
 
 std::string redact(std::string_view text) { return applyRules(text, {&secretRules(), &piiRules()}); }
+
+namespace detail {
+std::string redactByFullScan(std::string_view text, bool personalData) {
+  return personalData ? applyRulesFullScan(text, {&secretRules(), &piiRules()})
+                      : applyRulesFullScan(text, {&secretRules()});
+}
+} // namespace detail
 
 std::string sanitizeRequestPath(std::string_view path) {
   size_t question = path.find('?');
@@ -347,7 +473,7 @@ std::vector<SecretSpan> findSecretSpans(std::string_view source, size_t from, si
   if (U_FAILURE(status))
     return spans;
   for (const RedactionRule& rule : secretRules()) {
-    if (!hintAllows(rule, context))
+    if (!hintAllows(rule, context, text::isASCII(context)))
       continue;
     icu::RegexMatcher* matcher = matcherFor(rule);
     if (!matcher)

@@ -70,5 +70,11 @@ HeaderMap sanitizeHeaders(const HeaderMap& headers);
 // around the window, so one that the window's edge cuts in half is hidden too.
 std::string redactSecretsInSnippet(std::string_view source, int64_t around, int64_t radius);
 
+namespace detail {
+// The rules run over the whole text, without the shortcuts that skip a rule
+// or restrict it to the neighbourhood of its hint (for tests that compare both).
+std::string redactByFullScan(std::string_view text, bool personalData);
+} // namespace detail
+
 } // namespace PIIRedactor
 } // namespace quillbrook

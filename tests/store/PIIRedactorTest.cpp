@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <iterator>
+#include <random>
+
 namespace quillbrook {
 namespace {
 
@@ -67,6 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"ask-abcdefghijklmnop then -sk-abcdefghijklmn", "ask-abcdefghijklmnop then -[REDACTED_API_KEY]",
                  "ask-abcdefghijklmnop then -[REDACTED_API_KEY]"},
         TextCase{"_sk-ant-abcdefgh", "_[REDACTED_ANTHROPIC_KEY]", "_[REDACTED_ANTHROPIC_KEY]"}));
+
+// The shortcuts (prefix and parameter tests, running a rule only near its
+// hint) must give exactly what the rules give over the whole text.
+TEST(PIIRedactorTest, ShortcutsAgreeWithTheFullScan) {
+  static const char* kPieces[] = {"sk-ant-", "sk-", "sk-or-v1-", "sk-proj-", "AIza", "eyJ", "abcdefgh", "ABCDEFGHIJKL0123",
+                                  "-", "_", ".", " ", "  ", "\t", "\n", "Bearer", "bearer ", "BEARER\t", "x-api-key",
+                                  "X-Goog-Api-Key", "api-key", ":", "=", "?", "&", "key", "KEY", "token", "access_",
+                                  "api_", "@", "dev", "example.com", "415", "555", "0123", "(", ")", "+1", "x", "ask",
+                                  "eyJhbGciOi.", "/", "~", "9", "1391234567"};
+  std::mt19937 random(20261219);
+  std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  int redacted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    for (int n = length(random); n > 0; --n)
+      text += kPieces[piece(random)];
+    std::string secrets = PIIRedactor::redactSecretsOnly(text);
+    ASSERT_EQ(secrets, PIIRedactor::detail::redactByFullScan(text, false)) << text;
+    ASSERT_EQ(PIIRedactor::redact(text), PIIRedactor::detail::redactByFullScan(text, true)) << text;
+    redacted += secrets != text;
+  }
+  EXPECT_GT(redacted, 400); // the texts do hold secrets
+}
 
 TEST(PIIRedactorTest, CaseInsensitiveHintFoldsNonASCIILetters) {
   // U+212A KELVIN SIGN folds to "k": the pattern matches it, so the hint must not skip the rule.
