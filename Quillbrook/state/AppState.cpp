@@ -103,6 +103,8 @@ void AppState::setAllTraces(TraceList traces) {
   const bool same = sameTraces(allTraces_, traces);
   allTraces_ = std::move(traces);
   if (same) return;
+  traceIDs_.clear();
+  for (const TracePtr& trace : allTraces_) traceIDs_.insert(trace->id);
   invalidateQueries();
   emit allTracesChanged();
 }

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class QSettings;
@@ -324,6 +325,8 @@ private:
   // this bounded cache keeps the full records until the store can serve them.
   TracePtr cachedFullRecord(const UUID& id) const;
   void rememberFullRecord(TracePtr full);
+  // The traces with the full records this state still holds in place of light ones.
+  TraceList withCachedFullRecords(TraceList traces) const;
   QFuture<void> probeHealth(uint64_t generation);
   std::function<void(const TraceRecord&)> makeTraceCallback();
   std::function<void(const std::string&)> makeStoreFailureCallback();
@@ -340,6 +343,7 @@ private:
   std::unique_ptr<QThreadPool> utilityPool_;  // the watcher, at low priority
 
   TraceList allTraces_;
+  std::unordered_set<UUID> traceIDs_;  // the ids in allTraces_, for the live intake's duplicate test
   uint64_t tracesRevision_ = 0;
   bool isLoadingDatabase_ = false;
   bool isWorking_ = false;

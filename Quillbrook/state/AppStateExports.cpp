@@ -80,7 +80,7 @@ void AppState::exportRedactedBundle(const QString& filePath) {
   const QString fileName = QFileInfo(filePath).fileName();
   launch(
       *workPool_,
-      [url = databaseURL_, chosen = std::move(chosen), target] {
+      [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), target] {
         const DiagnosticBundle bundle = PIIRedactor::exportBundle(StoreOperations::fullRecords(url, chosen));
         writeBundleFile(bundle, target);  // creates the folder; atomic: a whole file or none
         return static_cast<int64_t>(bundle.traces.size());

@@ -181,6 +181,14 @@ void AppState::rememberFullRecord(TracePtr full) {
   }
 }
 
+TraceList AppState::withCachedFullRecords(TraceList traces) const {
+  if (fullRecords_.empty()) return traces;
+  for (TracePtr& trace : traces) {
+    if (TracePtr full = cachedFullRecord(trace->id)) trace = std::move(full);
+  }
+  return traces;
+}
+
 void AppState::setSelectedTraceDetail(TracePtr value) {
   const bool same = value == selectedTraceDetail_ || (value && selectedTraceDetail_ && *value == *selectedTraceDetail_);
   selectedTraceDetail_ = std::move(value);

@@ -359,8 +359,7 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
 
 void AppState::handleLiveTrace(TracePtr trace) {
   if (!trace) return;
-  const bool known = std::any_of(allTraces_.begin(), allTraces_.end(), [&](const TracePtr& t) { return t->id == trace->id; });
-  if (!known) {
+  if (traceIDs_.insert(trace->id).second) {
     rememberFullRecord(trace);
     // Inserting after equal timestamps gives the order of append + stable sort.
     allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), TraceQueries::lightRecord(trace));

@@ -3,6 +3,7 @@
 
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
+#include "state/StoreOperations.h"
 
 #include "store/ShadowReplayEngine.h"
 
@@ -106,10 +107,9 @@ void AppState::startReplayRun() {
   replayPending_ = false;
   launch(
       *workPool_,
-      [chosen = std::move(chosen), options] {
-        std::vector<TraceRecord> traces;
-        traces.reserve(chosen.size());
-        for (const TracePtr& trace : chosen) traces.push_back(*trace);
+      [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), options] {
+        // The replay rewrites prompts: listed records get theirs from the store first.
+        const std::vector<TraceRecord> traces = StoreOperations::fullRecords(url, chosen);
         return std::make_shared<const ShadowReplayReport>(ShadowReplayEngine::simulate(traces, options));
       },
       [this, generation](background::Outcome<std::shared_ptr<const ShadowReplayReport>> outcome) {

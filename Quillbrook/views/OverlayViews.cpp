@@ -121,9 +121,8 @@ void ErrorBannerView::refreshText() {
 }
 
 void ErrorBannerView::placeIn(const QSize& parentSize) {
-  const int width = std::max(0, parentSize.width() - 32);
-  const int height = std::max(sizeHint().height(), 8 + 8 + 2 * QFontMetrics(label_->font()).lineSpacing());
-  setGeometry(16, 6, width, std::min(height, 8 + 8 + 2 * QFontMetrics(label_->font()).lineSpacing()));
+  // 6 points below the top edge, 16 from either side; as tall as its (at most two) lines.
+  setGeometry(16, 6, std::max(0, parentSize.width() - 32), sizeHint().height());
 }
 
 void ErrorBannerView::resizeEvent(QResizeEvent* event) {

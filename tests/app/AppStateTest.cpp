@@ -3,6 +3,7 @@
 #include "AppTestSupport.h"
 #include "platform/ProxySettingsKeys.h"
 #include "state/ByteDiffPresentation.h"
+#include "store/DemoGenerator.h"
 #include "store/ShadowReplayEngine.h"
 
 #include <QVariantMap>
@@ -377,6 +378,21 @@ TEST_F(AppStateTest, replayScopeAndOnlyTheNewestReportPublishes) {
   state.runShadowReplay();
   EXPECT_FALSE(state.replayReport());
   EXPECT_FALSE(state.isSimulatingReplay());
+}
+
+TEST_F(AppStateTest, replayUsesTheStoredPromptsOfListedTraces) {
+  seed(DemoGenerator::generate18TurnDemoTraces(testing::at(1'700'000'000)));
+  AppState& state = make();
+  ASSERT_TRUE(loaded());
+  ASSERT_FALSE(state.allTraces().front()->canonicalPrompt);
+  state.runShadowReplay();
+  ASSERT_TRUE(waitFor([&] { return !state.isSimulatingReplay(); }));
+  ASSERT_TRUE(state.replayReport());
+
+  const ShadowReplayOptions options{true, true, true, std::nullopt};
+  const ShadowReplayReport expected = ShadowReplayEngine::simulate(TraceStore(databaseURL).fetchTraces(std::nullopt, true), options);
+  EXPECT_EQ(*state.replayReport(), expected);
+  EXPECT_GT(state.replayReport()->fixedDynamicTimestampCount, 0);
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ inline QApplication& ensureApplication() {
   static int argc = 1;
   static char name[] = "app_tests";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: tearing Qt down in the exit handlers crashes inside QtGui.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 inline Timestamp at(double unixSeconds) { return *timestamp::fromUnixSeconds(unixSeconds); }

@@ -1,0 +1,162 @@
+// Offscreen measurements of the application at scale: start-up to a shown
+// window with 100,000 stored traces, one keystroke of search over them, live
+// intake at 100 traces a second with the longest stall of the UI thread, and
+// resident memory. Prints one line per figure.
+//
+//   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30)
+
+#include "state/AppState.h"
+#include "store/TraceStore.h"
+#include "views/QuillbrookApp.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+using namespace quillbrook;
+
+namespace {
+
+int envInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  return value ? std::max(1, std::atoi(value)) : fallback;
+}
+
+TraceRecord syntheticTrace(int index, double baseSeconds) {
+  static const char* kSessions[] = {"repo-refactor", "research-agent", "support-bot", "code-reviewer", "nightly-evals"};
+  static const ProviderKind kProviders[] = {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::gemini,
+                                            ProviderKind::openrouter, ProviderKind::anthropic};
+  static const RootCause kCauses[] = {RootCause::cacheHit, RootCause::cacheHit, RootCause::cacheHit, RootCause::ttlExpired,
+                                      RootCause::toolOrderDrift, RootCause::dynamicTimestampInSystem, RootCause::cacheHit};
+  TraceRecord record;
+  record.id = UUID::random();
+  record.timestamp = *timestamp::fromUnixSeconds(baseSeconds + index * 0.5);
+  const int session = index % 5;
+  record.provider = kProviders[session];
+  record.model = session % 2 == 0 ? "claude-sonnet-4-20250514" : "gpt-4.1-mini";
+  record.sessionKey = std::string(kSessions[session]) + "-" + std::to_string(index / 2000);
+  record.httpMethod = "POST";
+  record.requestPath = "/v1/messages";
+  record.statusCode = 200;
+  record.isStreaming = index % 3 == 0;
+  record.ttftMs = 300 + index % 400;
+  record.latencyMs = 900 + index % 1500;
+  record.usage = TokenUsage(record.provider, 2000 + index % 5000, 0, (index % 7) * 800, 150);
+  record.cost.actualUSD = 0.01;
+  record.cost.savedUSD = 0.004;
+  record.cost.wastedUSD = index % 7 == 3 ? 0.02 : 0;
+  record.diff.rootCause = kCauses[index % 7];
+  if (record.diff.rootCause != RootCause::cacheHit) {
+    record.diff.firstDivergentByteOffset = 1200;
+    record.diff.divergentJsonPath = "$.system[0].text";
+    record.diff.beforeSnippet = "Current time: 2026-03-01T09:30:00Z";
+    record.diff.afterSnippet = "Current time: 2026-03-01T09:31:12Z";
+  }
+  record.diff.fixSuggestion = "Move dynamic values after the last cache breakpoint.";
+  return record;
+}
+
+long residentKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+// Records the longest gap between two turns of the event loop.
+struct StallMeter {
+  QElapsedTimer clock;
+  qint64 last = 0;
+  qint64 longest = 0;
+  QTimer timer;
+  void start() {
+    clock.start();
+    timer.setInterval(0);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      const qint64 now = clock.nsecsElapsed();
+      if (last != 0) longest = std::max(longest, now - last);
+      last = now;
+    });
+    timer.start();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication application(argc, argv);
+  const int traceCount = envInt("QB_BENCH_TRACES", 100'000);
+  const int liveSeconds = envInt("QB_BENCH_LIVE_SECONDS", 30);
+
+  QTemporaryDir dir;
+  const std::filesystem::path database = std::filesystem::path(dir.path().toStdString()) / "traces.sqlite";
+  {
+    TraceStore store(database);
+    std::vector<TraceRecord> batch;
+    for (int i = 0; i < traceCount; ++i) {
+      batch.push_back(syntheticTrace(i, 1'750'000'000));
+      if (batch.size() == 5000) {
+        store.insertBatch(batch);
+        batch.clear();
+      }
+    }
+    store.insertBatch(batch);
+  }
+
+  QElapsedTimer startup;
+  startup.start();
+  auto settings = std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat);
+  QuillbrookApp app(database, std::move(settings));
+  AppState& state = app.state();
+  app.show();
+  while (state.isLoadingDatabase() || state.allTraces().size() < static_cast<size_t>(traceCount)) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  }
+  QCoreApplication::processEvents();
+  std::printf("start-up to a shown window with %d traces: %.0f ms\n", traceCount, startup.nsecsElapsed() / 1e6);
+
+  std::vector<double> keystrokes;
+  const QString query = QStringLiteral("current time");
+  for (qsizetype i = 1; i <= query.size(); ++i) {
+    QElapsedTimer keystroke;
+    keystroke.start();
+    state.setSearchText(query.left(i));
+    (void)state.filteredTraces();
+    QCoreApplication::processEvents();
+    keystrokes.push_back(keystroke.nsecsElapsed() / 1e6);
+  }
+  state.setSearchText(QString());
+  QCoreApplication::processEvents();
+  std::printf("search keystroke over %d traces: longest %.1f ms, first %.1f ms\n", traceCount,
+              *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.front());
+
+  StallMeter meter;
+  meter.start();
+  QTimer live;
+  int sent = 0;
+  QObject::connect(&live, &QTimer::timeout, [&] {
+    state.handleLiveTrace(std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent, 1'750'000'000)));
+    ++sent;
+  });
+  live.start(10);
+  QElapsedTimer window;
+  window.start();
+  while (window.elapsed() < liveSeconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  live.stop();
+  std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds, meter.longest / 1e6);
+  std::printf("resident memory with %zu traces: %ld MB\n", state.allTraces().size(), residentKilobytes() / 1024);
+  state.waitForIdle(std::chrono::seconds(30));
+  return 0;
+}
