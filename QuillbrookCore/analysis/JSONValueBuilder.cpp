@@ -54,7 +54,7 @@ JSONValue convert(simdjson::dom::element element, int level) {
       const auto order = text::compare(a.key, b.key);
       return order < 0 ? -1 : (order > 0 ? 1 : 0);
     };
-    SmallBuffer<Field, 16> fields(object.size());
+    SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
     bool sorted = true;
     for (simdjson::dom::key_value_pair field : object) {
       Field f{field.key, field.value, text::isASCII(field.key)};

@@ -346,6 +346,21 @@ TEST(JSONValueTest, CodeBuiltValuesCannotExceedTheDepthCap) {
   }
 }
 
+TEST(JSONValueTest, EveryWalkHandlesTheDeepestValue) {
+  std::string text;
+  for (int i = 0; i < JSONValue::kMaxDepth; ++i)
+    text += "{\"k\":";
+  text += "\"leaf\"";
+  text += std::string(JSONValue::kMaxDepth, '}');
+  const JSONValue v = JSONValue::parse(text);
+  EXPECT_EQ(v.depth(), JSONValue::kMaxDepth);
+  EXPECT_EQ(static_cast<int64_t>(v.plainTextSummary().size()), v.estimatedUTF8ByteCount());
+  EXPECT_EQ(v.plainTextPreview(6), "k: k: ");
+  const JSONValue copy = JSONValue::fromFoundation(v.toFoundation());
+  EXPECT_EQ(copy, v);
+  EXPECT_EQ(copy.hashValue(), v.hashValue());
+}
+
 TEST(JSONValueTest, CopiesShareNodes) {
   const JSONValue v = JSONValue::parse(R"({"big":"text"})");
   const JSONValue copy = v; // NOLINT
