@@ -30,9 +30,11 @@ QHash<int, QByteArray> TraceListModel::roleNames() const
   return names;
 }
 
-void TraceListModel::setTraces(std::vector<std::shared_ptr<const TraceRecord>> traces)
+void TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces)
 {
-  if (traces == traces_) return;   // pointer-wise: records are immutable and shared
+  // Pointer-wise, before any copy: records are immutable and shared, and an
+  // unchanged list of 100,000 rows must cost no more than this scan.
+  if (traces == traces_) return;
 
   if (traces.size() == traces_.size() + 1) {
     size_t at = 0;
@@ -41,14 +43,14 @@ void TraceListModel::setTraces(std::vector<std::shared_ptr<const TraceRecord>> t
                    traces.begin() + static_cast<std::ptrdiff_t>(at) + 1)) {
       const int row = static_cast<int>(at);
       beginInsertRows(QModelIndex(), row, row);
-      traces_ = std::move(traces);
+      traces_ = traces;
       rowsValid_ = false;
       endInsertRows();
       return;
     }
   }
   beginResetModel();
-  traces_ = std::move(traces);
+  traces_ = traces;
   rowsValid_ = false;
   endResetModel();
 }

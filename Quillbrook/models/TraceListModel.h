@@ -30,7 +30,7 @@ public:
 
   // Replaces the rows. An unchanged list changes nothing; a list that differs
   // by one inserted trace inserts one row, so scroll position survives live intake.
-  void setTraces(std::vector<std::shared_ptr<const TraceRecord>> traces);
+  void setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces);
   void setSelectedID(std::optional<UUID> id);
 
   const std::shared_ptr<const TraceRecord>& traceAt(int row) const { return traces_[static_cast<size_t>(row)]; }

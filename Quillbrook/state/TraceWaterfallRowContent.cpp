@@ -48,10 +48,15 @@ TraceWaterfallRowContent TraceWaterfallRowContent::make(const TraceRecord& trace
     c.costText = AppState::formatUSD(trace.cost.actualUSD, false);
     c.costColor = Ink::secondary;
   }
-  c.isSelected = isSelected;
-  c.background = isSelected ? Tint{Ink::accent, 0.15} : Tint{Ink::controlBackground, 0.55};
-  c.border = isSelected ? Tint{Ink::accent, 0.55} : Tint{Ink::primary, 0.06};
+  c.setSelected(isSelected);
   return c;
+}
+
+void TraceWaterfallRowContent::setSelected(bool selected)
+{
+  isSelected = selected;
+  background = selected ? Tint{Ink::accent, 0.15} : Tint{Ink::controlBackground, 0.55};
+  border = selected ? Tint{Ink::accent, 0.55} : Tint{Ink::primary, 0.06};
 }
 
 } // namespace quillbrook

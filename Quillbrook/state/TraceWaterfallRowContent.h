@@ -30,6 +30,8 @@ struct TraceWaterfallRowContent {
   Tint border;
 
   static TraceWaterfallRowContent make(const TraceRecord& trace, bool isSelected);
+  // The same content with the selected look switched on or off.
+  void setSelected(bool selected);
   friend bool operator==(const TraceWaterfallRowContent&, const TraceWaterfallRowContent&) = default;
 };
 

@@ -1,8 +1,6 @@
 #include "views/TraceWaterfallRow.h"
 
 #include "models/TraceListModel.h"
-#include "state/TraceWaterfallRowContent.h"
-#include "state/TraceWaterfallRowLayout.h"
 #include "views/BrowserStyle.h"
 
 #include <QFontMetricsF>
@@ -26,17 +24,16 @@ QSize TraceWaterfallRow::sizeHint(const QStyleOptionViewItem& option, const QMod
   return QSize(option.rect.width() > 0 ? option.rect.width() : 320, static_cast<int>(TraceWaterfallRowLayout::kRowHeight));
 }
 
-void TraceWaterfallRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+const TraceWaterfallRow::Prepared& TraceWaterfallRow::prepared(const std::shared_ptr<const TraceRecord>& trace) const
 {
-  const auto* model = qobject_cast<const TraceListModel*>(index.model());
-  if (!model || !index.isValid() || index.row() >= model->rowCount()) return;
-  const TraceWaterfallRowContent c = TraceWaterfallRowContent::make(*model->traceAt(index.row()), model->isSelectedRow(index.row()));
-
+  if (const Prepared* hit = cache_.object(trace.get())) return *hit;
+  auto* entry = new Prepared{trace, TraceWaterfallRowContent::make(*trace, false), {}};
+  const TraceWaterfallRowContent& c = entry->content;
   const QFont& costFont = c.costWeight == TraceWaterfallRowContent::CostWeight::bold       ? caption2Bold_
                           : c.costWeight == TraceWaterfallRowContent::CostWeight::semibold ? caption2Semibold_
                                                                                            : caption2_;
   const QFontMetricsF small(caption2_), smallSemi(caption2Semibold_), cost(costFont), callout(callout_);
-  TraceWaterfallRowLayout::Widths w;
+  TraceWaterfallRowLayout::Widths& w = entry->widths;
   w.time = small.horizontalAdvance(c.timeText);
   w.model = callout.horizontalAdvance(c.model);
   w.chip = smallSemi.horizontalAdvance(c.chipText);
@@ -45,6 +42,22 @@ void TraceWaterfallRow::paint(QPainter* painter, const QStyleOptionViewItem& opt
   w.percent = small.horizontalAdvance(c.percentText);
   w.ttft = c.ttftText ? small.horizontalAdvance(*c.ttftText) : 0;
   w.cost = cost.horizontalAdvance(c.costText);
+  cache_.insert(trace.get(), entry);
+  return *cache_.object(trace.get());
+}
+
+void TraceWaterfallRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+  const auto* model = qobject_cast<const TraceListModel*>(index.model());
+  if (!model || !index.isValid() || index.row() >= model->rowCount()) return;
+  const Prepared& ready = prepared(model->traceAt(index.row()));
+  TraceWaterfallRowContent c = ready.content;
+  c.setSelected(model->isSelectedRow(index.row()));
+  const TraceWaterfallRowLayout::Widths& w = ready.widths;
+  const QFont& costFont = c.costWeight == TraceWaterfallRowContent::CostWeight::bold       ? caption2Bold_
+                          : c.costWeight == TraceWaterfallRowContent::CostWeight::semibold ? caption2Semibold_
+                                                                                           : caption2_;
+  const QFontMetricsF small(caption2_), callout(callout_);
   const auto l = TraceWaterfallRowLayout::compute(QRectF(option.rect), w, callout.height(), small.height());
 
   QPainter& p = *painter;

@@ -1,7 +1,14 @@
 #pragma once
 
+#include "analysis/TraceRecord.h"
+#include "state/TraceWaterfallRowContent.h"
+#include "state/TraceWaterfallRowLayout.h"
+
+#include <QCache>
 #include <QFont>
 #include <QStyledItemDelegate>
+
+#include <memory>
 
 namespace quillbrook {
 
@@ -17,7 +24,21 @@ public:
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
   QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+  // Forgets the worked-out rows (after a palette, font or time zone change).
+  void clearCache() const { cache_.clear(); }
+
 private:
+  // A row's texts and measured widths, worked out once per record: the list
+  // repaints its visible rows on every scroll step. The entry keeps its
+  // record alive, so a key is never reused for another record.
+  struct Prepared {
+    std::shared_ptr<const TraceRecord> record;
+    TraceWaterfallRowContent content;
+    TraceWaterfallRowLayout::Widths widths;
+  };
+  const Prepared& prepared(const std::shared_ptr<const TraceRecord>& trace) const;
+
+  mutable QCache<const TraceRecord*, Prepared> cache_{2048};
   QFont caption2_;
   QFont caption2Semibold_;
   QFont caption2Bold_;

@@ -328,11 +328,13 @@ void TraceWaterfallView::refresh()
   const QColor red = color(Ink::red);
   missesToggle_->setIcon(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"),
                                            bar.missesOnly ? red : color(Ink::secondary)));
-  missesToggle_->setStyleSheet(
+  const QString missesStyle =
       QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 5px; padding: 2px 6px; color: %2; }"
                      "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
           .arg(color(Tint{Ink::primary, 0.15}).name(QColor::HexArgb), color(Ink::primary).name(QColor::HexArgb),
-               color(Tint{Ink::red, 0.16}).name(QColor::HexArgb), red.name(QColor::HexArgb)));
+               color(Tint{Ink::red, 0.16}).name(QColor::HexArgb), red.name(QColor::HexArgb));
+  // Setting a style sheet re-polishes the widget: only when the palette changed it.
+  if (missesToggle_->styleSheet() != missesStyle) missesToggle_->setStyleSheet(missesStyle);
   causeButton_->setIcon(SymbolIcons::icon(bar.causeMenuIcon, color(state_.selectedRootCause() ? Ink::accent : Ink::secondary)));
   causeButton_->setToolTip(bar.causeMenuTooltip);
   const QList<QAction*> actions = causeMenu_->actions();

@@ -1,0 +1,63 @@
+// The workbench with the demo dataset loaded and a trace's byte diff shown,
+// rendered offscreen. With QB_SCREENSHOT_DIR set it also writes the images
+// the README shows (see docs/make-screenshots.sh).
+
+#include "AppTestSupport.h"
+#include "state/ByteDiffPresentation.h"
+#include "store/DemoGenerator.h"
+#include "views/MainWindow.h"
+#include "views/StyledTextBox.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quillbrook {
+namespace {
+
+using testing::StateFixture;
+
+TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDiff)
+{
+  StateFixture fixture;
+  fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
+  AppState& state = fixture.make();
+  ASSERT_TRUE(fixture.loaded());
+
+  MainWindow window(state);
+  window.resize(1440, 900);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  state.setShowingHome(false);
+
+  TracePtr pick;
+  for (const TracePtr& t : state.allTraces())
+    if (t->diff.rootCause == RootCause::dynamicTimestampInSystem) pick = t;
+  ASSERT_NE(pick, nullptr);
+  state.setSelectedTraceID(pick->id);
+  state.computeByteDiffForSelection();
+  ASSERT_TRUE(StateFixture::waitFor([&] { return state.byteDiffFor(pick->id) && !state.isComputingDiff(); }));
+  QTest::qWait(50);
+
+  // The split diff of the picked turn is on screen.
+  StyledTextBox* current = window.findChild<StyledTextBox*>(QStringLiteral("currentSide"));
+  ASSERT_NE(current, nullptr);
+  EXPECT_TRUE(current->isVisible());
+  EXPECT_TRUE(current->plainText().contains(QString::fromStdString(state.byteDiffFor(pick->id)->currentDivergentToken)));
+
+  if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-byte-diff.png"))));
+    state.setDiffDisplayMode(DiffDisplayMode::inlined);
+    QTest::qWait(50);
+    EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-inline-diff.png"))));
+  }
+  ASSERT_TRUE(state.waitForIdle(std::chrono::seconds(20)));
+}
+
+} // namespace
+} // namespace quillbrook
