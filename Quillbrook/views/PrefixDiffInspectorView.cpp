@@ -195,9 +195,10 @@ void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column)
     pv->setContentsMargins(9, 6, 9, 6);
     pv->setSpacing(2);
     pill.label = plain({}, TextStyle::caption2, Ink::secondary, QFont::Normal, false, false, pill.card);
-    pill.value = plain({}, TextStyle::caption, Ink::secondary, QFont::DemiBold, true, false, pill.card);
+    // One line, shortened in the middle when the column is too narrow.
+    pill.value = new ElidedLabel(QString(), Qt::ElideMiddle, pill.card);
+    pill.value->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold, true));
     pill.value->setObjectName(QStringLiteral("metricValue%1").arg(i));
-    pill.value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     pv->addWidget(pill.label);
     pv->addWidget(pill.value);
     pills_.push_back(pill);
@@ -365,7 +366,7 @@ void PrefixDiffInspectorView::refreshBanner()
     pills_[i].label->setText(pills[i].label);
     ViewPalette::setLabelColor(pills_[i].label, color(Ink::secondary));
     pills_[i].value->setText(pills[i].value);
-    ViewPalette::setLabelColor(pills_[i].value, color(pills[i].tint));
+    pills_[i].value->setTextColor(color(pills[i].tint));
     pills_[i].card->setToolTip(pills[i].copyable ? pills[i].tooltip : QString());
   }
   layoutPills();

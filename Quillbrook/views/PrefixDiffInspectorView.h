@@ -18,6 +18,7 @@ namespace quillbrook {
 class AppState;
 class CardFrame;
 class ClickableCard;
+class ElidedLabel;
 class Spinner;
 
 // The Prefix Diff tab: root-cause banner with metric pills, the fix card, the
@@ -68,7 +69,7 @@ private:
   struct Pill {
     ClickableCard* card = nullptr;
     QLabel* label = nullptr;
-    QLabel* value = nullptr;
+    ElidedLabel* value = nullptr;
   };
   std::vector<Pill> pills_;
   int pillColumns_ = 0;

@@ -2,6 +2,7 @@
 
 #include "AppTestSupport.h"
 #include "models/TraceListModel.h"
+#include "views/MainWindow.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>
@@ -161,6 +162,35 @@ TEST_F(TraceWaterfallViewTest, LiveTraceInsertsOneRowAndKeepsTheSelection)
   EXPECT_EQ(view->listModel()->traceAt(0), live);
   EXPECT_EQ(state->selectedTraceID(), middle->id);
   EXPECT_TRUE(view->listModel()->isSelectedRow(2));
+}
+
+TEST(TraceWaterfallShortcutTest, CommandKFocusesTheSearchFieldWithoutEditingIt)
+{
+  StateFixture fixture;
+  AppState& state = fixture.make();
+  state.setAllTraces({makeTrace({.time = 1})});
+  MainWindow window(state);
+  window.resize(1300, 800);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  state.setShowingHome(false);
+  QCoreApplication::processEvents();
+
+  auto* search = window.findChild<QLineEdit*>(QStringLiteral("searchField"));
+  ASSERT_NE(search, nullptr);
+  search->setText(QStringLiteral("keep me"));
+  search->setCursorPosition(0);
+  window.findChild<QListView*>(QStringLiteral("traceList"))->setFocus();
+  const int trigger = state.searchFocusTrigger();
+  QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(state.searchFocusTrigger(), trigger + 1);
+  EXPECT_TRUE(search->hasFocus());
+  // Pressed again inside the field, the shortcut still wins over the line edit's own Ctrl+K.
+  QTest::keyClick(search, Qt::Key_K, Qt::ControlModifier);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(search->text(), QStringLiteral("keep me"));
 }
 
 } // namespace
