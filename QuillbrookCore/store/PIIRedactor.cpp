@@ -45,16 +45,12 @@ struct RuleSpec {
 
 bool isASCIIAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 
-size_t findLiteral(std::string_view text, std::string_view needle, size_t from = 0) {
-  return text.find(needle, from);
-}
-
 // The key rules match only where their prefix is not preceded by a letter or
 // digit ("ask-" in ordinary text holds "sk-" but cannot match).
 template <const char* Prefix>
 bool prefixAtBoundary(std::string_view text, bool) {
   const std::string_view prefix = Prefix;
-  for (size_t pos = findLiteral(text, prefix); pos != std::string_view::npos; pos = findLiteral(text, prefix, pos + 1))
+  for (size_t pos = text.find(prefix); pos != std::string_view::npos; pos = text.find(prefix, pos + 1))
     if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
       return true;
   return false;
@@ -212,7 +208,7 @@ bool hintAllows(const RedactionRule& rule, std::string_view text, bool ascii) {
   const std::string& hint = *rule.literalHint;
   bool present = false;
   if (!rule.caseInsensitiveHint)
-    present = findLiteral(text, hint) != std::string_view::npos;
+    present = text.find(hint) != std::string_view::npos;
   else if (containsASCIIIgnoringCase(text, hint))
     present = true;
   else if (!ascii) {
@@ -226,8 +222,6 @@ bool hintAllows(const RedactionRule& rule, std::string_view text, bool ascii) {
   }
   return present && (!rule.mayMatch || rule.mayMatch(text, ascii));
 }
-
-bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Runs `rule` over the given regions of ASCII `text` (byte offsets) and
 // assembles the replaced text; false when nothing matched. Bounds are
@@ -288,7 +282,7 @@ bool applyRuleASCII(const RedactionRule& rule, std::string& text) {
   std::vector<std::pair<size_t, size_t>> regions;
   size_t coveredRunEnd = 0; // end of the non-blank run holding the last measured hint
   auto next = [&](size_t from) {
-    return rule.caseInsensitiveHint ? findASCIIIgnoringCase(text, hint, from) : findLiteral(text, hint, from);
+    return rule.caseInsensitiveHint ? findASCIIIgnoringCase(text, hint, from) : text.find(hint, from);
   };
   for (size_t p = next(0); p != std::string::npos; p = next(p + 1)) {
     size_t regionStart = p > lead ? p - lead : 0;
@@ -299,12 +293,12 @@ bool applyRuleASCII(const RedactionRule& rule, std::string& text) {
     }
     size_t i = p;
     for (int run = 0; run < 3; ++run) {
-      while (i < text.size() && !isBlank(text[i]))
+      while (i < text.size() && !isASCIISpace(text[i]))
         ++i;
       if (run == 0)
         coveredRunEnd = i;
       if (run < 2)
-        while (i < text.size() && isBlank(text[i]))
+        while (i < text.size() && isASCIISpace(text[i]))
           ++i;
     }
     if (!regions.empty() && regionStart <= regions.back().second)
