@@ -173,7 +173,7 @@ std::vector<TraceRecord> buildClaudeCodeSession(Timestamp startTime) {
     return out;
   };
   const ProviderKind a = ProviderKind::anthropic;
-  const std::vector<TurnSpec> specs{
+  const std::vector<TurnSpec> scripts{
       {0, systemEarly, tools, first(1, false), TokenUsage(a, 180, 4800, 0, 210), 420},
       {18, systemEarly, tools, first(2, false), TokenUsage(a, 95, 0, 4980, 260), 190},
       {36, systemLate, tools, first(3, false), TokenUsage(a, 120, 5250, 0, 310), 510},
@@ -186,17 +186,17 @@ std::vector<TraceRecord> buildClaudeCodeSession(Timestamp startTime) {
 
   const std::string model = "claude-sonnet-4-20250514";
   std::vector<Turn> turns;
-  for (const TurnSpec& spec : specs) {
+  for (const TurnSpec& script : scripts) {
     JSONValue systemBlock = object({{"type", text("text")},
-                                    {"text", text(spec.systemText)},
+                                    {"text", text(script.systemText)},
                                     {"cache_control", object({{"type", text("ephemeral")}})}});
     JSONValue requestBody = object({{"model", text(model)},
                                     {"max_tokens", JSONValue::integer(1024)},
                                     {"system", array({systemBlock})},
-                                    {"tools", array(spec.tools)},
-                                    {"messages", array(spec.messages)}});
-    turns.push_back({offsetBy(startTime, spec.offsetSeconds), std::move(requestBody), model, spec.usage, spec.ttft,
-                     spec.ttft + 620});
+                                    {"tools", array(script.tools)},
+                                    {"messages", array(script.messages)}});
+    turns.push_back({offsetBy(startTime, script.offsetSeconds), std::move(requestBody), model, script.usage, script.ttft,
+                     script.ttft + 620});
   }
   SessionFields session{ProviderKind::anthropic,
                         "claude-code-repo-refactor",
@@ -240,7 +240,7 @@ std::vector<TraceRecord> buildOpenAIAgentSession(Timestamp startTime) {
     return std::vector<JSONValue>(msgs.begin(), msgs.begin() + static_cast<std::ptrdiff_t>(n));
   };
   const ProviderKind o = ProviderKind::openai;
-  const std::vector<OAITurn> specs{
+  const std::vector<OAITurn> scripts{
       {0, "gpt-4.1", firstOrder, firstMessages(2), TokenUsage(o, 3600, 0, 0, 190)},
       {12, "gpt-4.1", firstOrder, firstMessages(3), TokenUsage(o, 3820, 0, 3584, 210)},
       {24, "gpt-4.1", secondOrder, firstMessages(4), TokenUsage(o, 3950, 0, 0, 240)},
@@ -249,13 +249,13 @@ std::vector<TraceRecord> buildOpenAIAgentSession(Timestamp startTime) {
       {70, "gpt-5", secondOrder, firstMessages(7), TokenUsage(o, 4600, 0, 4352, 175)},
   };
   std::vector<Turn> turns;
-  for (const OAITurn& spec : specs) {
-    JSONValue requestBody = object({{"model", text(spec.model)},
+  for (const OAITurn& script : scripts) {
+    JSONValue requestBody = object({{"model", text(script.model)},
                                     {"prompt_cache_key", text("openai-research-agent")},
-                                    {"tools", array(spec.tools)},
-                                    {"messages", array(spec.msgs)}});
-    double ttft = spec.usage.cacheReadTokens > 0 ? 160 : 380;
-    turns.push_back({offsetBy(startTime, spec.offset), std::move(requestBody), spec.model, spec.usage, ttft, 850});
+                                    {"tools", array(script.tools)},
+                                    {"messages", array(script.msgs)}});
+    double ttft = script.usage.cacheReadTokens > 0 ? 160 : 380;
+    turns.push_back({offsetBy(startTime, script.offset), std::move(requestBody), script.model, script.usage, ttft, 850});
   }
   SessionFields session{ProviderKind::openai,
                         "openai-research-agent",

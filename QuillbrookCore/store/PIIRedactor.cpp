@@ -33,7 +33,7 @@ struct RedactionRule {
   int maxLead = -1;
 };
 
-struct RuleSpec {
+struct RuleSource {
   const char* hint;
   bool caseInsensitiveHint;
   const char* pattern;
@@ -103,7 +103,7 @@ constexpr char kGooglePrefix[] = "AIza";
 
 // The key rules carry a left boundary so that words such as
 // "ecs-task-execution-role" or "disk-encryption-set" are not taken for keys.
-constexpr std::array<RuleSpec, 8> kSecretRuleSpecs{{
+constexpr std::array<RuleSource, 8> kSecretRuleSources{{
     {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]",
      &prefixAtBoundary<kAnthropicPrefix>, 0},
     {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]",
@@ -122,7 +122,7 @@ constexpr std::array<RuleSpec, 8> kSecretRuleSpecs{{
      13},
 }};
 
-constexpr std::array<RuleSpec, 2> kPIIRuleSpecs{{
+constexpr std::array<RuleSource, 2> kPIIRuleSources{{
     {"@", false, R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED_EMAIL]"},
     {nullptr, false,
      R"((?<![0-9A-Fa-f-])(?:\+\d{1,3}[\s.-]?\(?\d{2,4}\)?[\s.-]?\d{3,4}[\s.-]?\d{4}|\(\d{3}\)\s?\d{3}[-.\s]?\d{4}|\b1[3-9]\d{9}\b|\b\d{3}[-.\s]\d{3}[-.\s]\d{4}\b)(?![0-9A-Fa-f-]))",
@@ -130,46 +130,46 @@ constexpr std::array<RuleSpec, 2> kPIIRuleSpecs{{
 }};
 
 template <size_t N>
-std::vector<RedactionRule> buildRules(const std::array<RuleSpec, N>& specs, size_t firstIndex) {
+std::vector<RedactionRule> buildRules(const std::array<RuleSource, N>& sources, size_t firstIndex) {
   std::vector<RedactionRule> rules;
-  for (const RuleSpec& spec : specs) {
+  for (const RuleSource& source : sources) {
     UErrorCode status = U_ZERO_ERROR;
     UParseError parseError;
     std::unique_ptr<icu::RegexPattern> regex(
-        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(spec.pattern), 0, parseError, status));
+        icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(source.pattern), 0, parseError, status));
     if (U_FAILURE(status) || !regex)
       continue; // a rule that does not compile is left out; the others still apply
     RedactionRule rule;
-    if (spec.hint)
-      rule.literalHint = spec.hint;
-    rule.caseInsensitiveHint = spec.caseInsensitiveHint;
+    if (source.hint)
+      rule.literalHint = source.hint;
+    rule.caseInsensitiveHint = source.caseInsensitiveHint;
     rule.regex = std::move(regex);
-    rule.replacement = icu::UnicodeString::fromUTF8(spec.replacement);
-    std::string_view replacement = spec.replacement;
+    rule.replacement = icu::UnicodeString::fromUTF8(source.replacement);
+    std::string_view replacement = source.replacement;
     rule.keepsFirstGroup = replacement.starts_with("$1");
     rule.secretReplacement = std::string(rule.keepsFirstGroup ? replacement.substr(2) : replacement);
     rule.index = firstIndex + rules.size();
-    rule.mayMatch = spec.mayMatch;
-    rule.maxLead = spec.maxLead;
+    rule.mayMatch = source.mayMatch;
+    rule.maxLead = source.maxLead;
     rules.push_back(std::move(rule));
   }
   return rules;
 }
 
 const std::vector<RedactionRule>& secretRules() {
-  static const std::vector<RedactionRule> rules = buildRules(kSecretRuleSpecs, 0);
+  static const std::vector<RedactionRule> rules = buildRules(kSecretRuleSources, 0);
   return rules;
 }
 
 const std::vector<RedactionRule>& piiRules() {
-  static const std::vector<RedactionRule> rules = buildRules(kPIIRuleSpecs, kSecretRuleSpecs.size());
+  static const std::vector<RedactionRule> rules = buildRules(kPIIRuleSources, kSecretRuleSources.size());
   return rules;
 }
 
 // Matchers are not thread-safe; patterns are. One matcher per rule and thread.
 icu::RegexMatcher* matcherFor(const RedactionRule& rule) {
-  thread_local std::vector<std::unique_ptr<icu::RegexMatcher>> matchers(kSecretRuleSpecs.size() +
-                                                                        kPIIRuleSpecs.size());
+  thread_local std::vector<std::unique_ptr<icu::RegexMatcher>> matchers(kSecretRuleSources.size() +
+                                                                        kPIIRuleSources.size());
   auto& slot = matchers[rule.index];
   if (!slot) {
     UErrorCode status = U_ZERO_ERROR;

@@ -37,7 +37,7 @@ struct VolatilePattern {
 
 const std::vector<VolatilePattern>& systemVolatilePatterns() {
   static const std::vector<VolatilePattern> patterns = [] {
-    static constexpr std::array<std::pair<const char*, const char*>, 5> kSpecs{{
+    static constexpr std::array<std::pair<const char*, const char*>, 5> kSources{{
         {R"(\b20\d{2}[-/]\d{2}[-/]\d{2}(?:[T ]\d{2}:\d{2}:\d{2}(?:\.\d+)?(?:Z|[+-]\d{2}:?\d{2})?)?\b)", "[TIMESTAMP]"},
         {R"(\b\d{2}:\d{2}:\d{2}(?:\.\d+)?\b)", "[TIME]"},
         {R"(\b[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}\b)", "[UUID]"},
@@ -45,7 +45,7 @@ const std::vector<VolatilePattern>& systemVolatilePatterns() {
         {R"((?i)((?:request_id|trace_id|nonce|session_nonce)\s*[:=]\s*)[A-Za-z0-9_.:-]{4,})", "$1[NONCE]"},
     }};
     std::vector<VolatilePattern> out;
-    for (const auto& [pattern, replacement] : kSpecs) {
+    for (const auto& [pattern, replacement] : kSources) {
       UErrorCode status = U_ZERO_ERROR;
       UParseError parseError;
       std::unique_ptr<icu::RegexPattern> regex(
