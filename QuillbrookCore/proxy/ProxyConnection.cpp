@@ -106,29 +106,39 @@ asio::awaitable<void> ProxyConnection::run() {
 asio::awaitable<std::optional<std::string>> ProxyConnection::receiveChunk(
     std::chrono::steady_clock::duration timeout) {
   auto& socket = connection_->socket;
-  asio::steady_timer timer(socket.get_executor());
-  timer.expires_after(timeout);
-  timer.async_wait([connection = connection_](std::error_code ec) {
-    if (!ec) {
-      std::error_code ignored;
-      connection->socket.cancel(ignored);
-    }
-  });
+  std::optional<asio::steady_timer> timer;
+  // An expiry already queued when data arrived must not cancel later operations.
+  auto waiting = std::make_shared<bool>(false);
   std::optional<std::string> result;
   for (;;) {
-    // Wait first, then read into a per-thread buffer: an idle connection holds no buffer.
-    auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read, asTuple);
-    if (waitError) break;
+    // Read first: after a recording the next request is usually there already.
+    // Into a per-thread buffer, so an idle connection holds none.
     thread_local std::array<char, kReceiveLimit> scratch;
     std::error_code ec;
     const std::size_t received = socket.read_some(asio::buffer(scratch), ec);
-    if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (!timer) {
+        timer.emplace(socket.get_executor());
+        timer->expires_after(timeout);
+        timer->async_wait([connection = connection_, waiting](std::error_code timerError) {
+          if (!timerError && *waiting) {
+            std::error_code ignored;
+            connection->socket.cancel(ignored);
+          }
+        });
+      }
+      *waiting = true;
+      auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read, asTuple);
+      *waiting = false;
+      if (waitError) break;
+      continue;
+    }
     if (ec == asio::error::eof) peerClosed_ = true;
     if (ec || received == 0) break;
     result.emplace(scratch.data(), received);
     break;
   }
-  timer.cancel();
+  if (timer) timer->cancel();
   co_return result;
 }
 
