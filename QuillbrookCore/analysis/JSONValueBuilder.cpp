@@ -16,7 +16,9 @@
 namespace quillbrook {
 namespace {
 
-constexpr size_t kRetainedParserCapacity = size_t(16) << 20;
+// simdjson's buffers take several times the body size; a thread keeps its parser
+// only for bodies up to this size, so an idle thread never holds hundreds of megabytes.
+constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 
 [[noreturn]] void notJSON(std::string detail) { throw Error(errors::jsonParse, std::move(detail)); }
 
