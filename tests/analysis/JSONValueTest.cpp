@@ -361,6 +361,17 @@ TEST(JSONValueTest, EveryWalkHandlesTheDeepestValue) {
   EXPECT_EQ(copy.hashValue(), v.hashValue());
 }
 
+TEST(JSONValueTest, ParsesBodiesLargerThanTheRetainedParser) {
+  std::string text = "[";
+  const std::string chunk(1000, 'x');
+  for (int i = 0; i < 5000; ++i)
+    text += "\"" + chunk + "\",";
+  text += "1]";
+  const JSONValue v = JSONValue::parse(text); // over 4 MB: a parser of its own
+  EXPECT_EQ(v.arrayValue()->size(), 5001u);
+  EXPECT_EQ(JSONValue::parse("[1,2]").arrayValue()->size(), 2u); // the thread's parser still works
+}
+
 TEST(JSONValueTest, CopiesShareNodes) {
   const JSONValue v = JSONValue::parse(R"({"big":"text"})");
   const JSONValue copy = v; // NOLINT
