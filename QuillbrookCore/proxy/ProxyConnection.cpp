@@ -16,8 +16,12 @@
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstdint>
 
 #include <sys/socket.h>
 
@@ -28,6 +32,33 @@ constexpr std::string_view kHealthTarget = "/_quillbrook/health";
 constexpr std::size_t kReceiveLimit = 65536;
 constexpr std::size_t kMaxBufferedRequestBytes =
     ReverseProxyServer::kMaxRequestBodyBytes + HTTPRequestParser::kMaxHeadBytes;
+
+// The Content-Length a complete request head declares; absent when it has
+// none or an unreadable one (the parser judges those).
+std::optional<uint64_t> declaredContentLength(std::string_view head) {
+  std::size_t lineStart = head.find("\r\n");
+  while (lineStart != std::string_view::npos && lineStart + 2 < head.size()) {
+    const std::size_t lineEnd = head.find("\r\n", lineStart + 2);
+    const std::string_view line = head.substr(lineStart + 2, lineEnd - lineStart - 2);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon == 14) {
+      std::string name(line.substr(0, colon));
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (name == "content-length") {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        uint64_t length = 0;
+        const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+        if (ec == std::errc() && end == value.data() + value.size()) return length;
+        if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+        return std::nullopt;
+      }
+    }
+    lineStart = lineEnd;
+  }
+  return std::nullopt;
+}
 
 std::string unknownRouteMessage(std::string_view target) {
   std::string message = "Unknown route '";
@@ -48,10 +79,33 @@ asio::awaitable<void> ProxyConnection::run() {
   // Bytes received for the request being parsed (a chunked body's payload
   // included), checked against the body limit.
   std::size_t requestBytes = 0;
+  // The current request's bytes until its head is complete, to refuse a
+  // declared body over the limit before it is sent (and before "100 Continue").
+  std::string headPeek;
+  bool headPeekDone = false;
+  std::string lastChunk;
   for (;;) {
+    if (!headPeekDone) {
+      if (const auto headEnd = headPeek.find("\r\n\r\n"); headEnd != std::string::npos) {
+        headPeekDone = true;
+        const auto declared = declaredContentLength(std::string_view(headPeek).substr(0, headEnd + 2));
+        headPeek = std::string();
+        if (declared && *declared > ReverseProxyServer::kMaxRequestBodyBytes) {
+          co_await sendRaw(makeJSONErrorResponse(413, "Request body exceeds the 256 MiB limit", true));
+          linger = true;
+          break;
+        }
+      } else if (headPeek.size() > HTTPRequestParser::kMaxHeadBytes) {
+        headPeekDone = true; // the parser refuses the head
+        headPeek = std::string();
+      }
+    }
     HTTPRequestParser::ParseState event = parser.nextEvent();
     if (ParsedHTTPRequest* request = event.completeRequest()) {
       requestBytes = parser.bufferedBytes();
+      headPeekDone = requestBytes > lastChunk.size(); // left-over bytes we no longer hold: skip the peek
+      headPeek = headPeekDone ? std::string() : lastChunk.substr(lastChunk.size() - requestBytes);
+      lastChunk = std::string(); // an idle connection keeps no buffer
       const bool close = request->shouldCloseAfterResponse;
       if (auto refused = LocalRequestPolicy::refusal(request->headers, server_.ownNames_)) {
         co_await sendRaw(makeJSONErrorResponse(403, *refused, true));
@@ -92,7 +146,9 @@ asio::awaitable<void> ProxyConnection::run() {
     auto chunk = co_await receiveChunk(timeout);
     if (!chunk) break;
     requestBytes += chunk->size();
+    if (!headPeekDone) headPeek.append(*chunk, 0, std::min(chunk->size(), HTTPRequestParser::kMaxHeadBytes + 4));
     parser.append(*chunk);
+    lastChunk = std::move(*chunk);
   }
 
   if (linger && !connection_->failed && !peerClosed_) {

@@ -546,12 +546,11 @@ TEST_F(ReverseProxyServerTest, LoopbackUpstreamsBypassAnEnvironmentProxy) {
 TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
   startServer();
   ProxyTestClient client(port_);
-  constexpr std::size_t declared = ReverseProxyServer::kMaxRequestBodyBytes + (std::size_t{1} << 20);
-  client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-              std::to_string(declared) + "\r\n\r\n");
+  // A chunked body announces no length: the limit applies to what arrives.
+  client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
   std::thread sender([&client] {
-    const std::string block(std::size_t{1} << 20, 'x');
-    for (std::size_t sent = 0; sent < declared; sent += block.size()) {
+    const std::string block = chunk(std::string(std::size_t{1} << 20, 'x'));
+    for (std::size_t sent = 0; sent <= ReverseProxyServer::kMaxRequestBodyBytes; sent += std::size_t{1} << 20) {
       if (!client.trySend(block)) return; // the proxy has given up on the body
     }
   });
@@ -559,6 +558,18 @@ TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
   sender.join();
   EXPECT_EQ(response.status, 413);
   EXPECT_EQ(response.header("connection"), "close");
+
+  // A declared length over the limit is refused before the body (or "100 Continue").
+  for (std::string_view framing : {"Content-Length: 268435457\r\nExpect: 100-continue\r\n",
+                                   "content-length:  99999999999999999999999\r\n"}) {
+    ProxyTestClient declaring(port_);
+    declaring.send(request("GET", "/_quillbrook/health", "") + "POST /anthropic/v1/messages HTTP/1.1\r\n"
+                   "Host: 127.0.0.1\r\n" + std::string(framing) + "\r\n");
+    EXPECT_EQ(declaring.readResponse().status, 200) << framing;
+    ClientTestResponse refused = declaring.readResponse();
+    EXPECT_EQ(refused.status, 413) << framing;
+    EXPECT_TRUE(declaring.readsEndOfStream()) << framing;
+  }
   EXPECT_TRUE(traces().empty());
 }
 
