@@ -87,6 +87,17 @@ CommandRow commandRow(ProxyEnvPreset preset, const QString& host, uint16_t port,
           QStringLiteral("Copy: ") + line};
 }
 
+HeroBadge heroBadge(bool allowLAN) {
+  if (allowLAN) {
+    return {QStringLiteral("0.0.0.0 LAN / Docker Access"), QStringLiteral("network"), NamedColor::orange,
+            QStringLiteral("Quillbrook binds all IPv4 interfaces (0.0.0.0): Docker containers, VMs and LAN devices can "
+                           "reach the proxy. Zero TLS MITM and zero API key persistence.")};
+  }
+  return {QStringLiteral("127.0.0.1 Loopback Only"), QStringLiteral("lock.shield.fill"), NamedColor::secondary,
+          QStringLiteral("Quillbrook binds exclusively to 127.0.0.1 loopback with zero TLS MITM and zero API key "
+                         "persistence.")};
+}
+
 bool demoEnabled(bool isWorking) { return !isWorking; }
 bool clearEnabled(int64_t traceCount, bool isWorking) { return traceCount > 0 && !isWorking; }
 

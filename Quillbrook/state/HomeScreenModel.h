@@ -60,6 +60,16 @@ struct CommandRow {
 CommandRow commandRow(ProxyEnvPreset preset, const QString& proxyHost, uint16_t effectivePort, bool isOverridden,
                       const QString& upstreamDisplay, const std::optional<ProxyEnvPreset>& lastCopied);
 
+struct HeroBadge {
+  QString text;
+  QString symbol;
+  NamedColor color;
+  QString tooltip;
+};
+// The bind badge of the header says what the listener binds: all interfaces
+// while LAN access is on, else the loopback address only.
+HeroBadge heroBadge(bool allowLANConnections);
+
 bool demoEnabled(bool isWorking);
 bool clearEnabled(int64_t traceCount, bool isWorking);
 

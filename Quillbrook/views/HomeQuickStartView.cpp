@@ -74,7 +74,7 @@ HomeQuickStartView::HomeQuickStartView(AppState& state, QWidget* parent) : QScro
        {&AppState::allTracesChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
         &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
         &AppState::providerUpstreamOverridesChanged, &AppState::proxyHealthStatusChanged,
-        &AppState::lastCopiedEnvPresetChanged, &AppState::isWorkingChanged})
+        &AppState::lastCopiedEnvPresetChanged, &AppState::isWorkingChanged, &AppState::allowLANConnectionsChanged})
     connect(&state_, signal, this, &HomeQuickStartView::scheduleRefresh);
   refresh();
 }
@@ -103,16 +103,17 @@ QWidget* HomeQuickStartView::heroHeader() {
   titleRow->setSpacing(8);
   titleRow->addWidget(label(QStringLiteral("Quick Start & Proxy Setup"), TextStyle::title2, primary(), QFont::Bold));
   PaintedCard::Look badgeLook{withAlpha(primary(), 0.06), QColor(Qt::transparent), 0, 0, 8, 0, true};
-  auto* badge = new PaintedCard(badgeLook);
-  badge->setObjectName(QStringLiteral("loopbackBadge"));
-  badge->setToolTip(QStringLiteral("Quillbrook binds exclusively to 127.0.0.1 loopback with zero TLS MITM and zero API "
-                                   "key persistence."));
+  bindBadge_ = new PaintedCard(badgeLook);
+  bindBadge_->setObjectName(QStringLiteral("bindBadge"));
   auto* badgeRow = new QHBoxLayout;
   badgeRow->setSpacing(4);
-  badgeRow->addWidget(symbol(QStringLiteral("lock.shield.fill"), secondary(), 11));
-  badgeRow->addWidget(label(QStringLiteral("127.0.0.1 Loopback Only"), TextStyle::caption2, secondary(), QFont::DemiBold));
-  badge->stack()->addLayout(badgeRow);
-  titleRow->addWidget(badge);
+  bindBadgeSymbol_ = new QLabel;
+  badgeRow->addWidget(bindBadgeSymbol_);
+  bindBadgeText_ = label(QString(), TextStyle::caption2, secondary(), QFont::DemiBold);
+  bindBadgeText_->setObjectName(QStringLiteral("bindBadgeText"));
+  badgeRow->addWidget(bindBadgeText_);
+  bindBadge_->stack()->addLayout(badgeRow);
+  titleRow->addWidget(bindBadge_);
   // The privacy statement is reachable from here as well as from the Help menu.
   auto* privacy = new QPushButton(QStringLiteral("Privacy Guarantee\u2026"));
   privacy->setObjectName(QStringLiteral("privacyButton"));
@@ -333,6 +334,15 @@ void HomeQuickStartView::refresh() {
   const QString host = state_.proxyHost();
   const uint16_t port = state_.effectiveProxyPort();
   const ProxyHealthStatus& health = state_.proxyHealthStatus();
+
+  const auto badge = HomeScreenModel::heroBadge(state_.allowLANConnections());
+  bindBadgeText_->setText(badge.text);
+  setLabelColor(bindBadgeText_, color(badge.color));
+  setSymbol(bindBadgeSymbol_, badge.symbol, color(badge.color), 11);
+  bindBadge_->setToolTip(badge.tooltip);
+  PaintedCard::Look badgeLook = bindBadge_->look();
+  badgeLook.fill = badge.color == NamedColor::orange ? withAlpha(color(NamedColor::orange), 0.14) : withAlpha(primary(), 0.06);
+  bindBadge_->setLook(badgeLook);
 
   openTracesButton_->setVisible(traceCount > 0);
   openTracesButton_->setText(HomeScreenModel::openTracesTitle(traceCount));

@@ -46,6 +46,9 @@ private:
   AppState& state_;
   bool refreshScheduled_ = false;
   QPushButton* openTracesButton_ = nullptr;
+  PaintedCard* bindBadge_ = nullptr;
+  QLabel* bindBadgeSymbol_ = nullptr;
+  QLabel* bindBadgeText_ = nullptr;
   PaintedCard* proxyCard_ = nullptr;
   QLabel* statusDot_ = nullptr;
   QLabel* cardTitle_ = nullptr;

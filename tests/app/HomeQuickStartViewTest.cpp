@@ -81,6 +81,7 @@ TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
   make();
   open();
   EXPECT_EQ(find<QLabel>("overrideCaption")->text(), QStringLiteral("\u00B7 1 custom upstream"));
+  EXPECT_EQ(find<QLabel>("bindBadgeText")->text(), QStringLiteral("127.0.0.1 Loopback Only"));
   const auto indicators = view->findChildren<ElidedLabel*>(QStringLiteral("upstreamIndicator"));
   ASSERT_EQ(indicators.size(), 4);
   EXPECT_FALSE(indicators[0]->text().contains(QStringLiteral("pw")));
@@ -111,6 +112,11 @@ TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
   find<QPushButton>("startStopButton")->click();
   settle();
   EXPECT_FALSE(state->isProxyRunning());
+  // With LAN access the badge no longer claims loopback only.
+  QFuture<ProxyApplyResult> lan = state->applyProxyConfiguration(port, {}, true);
+  ASSERT_TRUE(waitFor([&] { return lan.isFinished(); }));
+  settle();
+  EXPECT_EQ(find<QLabel>("bindBadgeText")->text(), QStringLiteral("0.0.0.0 LAN / Docker Access"));
   EXPECT_EQ(find<QLabel>("proxyCardTitle")->text(), QStringLiteral("Local Reverse Proxy Stopped"));
   EXPECT_EQ(find<QLabel>("statusDot")->property("dotColor").toInt(), static_cast<int>(NamedColor::secondary));
 }

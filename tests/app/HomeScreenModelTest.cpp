@@ -73,6 +73,14 @@ TEST(HomeScreenModel, CountsAndCaptions) {
   EXPECT_TRUE(HomeScreenModel::clearEnabled(3, false));
 }
 
+TEST(HomeScreenModel, BindBadgeTellsWhatTheListenerBinds) {
+  EXPECT_EQ(HomeScreenModel::heroBadge(false).text, QStringLiteral("127.0.0.1 Loopback Only"));
+  const auto lan = HomeScreenModel::heroBadge(true);
+  EXPECT_EQ(lan.text, QStringLiteral("0.0.0.0 LAN / Docker Access"));
+  EXPECT_EQ(lan.color, NamedColor::orange);
+  EXPECT_FALSE(lan.tooltip.contains(QStringLiteral("exclusively")));
+}
+
 TEST(HomeScreenModel, CommandRows) {
   const auto plain = HomeScreenModel::commandRow(ProxyEnvPreset::openAI, QStringLiteral("127.0.0.1"), 5151, false,
                                                  QStringLiteral("https://api.openai.com/v1"), ProxyEnvPreset::gemini);
