@@ -64,17 +64,17 @@ void attach(CanonicalSegment& segment, std::optional<CacheBreakpoint> breakpoint
 
 CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string sessionKey, Timestamp timestamp,
                          std::vector<CanonicalSegment> segments, std::vector<CacheBreakpoint> breakpoints) {
-  CanonicalByteWriter writer;
-  int64_t tokens = 0;
+  // The summary length tracks the byte form closely: one allocation instead of a
+  // growing buffer. Measured from the values, never from caller-supplied estimates.
+  int64_t bytes = 0;
   size_t spanCount = 0;
   for (const auto& s : segments) {
-    tokens = saturating::add(tokens, s.estimatedTokens);
+    bytes = saturating::add(bytes, saturating::add(s.value.estimatedUTF8ByteCount(), 16));
     spanCount += CanonicalByteWriter::spanBound(s.value) + 1;
   }
-  // The estimates track the byte form closely: one allocation instead of a growing buffer.
-  const int64_t bytes = std::min<int64_t>(saturating::add(saturating::mul(tokens, 4), 64), int64_t(1) << 31);
-  writer.reserve(static_cast<size_t>(bytes) + segments.size() * 16, spanCount);
-  tokens = 0;
+  CanonicalByteWriter writer;
+  writer.reserve(static_cast<size_t>(bytes), spanCount);
+  int64_t tokens = 0;
   for (const auto& s : segments) {
     writer.writeSegment(s);
     tokens = saturating::add(tokens, s.estimatedTokens);

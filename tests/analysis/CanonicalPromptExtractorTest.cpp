@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace quillbrook {
 namespace {
 
@@ -302,6 +304,17 @@ TEST(CanonicalPromptExtractorTest, RebuildPromptRewritesBytesButKeepsEstimates) 
   EXPECT_EQ(rebuilt.canonicalBytes.substr(0, 35), "[system]a much longer system prompt");
   EXPECT_EQ(rebuilt.estimatedTokens, p.estimatedTokens);
   EXPECT_TRUE(rebuilt.usesOneHourCacheTTL());
+}
+
+TEST(CanonicalPromptExtractorTest, RebuildPromptTrustsNoCallerEstimate) {
+  const CanonicalPrompt p = extractOrFail(ProviderKind::anthropic, R"({"system":"abc","messages":[{"role":"user","content":"x"}]})");
+  auto segments = p.segments;
+  for (auto& s : segments)
+    s.estimatedTokens = std::numeric_limits<int64_t>::max(); // e.g. from an edited bundle
+  const CanonicalPrompt rebuilt = E::rebuildPrompt(p, segments, {});
+  EXPECT_EQ(rebuilt.canonicalBytes, p.canonicalBytes);
+  EXPECT_EQ(rebuilt.estimatedTokens, std::numeric_limits<int64_t>::max()); // the sum saturates
+  EXPECT_LT(rebuilt.canonicalBytes.capacity(), size_t(1) << 20);
 }
 
 } // namespace
