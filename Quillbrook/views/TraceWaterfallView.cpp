@@ -8,6 +8,7 @@
 #include "state/KpiCardModel.h"
 #include "views/BrowserStyle.h"
 #include "views/CardFrame.h"
+#include "views/FittingLabel.h"
 #include "views/TraceWaterfallRow.h"
 
 #include <QEvent>
@@ -162,10 +163,12 @@ QWidget* TraceWaterfallView::buildKpiStrip()
     v->setContentsMargins(10, 8, 10, 8);
     v->setSpacing(2);
     card.title = ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
-    card.value = ViewPalette::label({}, TextStyle::title3, color(Ink::secondary), QFont::Bold, false, false, card.frame);
+    // The value shrinks to 75 % of its size to fit, then clips.
+    card.value = new FittingLabel(0.75, card.frame);
+    card.value->setBaseFont(ViewPalette::font(TextStyle::title3, QFont::Bold));
     card.subtitle = ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
     card.value->setObjectName(QStringLiteral("kpiValue%1").arg(i));
-    for (QLabel* l : {card.title, card.value, card.subtitle}) {
+    for (QLabel* l : std::initializer_list<QLabel*>{card.title, card.value, card.subtitle}) {
       l->setMinimumWidth(0);
       l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       v->addWidget(l);
@@ -308,7 +311,7 @@ void TraceWaterfallView::refresh()
   const auto cards = KpiCardModel::strip(state_.visibleKPIs());
   for (size_t i = 0; i < cards.size(); ++i) {
     kpis_[i].title->setText(cards[i].title);
-    kpis_[i].value->setText(cards[i].value);
+    kpis_[i].value->setFittedText(cards[i].value);
     ViewPalette::setLabelColor(kpis_[i].value, color(cards[i].accent));
     kpis_[i].subtitle->setText(cards[i].subtitle);
     ViewPalette::setLabelColor(kpis_[i].title, color(Ink::secondary));
@@ -425,6 +428,7 @@ bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event)
 void TraceWaterfallView::changeEvent(QEvent* event)
 {
   QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) delegate_->clearCache();
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) scheduleRefresh();
 }
 

@@ -16,6 +16,7 @@ namespace quillbrook {
 
 class AppState;
 class CardFrame;
+class FittingLabel;
 class TraceListModel;
 class TraceWaterfallRow;
 
@@ -44,7 +45,7 @@ private:
   struct KpiCard {
     CardFrame* frame = nullptr;
     QLabel* title = nullptr;
-    QLabel* value = nullptr;
+    FittingLabel* value = nullptr;
     QLabel* subtitle = nullptr;
   };
 

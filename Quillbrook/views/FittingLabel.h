@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QLabel>
+
+namespace quillbrook {
+
+// One line of plain text that shrinks its font, down to a minimum scale, to
+// fit its width before it clips.
+class FittingLabel final : public QLabel {
+  Q_OBJECT
+public:
+  explicit FittingLabel(qreal minimumScale, QWidget* parent = nullptr);
+
+  // The font at full size; the label picks the size it draws at.
+  void setBaseFont(const QFont& font);
+  void setFittedText(const QString& text);
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void fit();
+
+  qreal minimumScale_;
+  QFont base_;
+};
+
+} // namespace quillbrook
