@@ -19,6 +19,9 @@
 #include <system_error>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 namespace quillbrook {
 
 // ---- errors ----
@@ -337,7 +340,27 @@ TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::mo
   // The script sets the same timeout, but only after its first statement; a
   // second process opening the file at the same moment must wait, not fail.
   sqlite3_busy_timeout(db, 5000);
-  executeSQL(db, kSchemaScript); // on failure the box closes the connection
+  runSchemaScript(db); // on failure the box closes the connection
+}
+
+// While a new file is still in rollback-journal mode, two connections running
+// the script at once can meet where SQLite refuses to wait (one holds a read
+// lock and wants to write while the other waits for it): it answers "database
+// is locked" at once. The script only creates what is missing, so it is run
+// again until it passes or the 5 s that the busy timeout allows are spent.
+void TraceStore::runSchemaScript(sqlite3* db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(5000);
+  while (true) {
+    char* message = nullptr;
+    int result = sqlite3_exec(db, kSchemaScript, nullptr, nullptr, &message);
+    std::string detail = message ? message : "SQLite error " + std::to_string(result);
+    sqlite3_free(message);
+    if (result == SQLITE_OK)
+      return;
+    if ((result & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline)
+      throw TraceStoreError::stepFailed(detail);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseURL_(std::move(databaseURL)) {

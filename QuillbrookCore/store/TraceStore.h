@@ -122,6 +122,7 @@ private:
   void insertBatchLocked(const std::vector<TraceRecord>& records);
   std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
   static void executeSQL(sqlite3* db, const char* sql);
+  static void runSchemaScript(sqlite3* db);
 
   std::filesystem::path databaseURL_;
   std::unique_ptr<SQLiteConnectionBox> connectionBox_;

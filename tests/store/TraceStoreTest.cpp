@@ -405,6 +405,32 @@ TEST(TraceStoreTest, TwoInstancesWriteToOneFileAtOnce) {
       EXPECT_TRUE(stored.contains(id)) << id;
 }
 
+// Opening a new file converts it to write-ahead logging and creates the
+// schema; stores opened on it at the same moment must wait for each other.
+TEST(TraceStoreTest, ManyStoresCreateOneNewFileAtOnce) {
+  TempDir dir;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 15; ++round) {
+    auto path = dir / ("round" + std::to_string(round) + ".sqlite");
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          TraceStore store(path);
+          store.insert(makeRecord(at(t)));
+        } catch (const std::exception& e) {
+          failures[static_cast<size_t>(t)] = e.what();
+        }
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    for (const std::string& failure : failures)
+      ASSERT_EQ(failure, "") << "round " << round;
+    EXPECT_EQ(TraceStore(path).count(), kThreads);
+  }
+}
+
 TEST(TraceStoreTest, LightQueriesMatchTheFullFetch) {
   TempDir dir;
   TraceStore store(dir / "traces.sqlite");
