@@ -105,9 +105,11 @@ TEST(CostCalculatorTest, WorkedExamples) {
 
 TEST(CostCalculatorTest, WasteAndSavingClamps) {
   const TokenUsage anthropic(ProviderKind::anthropic, 100, 2000, 5000, 500);
-  for (RootCause cause : RootCause::allCases())
-    if (cause == RootCause::cacheHit)
+  for (RootCause cause : RootCause::allCases()) {
+    if (cause == RootCause::cacheHit) {
       EXPECT_EQ(C::calculate(anthropic, "claude-opus-4", cause, 99999, true).wastedUSD, 0.0);
+    }
+  }
   for (int64_t expected : {0, -5})
     EXPECT_EQ(C::calculate(anthropic, "claude-opus-4", RootCause::ttlExpired, expected, false).wastedUSD, 0.0);
 
