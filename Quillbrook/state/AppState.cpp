@@ -106,7 +106,24 @@ void AppState::setAllTraces(TraceList traces) {
   traceIDs_.clear();
   for (const TracePtr& trace : allTraces_) traceIDs_.insert(trace->id);
   invalidateQueries();
+  prewarmSearchKeys();
   emit allTracesChanged();
+}
+
+void AppState::prewarmSearchKeys() {
+  // The first keystroke of a search would otherwise build every key at once.
+  if (allTraces_.size() < 1000) return;
+  launch(
+      *utilityPool_,
+      [traces = allTraces_] {
+        std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>> keys;
+        keys.reserve(traces.size());
+        for (const TracePtr& trace : traces) keys.emplace(trace.get(), std::make_pair(trace, TraceQueries::searchKey(*trace)));
+        return keys;
+      },
+      [this](background::Outcome<std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>>> outcome) {
+        if (outcome.ok()) queries_->adoptKeys(std::move(*outcome.value));
+      });
 }
 
 void AppState::invalidateQueries() {

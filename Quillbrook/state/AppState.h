@@ -331,6 +331,7 @@ private:
   std::function<void(const TraceRecord&)> makeTraceCallback();
   std::function<void(const std::string&)> makeStoreFailureCallback();
   void invalidateQueries();
+  void prewarmSearchKeys();
 
   std::filesystem::path databaseURL_;
   QSettings& settings_;

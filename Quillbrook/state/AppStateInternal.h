@@ -39,6 +39,15 @@ struct AppState::QueryCache {
     return it->second.second;
   }
 
+  // Keys built on a worker: taken whole when none are cached yet, else merged.
+  void adoptKeys(std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>> built) {
+    if (searchKeys.empty()) {
+      searchKeys = std::move(built);
+      return;
+    }
+    searchKeys.merge(built);
+  }
+
   // Drops keys of records no longer listed once the map outgrows the list.
   void pruneKeys(const TraceList& pool) {
     if (searchKeys.size() <= pool.size() * 2 + 64) return;

@@ -114,8 +114,10 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
   // The fingerprint of the list as loaded: the store answers it without reading prompts.
   StoreOperations::Fingerprint known{static_cast<int64_t>(allTraces_.size()),
                                   allTraces_.empty() ? std::nullopt : std::optional<UUID>(allTraces_.back()->id)};
+  std::optional<Timestamp> knownNewest;
+  if (!allTraces_.empty()) knownNewest = allTraces_.back()->timestamp;
   launch(
-      *utilityPool_, [url = databaseURL_, known] { return StoreOperations::refreshIfChanged(url, known); },
+      *utilityPool_, [url = databaseURL_, known, knownNewest] { return StoreOperations::refreshIfChanged(url, known, knownNewest); },
       [this, newMod, finish](background::Outcome<StoreOperations::Refresh> outcome) {
         // A failed refresh is silent and leaves the stamp, so the next tick tries again.
         if (!outcome.ok()) {
@@ -125,7 +127,20 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
         lastKnownFileStamp_ = newMod;
         StoreOperations::Refresh& refresh = *outcome.value;
         // Same count and same last id: nothing is published.
-        if (refresh.traces) {
+        if (!refresh.appended.empty()) {
+          // The fetched list is the current one plus these rows; live intake may have brought some already.
+          bool changed = false;
+          for (const TracePtr& trace : refresh.appended) {
+            if (!traceIDs_.insert(trace->id).second) continue;
+            allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), trace);
+            changed = true;
+          }
+          if (changed) {
+            invalidateQueries();
+            emit allTracesChanged();
+            ensureValidSelection();
+          }
+        } else if (refresh.traces) {
           const StoreOperations::Fingerprint fetched = StoreOperations::fingerprintOf(*refresh.traces);
           const StoreOperations::Fingerprint current{static_cast<int64_t>(allTraces_.size()),
                                                   allTraces_.empty() ? std::nullopt : std::optional<UUID>(allTraces_.back()->id)};

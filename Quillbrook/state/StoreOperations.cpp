@@ -77,10 +77,21 @@ FullLoad loadAll(const std::filesystem::path& databaseURL) {
   return load;
 }
 
-Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerprint& known) {
+Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerprint& known,
+                         std::optional<Timestamp> knownNewest) {
   TraceStore store(databaseURL);
-  if (fromStore(store.fingerprint()) == known) return {};
-  return {share(store.fetchTracesWithoutPrompts(std::nullopt, true))};
+  const Fingerprint current = fromStore(store.fingerprint());
+  if (current == known) return {};
+  // Live capture appends: read only the rows after the newest one listed when
+  // they account for the whole difference.
+  if (knownNewest && current.count > known.count) {
+    TraceList newer = share(store.fetchTracesNewerThan(*knownNewest, false));
+    if (!newer.empty() && known.count + static_cast<int64_t>(newer.size()) == current.count &&
+        newer.back()->id == current.newestID) {
+      return {std::nullopt, std::move(newer)};
+    }
+  }
+  return {share(store.fetchTracesWithoutPrompts(std::nullopt, true)), {}};
 }
 
 namespace {

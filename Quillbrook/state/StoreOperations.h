@@ -33,9 +33,13 @@ struct FullLoad {
 FullLoad loadAll(const std::filesystem::path& databaseURL);
 
 struct Refresh {
-  std::optional<TraceList> traces;  // absent: the store still has the `known` fingerprint
+  std::optional<TraceList> traces;  // every trace, when the store changed otherwise than by appending
+  TraceList appended;               // the store is the known list plus these newer rows, ascending
 };
-Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerprint& known);
+// Nothing when the store still has the `known` fingerprint; only the newer rows
+// when rows were just appended after `knownNewest`; else every trace.
+Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerprint& known,
+                         std::optional<Timestamp> knownNewest);
 
 // The trace with its canonical prompt and headers, loaded by id when the listed record lacks them.
 TracePtr withPrompt(const std::filesystem::path& databaseURL, const TracePtr& trace);

@@ -15,6 +15,32 @@ bool isGraphemeBoundary(QTextBoundaryFinder& finder, qsizetype position) {
   finder.setPosition(position);
   return finder.isAtBoundary();
 }
+
+bool isASCII(const QString& text) {
+  for (QChar c : text) {
+    if (c.unicode() >= 0x80) return false;
+  }
+  return true;
+}
+
+// Between two ASCII characters there is always a cluster boundary, except inside CR LF.
+bool isASCIIBoundary(const QString& text, qsizetype i) {
+  if (i <= 0 || i >= text.size()) return true;
+  const char16_t before = text[i - 1].unicode();
+  const char16_t after = text[i].unicode();
+  return before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n');
+}
+
+// Lower-cased and NFC; ASCII text is NFC already and lower-cases byte by byte.
+QString folded(QString text) {
+  if (isASCII(text)) {
+    for (QChar& c : text) {
+      if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
+    }
+    return text;
+  }
+  return text.toLower().normalized(QString::NormalizationForm_C);
+}
 }  // namespace
 
 std::string sessionBucketID(const TraceRecord& trace) {
@@ -32,9 +58,7 @@ TraceVisualStatus visualStatus(const TraceRecord& trace) {
 
 namespace TraceQueries {
 
-QString normalizedQuery(const QString& searchText) {
-  return searchText.trimmed().toLower().normalized(QString::NormalizationForm_C);
-}
+QString normalizedQuery(const QString& searchText) { return folded(searchText.trimmed()); }
 
 QString searchKey(const TraceRecord& trace) {
   const QChar space(u' ');
@@ -48,16 +72,18 @@ QString searchKey(const TraceRecord& trace) {
   key += fromOptional(trace.diff.divergentJsonPath) + space;
   key += fromOptional(trace.diff.beforeSnippet) + space;
   key += fromOptional(trace.diff.afterSnippet);
-  return key.toLower().normalized(QString::NormalizationForm_C);
+  return folded(std::move(key));
 }
 
 bool containsQuery(const QString& key, const QString& query) {
   if (query.isEmpty()) return true;
   qsizetype from = 0;
   std::optional<QTextBoundaryFinder> finder;
+  const bool plain = isASCII(query);
   while (true) {
     const qsizetype at = key.indexOf(query, from);
     if (at < 0) return false;
+    if (plain && isASCIIBoundary(key, at) && isASCIIBoundary(key, at + query.size())) return true;
     // A match inside a cluster (a base letter whose accent follows) is not a match.
     if (!finder) finder.emplace(QTextBoundaryFinder::Grapheme, key);
     if (isGraphemeBoundary(*finder, at) && isGraphemeBoundary(*finder, at + query.size())) return true;
@@ -77,8 +103,18 @@ TraceList filtered(const TraceList& pool, const TraceFilter& filter,
     if (!query.isEmpty() && !containsQuery(keyOf(trace), query)) continue;
     kept.push_back(trace);
   }
-  // The pool is ascending; equal timestamps keep pool order in both directions.
-  if (filter.sortAscending) {
+  // Equal timestamps keep pool order in both directions.
+  if (std::is_sorted(kept.begin(), kept.end(), [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; })) {
+    // The usual case, an ascending pool: newest first is the reverse with each run of equal times turned back.
+    if (!filter.sortAscending) {
+      std::reverse(kept.begin(), kept.end());
+      for (auto run = kept.begin(); run != kept.end();) {
+        auto end = std::find_if(run, kept.end(), [&](const TracePtr& t) { return t->timestamp != (*run)->timestamp; });
+        std::reverse(run, end);
+        run = end;
+      }
+    }
+  } else if (filter.sortAscending) {
     std::stable_sort(kept.begin(), kept.end(), [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; });
   } else {
     std::stable_sort(kept.begin(), kept.end(), [](const TracePtr& a, const TracePtr& b) { return a->timestamp > b->timestamp; });
@@ -184,9 +220,12 @@ TelemetryKPIs kpis(const TraceList& traces) {
     result.cacheHitRate = std::min(static_cast<double>(result.totalCachedTokens) / static_cast<double>(result.totalPromptTokens), 1.0);
   }
   if (!ttfts.empty()) {
-    std::sort(ttfts.begin(), ttfts.end());
+    // Linear selection instead of a full sort: this runs on every refresh of the list.
     const size_t n = ttfts.size();
-    result.medianTTFTMs = n % 2 == 1 ? ttfts[n / 2] : (ttfts[n / 2 - 1] + ttfts[n / 2]) / 2;
+    const auto middle = ttfts.begin() + static_cast<std::ptrdiff_t>(n / 2);
+    std::nth_element(ttfts.begin(), middle, ttfts.end());
+    const double upper = *middle;
+    result.medianTTFTMs = n % 2 == 1 ? upper : (*std::max_element(ttfts.begin(), middle) + upper) / 2;
   }
   return result;
 }

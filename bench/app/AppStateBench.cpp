@@ -13,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
@@ -127,13 +128,17 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   std::printf("start-up to a shown window with %d traces: %.0f ms\n", traceCount, startup.nsecsElapsed() / 1e6);
 
+  // Background work started by the load (search keys, the first diff) finishes first.
+  state.waitForIdle(std::chrono::seconds(60));
   std::vector<double> keystrokes;
+  std::vector<double> queryTimes;
   const QString query = QStringLiteral("current time");
   for (qsizetype i = 1; i <= query.size(); ++i) {
     QElapsedTimer keystroke;
     keystroke.start();
     state.setSearchText(query.left(i));
     (void)state.filteredTraces();
+    queryTimes.push_back(keystroke.nsecsElapsed() / 1e6);
     QCoreApplication::processEvents();
     keystrokes.push_back(keystroke.nsecsElapsed() / 1e6);
   }
@@ -141,21 +146,38 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   std::printf("search keystroke over %d traces: longest %.1f ms, first %.1f ms\n", traceCount,
               *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.front());
+  std::printf("  of which the state's filtered query: longest %.1f ms\n", *std::max_element(queryTimes.begin(), queryTimes.end()));
 
   StallMeter meter;
   meter.start();
+  // As the proxy does: each trace is stored on a thread of its own, then handed to the UI thread.
   QTimer live;
   int sent = 0;
+  qint64 longestIntake = 0;
+  QThreadPool writer;
+  writer.setMaxThreadCount(1);
+  auto liveStore = std::make_shared<TraceStore>(database);
   QObject::connect(&live, &QTimer::timeout, [&] {
-    state.handleLiveTrace(std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent, 1'750'000'000)));
+    auto trace = std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent, 1'750'000'000));
     ++sent;
+    writer.start([liveStore, trace, &state, &longestIntake] {
+      liveStore->insertBatch({*trace});
+      QMetaObject::invokeMethod(&state, [trace, &state, &longestIntake] {
+        QElapsedTimer intake;
+        intake.start();
+        state.handleLiveTrace(trace);
+        longestIntake = std::max(longestIntake, intake.nsecsElapsed());
+      }, Qt::QueuedConnection);
+    });
   });
   live.start(10);
   QElapsedTimer window;
   window.start();
   while (window.elapsed() < liveSeconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   live.stop();
+  writer.waitForDone();
   std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds, meter.longest / 1e6);
+  std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n", longestIntake / 1e6);
   std::printf("resident memory with %zu traces: %ld MB\n", state.allTraces().size(), residentKilobytes() / 1024);
   state.waitForIdle(std::chrono::seconds(30));
   return 0;
