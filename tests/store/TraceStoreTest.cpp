@@ -124,6 +124,20 @@ TEST(TraceStoreTest, TextsHoldingNULAreStoredWhole) {
   EXPECT_EQ(back.diff.beforeSnippet, record.diff.beforeSnippet);
 }
 
+TEST(TraceStoreTest, InvalidUTF8NeverMakesAnInsertOrExportFail) {
+  TempDir dir;
+  TraceStore store(dir / "traces.sqlite");
+  TraceRecord record = makeRecord(at(1700000000), "s\xff\xfe");
+  record.requestPath = "/v1/m?q=\xc3\x28&key=sk-ant-abcdefgh1234";
+  record.sanitizedHeaders = {{"user-agent", "agent \xe2\x82"}};
+  record.diff.beforeSnippet = "\x80 Bearer abcdefghijkl";
+  store.insert(record);
+  TraceRecord back = store.fetchTraces(std::nullopt, true).at(0);
+  EXPECT_EQ(back.requestPath.find("sk-ant-"), std::string::npos);
+  EXPECT_EQ(back.diff.beforeSnippet->find("abcdefghijkl"), std::string::npos);
+  EXPECT_NO_THROW(store.exportRedactedBundle(dir / "bundle.quillbrook.json"));
+}
+
 TEST(TraceStoreTest, RowsAreRedactedBeforeTheyAreWritten) {
   TempDir dir;
   TraceStore store(dir / "traces.sqlite");
