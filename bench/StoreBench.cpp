@@ -21,6 +21,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
+#include <unistd.h>
 
 namespace {
 
@@ -113,8 +115,18 @@ TraceRecord recordFor(std::shared_ptr<const CanonicalPrompt> prompt, Timestamp w
   return r;
 }
 
+// A folder of this process under the temporary directory, removed at exit.
 std::filesystem::path benchFolder(const char* name) {
-  auto folder = std::filesystem::temp_directory_path() / ("qb-store-bench-" + std::to_string(::getpid())) / name;
+  struct Root {
+    std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("qb-store-bench-" + std::to_string(::getpid()));
+    ~Root() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
+  };
+  static Root root;
+  auto folder = root.path / name;
   std::filesystem::remove_all(folder);
   return folder;
 }
