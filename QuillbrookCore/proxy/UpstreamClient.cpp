@@ -268,6 +268,7 @@ struct UpstreamClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
 
     bool hasContentType = false;
+    bool hasAccept = false;
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
       if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
@@ -275,7 +276,9 @@ struct UpstreamClient::Impl {
     for (const auto& header : request.headers) {
       // A header that would split the upstream request's lines is not sent.
       if (!isToken(header.name) || hasLineBreakOrNul(header.value)) continue;
-      if (asciiLower(header.name) == "content-type") hasContentType = true;
+      const std::string lowered = asciiLower(header.name);
+      if (lowered == "content-type") hasContentType = true;
+      if (lowered == "accept") hasAccept = true;
       if (header.value.empty()) {
         append(header.name + ";"); // curl's form for an empty value
       } else {
@@ -288,6 +291,7 @@ struct UpstreamClient::Impl {
     // Methods that carry a body announce even an empty one.
     const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
     if ((hasBody || bodyMethod) && !hasContentType) append("Content-Type:"); // no form-encoded default
+    if (!hasAccept) append("Accept:"); // curl would add "Accept: */*" of its own
     append("Expect:");
     transfer.headerList = list;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);

@@ -1,6 +1,7 @@
 #include "proxy/ReverseProxyServer.h"
 
 #include "ProxyTestUpstream.h"
+#include "proxy/ProtocolText.h"
 #include "proxy/ReverseProxyError.h"
 #include "store/TraceStore.h"
 
@@ -427,6 +428,38 @@ TEST_F(ReverseProxyServerTest, MethodsAndBodiesReachTheUpstreamUnchanged) {
     EXPECT_EQ(seen[i].header("content-length"), cases[i].contentLength) << cases[i].method;
     EXPECT_FALSE(seen[i].header("content-type") && cases[i].body.empty()) << cases[i].method;
   }
+}
+
+TEST_F(ReverseProxyServerTest, UpstreamGetsTheClientsHeaderLinesAndNoDefaultsOfItsOwn) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer("{}"));
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})",
+                      "X-Trace: 1\r\nX-Empty:\r\nx-trace: 2\r\n"));
+  EXPECT_EQ(client.readResponse().status, 200);
+  client.send(request("GET", "/openai/v1/models", "", "Accept: application/json\r\n"));
+  EXPECT_EQ(client.readResponse().status, 200);
+
+  // Host and Content-Length come from the upstream URL and the body; the
+  // proxy asks for the codings it decodes. Nothing else is added.
+  auto endToEnd = [](const UpstreamTestRequest& seen) {
+    std::vector<std::pair<std::string, std::string>> lines;
+    for (const auto& [name, value] : seen.headers) {
+      const std::string lowered = protocoltext::lowercased(name);
+      if (lowered != "host" && lowered != "content-length" && lowered != "accept-encoding") {
+        lines.emplace_back(name, value);
+      }
+    }
+    return lines;
+  };
+  const auto seen = upstream.requests();
+  ASSERT_EQ(seen.size(), 2U);
+  using Lines = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(endToEnd(seen[0]),
+            (Lines{{"Content-Type", "application/json"}, {"X-Trace", "1"}, {"X-Empty", ""}, {"x-trace", "2"}}));
+  EXPECT_EQ(endToEnd(seen[1]), (Lines{{"Accept", "application/json"}}));
 }
 
 TEST_F(ReverseProxyServerTest, ExpectContinueGetsTheInterimAnswerBeforeTheBodyIsSent) {
