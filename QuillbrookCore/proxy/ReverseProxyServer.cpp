@@ -55,9 +55,10 @@ Error cancelledError(std::string detail) { return Error(errors::proxyStartCancel
 
 ReverseProxyServer::ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
                                        std::optional<bool> allowLAN, OnTrace onTrace,
-                                       OnStoreFailure onStoreFailure)
+                                       OnStoreFailure onStoreFailure, std::size_t maxConnections)
     : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)),
       store_(std::move(store)),
+      maxConnections_(maxConnections),
       router_(configuration_.defaultUpstream, configuration_.providerOverrides,
               configuration_.port != 0 ? std::optional<uint16_t>(configuration_.port) : std::nullopt),
       ownNames_(LocalRequestPolicy::machineNames()),
@@ -206,7 +207,7 @@ void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
   auto box = std::make_shared<ActiveTaskBox>();
   {
     std::lock_guard guard(stateLock_);
-    if (state_.isStopped || state_.runningConnections >= kMaxConnections) {
+    if (state_.isStopped || state_.runningConnections >= maxConnections_) {
       connection->socket.close(ec);
       return;
     }

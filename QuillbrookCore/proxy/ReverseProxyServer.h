@@ -57,9 +57,11 @@ public:
   static constexpr std::chrono::milliseconds kStopWaitLimit{400};
 
   // allowLAN: absent keeps the configuration's flag; false forces it off;
-  // true turns it on and moves a loopback host to 0.0.0.0.
+  // true turns it on and moves a loopback host to 0.0.0.0. A connection
+  // beyond maxConnections open ones is closed at once.
   ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
-                     std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure = {});
+                     std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure = {},
+                     std::size_t maxConnections = kMaxConnections);
   // Stops, then waits for every connection, the upstream client and the analysis.
   ~ReverseProxyServer();
   ReverseProxyServer(const ReverseProxyServer&) = delete;
@@ -108,6 +110,7 @@ private:
 
   ProxyConfiguration configuration_;
   std::shared_ptr<TraceStore> store_;
+  const std::size_t maxConnections_;
   UpstreamRouter router_;
   std::vector<std::string> ownNames_;
   std::unique_ptr<UpstreamClient> client_;

@@ -719,6 +719,27 @@ TEST_F(ReverseProxyServerTest, StopEndsExchangesInFlightAndRecordsThem) {
   server_.reset(); // joins every thread
 }
 
+TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileOpenOnesStayServed) {
+  server_ = std::make_unique<ReverseProxyServer>(
+      ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}), store_, std::nullopt, nullptr,
+      nullptr, 2);
+  port_ = server_->start();
+  const std::string health = "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ProxyTestClient first(port_);
+  ProxyTestClient second(port_);
+  for (ProxyTestClient* client : {&first, &second}) {
+    client->send(health);
+    EXPECT_EQ(client->readResponse().status, 200);
+  }
+  ProxyTestClient third(port_);
+  third.trySend(health);
+  EXPECT_TRUE(third.readsEndOfStream());
+  for (ProxyTestClient* client : {&first, &second}) {
+    client->send(health);
+    EXPECT_EQ(client->readResponse().status, 200);
+  }
+}
+
 TEST_F(ReverseProxyServerTest, StartRefusesForeignHostsBusyPortsAndRestarts) {
   auto makeServer = [this](std::string host, uint16_t port, bool allowLAN) {
     return std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::move(host), port, allowLAN, std::nullopt, {}),
