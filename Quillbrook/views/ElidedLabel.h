@@ -7,6 +7,8 @@ namespace quillbrook {
 // One line of plain text, elided (middle or end) when it does not fit. The
 // full text stays in the tooltip and is what "Copy" puts on the clipboard.
 class ElidedLabel : public QWidget {
+  Q_OBJECT
+
 public:
   ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* parent = nullptr);
 

@@ -230,7 +230,7 @@ void FeedbackView::refresh() {
   sendButton_->setVisible(!didSucceed_);
   sendSpinner_->setVisible(isSubmitting_ && !didSucceed_);
   sendButton_->setText(isSubmitting_ ? QStringLiteral("Sending\u2026") : QStringLiteral("Send Feedback"));
-  sendButton_->setIcon(isSubmitting_ ? QIcon() : SymbolIcons::icon(QStringLiteral("paperplane.fill"), textBackground()));
+  sendButton_->setIcon(isSubmitting_ ? QIcon() : SymbolIcons::icon(QStringLiteral("paperplane.fill"), accent()));
   sendButton_->setEnabled(canSubmit());
 }
 

@@ -27,6 +27,8 @@ class ProgressSpinner;
 // The feedback sheet: write a message, send it to the maker, or fall back to
 // mail. Its state is its own; each presentation starts afresh.
 class FeedbackView : public QDialog {
+  Q_OBJECT
+
 public:
   // Platform services; absent ones take the system's.
   struct Services {

@@ -8,6 +8,8 @@ namespace quillbrook {
 // The 14-point track of a hit-rate row: a faint groove and a gradient fill of
 // pct percent of the width, never thinner than 4 points.
 class HitRateBar : public QWidget {
+  Q_OBJECT
+
 public:
   explicit HitRateBar(QWidget* parent = nullptr);
   void setValue(double pct, const QColor& color);

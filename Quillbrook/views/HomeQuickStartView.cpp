@@ -120,6 +120,8 @@ QWidget* HomeQuickStartView::heroHeader() {
   privacy->setFlat(true);
   privacy->setFont(ViewPalette::font(TextStyle::caption2, QFont::DemiBold));
   privacy->setCursor(Qt::PointingHandCursor);
+  privacy->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+  privacy->setMinimumWidth(privacy->sizeHint().width());
   connect(privacy, &QPushButton::clicked, this, &HomeQuickStartView::showPrivacyStatement);
   titleRow->addWidget(privacy);
   titleRow->addStretch(1);

@@ -20,6 +20,8 @@ class ProgressSpinner;
 // The home and quick-start screen: whether the proxy runs and where, start,
 // stop and probe it, the four client export lines, the demo and the store.
 class HomeQuickStartView : public QScrollArea {
+  Q_OBJECT
+
 public:
   explicit HomeQuickStartView(AppState& state, QWidget* parent = nullptr);
 

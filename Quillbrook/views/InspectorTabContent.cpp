@@ -18,7 +18,7 @@ QWidget* makeUsageContent(AppState& state, const std::shared_ptr<const TraceReco
 void updateUsageContent(QWidget* content, const std::shared_ptr<const TraceRecord>& trace)
 {
   // The inspector only calls this while the usage tab shows, so the content is that view.
-  if (auto* usage = dynamic_cast<UsageAndExportView*>(content)) usage->setTrace(trace);
+  if (auto* usage = qobject_cast<UsageAndExportView*>(content)) usage->setTrace(trace);
 }
 
 } // namespace quillbrook

@@ -10,6 +10,8 @@ namespace quillbrook {
 // A rounded rectangle with a fill and an inside border, holding a vertical
 // stack of content with the given inset and spacing.
 class PaintedCard : public QFrame {
+  Q_OBJECT
+
 public:
   struct Look {
     QColor fill;

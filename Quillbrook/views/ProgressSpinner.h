@@ -8,6 +8,8 @@ namespace quillbrook {
 
 // A small rotating arc; it turns only while visible.
 class ProgressSpinner : public QWidget {
+  Q_OBJECT
+
 public:
   explicit ProgressSpinner(int size = 14, QWidget* parent = nullptr);
   QSize sizeHint() const override { return {size_, size_}; }

@@ -24,6 +24,8 @@ class ProgressSpinner;
 // The proxy configuration sheet: listen port, LAN access and per-provider
 // upstreams, edited here and handed to the state only by the save button.
 class ProxyConfigSheet : public QDialog {
+  Q_OBJECT
+
 public:
   explicit ProxyConfigSheet(AppState& state, QWidget* parent = nullptr);
 

@@ -20,6 +20,8 @@ class PaintedCard;
 // LAN URL, listen port, trace database and the default CI thresholds. Every
 // value is the state's; the LAN switch never stores a value of its own.
 class SettingsView : public QWidget {
+  Q_OBJECT
+
 public:
   explicit SettingsView(AppState& state, QWidget* parent = nullptr);
 

@@ -20,6 +20,8 @@ struct ShadowReplayReport;
 // captured and simulated hit rate, the improved turns and the CI workflow.
 // Every real change of an option starts exactly one run.
 class ShadowReplayView : public QScrollArea {
+  Q_OBJECT
+
 public:
   explicit ShadowReplayView(AppState& state, QWidget* parent = nullptr);
 

@@ -282,7 +282,7 @@ QWidget* UsageAndExportView::exportBundleCard() {
   card->stack()->addWidget(summaryRow_);
   auto* buttons = new QHBoxLayout;
   // The shortcut in the title belongs to the menu command; this button has no shortcut.
-  exportButton_ = new QPushButton(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), textBackground()),
+  exportButton_ = new QPushButton(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), accent()),
                                   QStringLiteral("Export Sanitized .quillbrook.json\u2026 (") +
                                       CommandTexts::nativeText(CommandTexts::exportShortcut()) + u')');
   exportButton_->setObjectName(QStringLiteral("exportButton"));

@@ -16,6 +16,8 @@ struct TraceRecord;
 // The inspector's "Usage & Export" tab for one trace: token breakdown, cost
 // ledger, latency and metadata, allowlisted headers and the bundle export.
 class UsageAndExportView : public QScrollArea {
+  Q_OBJECT
+
 public:
   UsageAndExportView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
 

@@ -1,0 +1,79 @@
+// The home screen, the shadow replay tab and the usage tab with the demo
+// dataset loaded, rendered offscreen. With QB_SCREENSHOT_DIR set it also
+// writes the images the README shows.
+
+#include "AppTestSupport.h"
+#include "store/DemoGenerator.h"
+#include "store/ShadowReplayEngine.h"
+#include "views/HomeQuickStartView.h"
+#include "views/MainWindow.h"
+#include "views/ShadowReplayView.h"
+#include "views/UsageAndExportView.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quillbrook {
+namespace {
+
+using testing::StateFixture;
+
+void save(QWidget& window, const char* name) {
+  if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name))));
+  }
+}
+
+TEST(ViewsScreenshotTest, HomeReplayAndUsageScreensShowTheDemo) {
+  StateFixture fixture;
+  fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
+  AppState& state = fixture.make();
+  ASSERT_TRUE(fixture.loaded());
+
+  MainWindow window(state);
+  window.resize(1440, 900);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  state.setShowingHome(true);
+  QTest::qWait(50);
+  auto* home = window.findChild<HomeQuickStartView*>();
+  ASSERT_NE(home, nullptr);
+  EXPECT_TRUE(home->isVisible());
+  save(window, "home-screen.png");
+
+  state.openTraces();
+  TracePtr pick;
+  for (const TracePtr& t : state.allTraces())
+    if (t->usage.cacheReadTokens > 0 && t->ttftMs) pick = t;
+  ASSERT_NE(pick, nullptr);
+  state.setSelectedTraceID(pick->id);
+  state.computeByteDiffForSelection();
+  state.setSelectedInspectorTab(InspectorTab::shadowReplay);
+  ASSERT_TRUE(StateFixture::waitFor([&] { return state.replayReport() && !state.isSimulatingReplay(); }));
+  QTest::qWait(50);
+  auto* replay = window.findChild<ShadowReplayView*>();
+  ASSERT_NE(replay, nullptr);
+  EXPECT_TRUE(replay->isVisible());
+  EXPECT_NE(replay->findChild<QWidget*>(QStringLiteral("resultsReplayBody")), nullptr);
+  save(window, "shadow-replay-tab.png");
+
+  state.setSelectedInspectorTab(InspectorTab::usageAndExport);
+  ASSERT_TRUE(StateFixture::waitFor([&] { return state.selectedTraceDetail() != nullptr; }));
+  QTest::qWait(50);
+  auto* usage = window.findChild<UsageAndExportView*>();
+  ASSERT_NE(usage, nullptr);
+  EXPECT_TRUE(usage->isVisible());
+  EXPECT_EQ(usage->trace()->id, pick->id);
+  save(window, "usage-export-tab.png");
+  ASSERT_TRUE(state.waitForIdle(std::chrono::seconds(20)));
+}
+
+} // namespace
+} // namespace quillbrook
