@@ -360,6 +360,34 @@ TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecor
   EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
 }
 
+TEST_F(ReverseProxyServerTest, AfterASessionCacheResetTheNextTurnIsDiagnosedAgainstTheStore) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer));
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  const std::string session = "x-quillbrook-session: s1\r\n";
+  client.send(request("POST", "/anthropic/v1/messages", kAnthropicBody, session));
+  EXPECT_EQ(client.readResponse().status, 200);
+  server_->resetSessionCache();
+  client.send(request("POST", "/anthropic/v1/messages", kAnthropicBody, session));
+  EXPECT_EQ(client.readResponse().status, 200);
+  // With the store emptied too, nothing is left to compare with.
+  traces();
+  store_->deleteAll();
+  server_->resetSessionCache();
+  client.send(request("POST", "/anthropic/v1/messages", kAnthropicBody, session));
+  EXPECT_EQ(client.readResponse().status, 200);
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 3U);
+  EXPECT_EQ(recorded[0].diff.previousBytesCount, 0);
+  // The baseline came from the stored first turn: the same prompt, so no break.
+  EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
+  EXPECT_FALSE(recorded[1].diff.firstDivergentByteOffset);
+  EXPECT_EQ(recorded[1].diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(recorded[2].diff.previousBytesCount, 0);
+}
+
 TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGetLost) {
   TestGate gate;
   UpstreamTestServer upstream([&gate](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
