@@ -392,6 +392,9 @@ void PrefixDiffInspectorView::layoutPills()
 void PrefixDiffInspectorView::refreshWorkspace()
 {
   const auto diff = state_.byteDiffFor(trace_->id);
+  const Shown shown{diff, trace_, static_cast<int>(state_.diffDisplayMode()), showStablePrefix_};
+  if (shownWorkspace_ == shown) return;
+  shownWorkspace_ = shown;
   const DiffWorkspaceModel m = DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
   splitButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::split);
   inlineButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::inlined);
@@ -518,6 +521,9 @@ void PrefixDiffInspectorView::refreshWorkspace()
 void PrefixDiffInspectorView::refreshSegments()
 {
   const auto diff = state_.byteDiffFor(trace_->id);
+  const Shown shown{diff, trace_, 0, false};
+  if (shownSegments_ == shown) return;
+  shownSegments_ = shown;
   const DiffWorkspaceModel m = DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
   segmentCount_->setText(m.segmentCountText);
   ViewPalette::setSymbol(segmentsIcon_, QStringLiteral("square.stack.3d.up.fill"), color(Ink::primary), 14);
@@ -582,7 +588,11 @@ void PrefixDiffInspectorView::resizeEvent(QResizeEvent* event)
 void PrefixDiffInspectorView::changeEvent(QEvent* event)
 {
   QScrollArea::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) scheduleRefresh();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
+    shownWorkspace_.reset();   // rebuilt with the new palette's colours
+    shownSegments_.reset();
+    scheduleRefresh();
+  }
 }
 
 } // namespace quillbrook

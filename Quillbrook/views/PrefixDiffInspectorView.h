@@ -5,6 +5,7 @@
 #include <QScrollArea>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QButtonGroup;
@@ -85,6 +86,19 @@ private:
   QToolButton* splitButton_ = nullptr;
   QToolButton* inlineButton_ = nullptr;
   QWidget* workspaceBody_ = nullptr;
+
+  // What the workspace and the segment list were last built from: they are
+  // rebuilt only when that changes (a long prompt has hundreds of segments).
+  // Held, not just pointed at, so a freed address is never mistaken for the same value.
+  struct Shown {
+    std::shared_ptr<const void> diff;
+    std::shared_ptr<const void> trace;
+    int mode = -1;
+    bool expanded = false;
+    bool operator==(const Shown&) const = default;
+  };
+  std::optional<Shown> shownWorkspace_;
+  std::optional<Shown> shownSegments_;
 
   CardFrame* segmentsCard_ = nullptr;
   QLabel* segmentsIcon_ = nullptr;
