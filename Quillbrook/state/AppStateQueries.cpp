@@ -9,10 +9,37 @@
 
 namespace quillbrook {
 
+namespace {
+// Typing one more ASCII character only narrows the matches: an ASCII character
+// always starts a new cluster, so every match of the longer query is a match
+// of the shorter one.
+bool narrowsPrevious(const TraceFilter& previous, const TraceFilter& next) {
+  TraceFilter same = next;
+  same.searchText = previous.searchText;
+  if (!(same == previous)) return false;
+  const QString before = TraceQueries::normalizedQuery(previous.searchText);
+  const QString after = TraceQueries::normalizedQuery(next.searchText);
+  if (before.isEmpty() || after.size() <= before.size() || !after.startsWith(before)) return false;
+  for (qsizetype i = before.size(); i < after.size(); ++i) {
+    if (after[i].unicode() >= 0x80 || after[i] == u'\n') return false;
+  }
+  return true;
+}
+}  // namespace
+
 const TraceList& AppState::filteredTraces() const {
   QueryCache& cache = *queries_;
   TraceFilter inputs{selectedProvider_, selectedSessionID_, missesOnly_, selectedRootCause_, searchText_, sortAscending_};
-  if (cache.filteredRevision != tracesRevision_ || !(cache.filteredInputs == inputs)) {
+  if (cache.filteredRevision == tracesRevision_ && narrowsPrevious(cache.filteredInputs, inputs)) {
+    const QString query = TraceQueries::normalizedQuery(inputs.searchText);
+    TraceList kept;
+    for (const TracePtr& trace : cache.filtered) {
+      if (TraceQueries::containsQuery(cache.keyOf(trace), query)) kept.push_back(trace);
+    }
+    cache.filtered = std::move(kept);
+    cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
+    cache.filteredInputs = std::move(inputs);
+  } else if (cache.filteredRevision != tracesRevision_ || !(cache.filteredInputs == inputs)) {
     cache.filtered = TraceQueries::filtered(allTraces_, inputs, [&cache](const TracePtr& t) -> const QString& { return cache.keyOf(t); });
     cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
     cache.filteredInputs = std::move(inputs);

@@ -222,6 +222,13 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
   ASSERT_TRUE(waitFor([&] { return state.allTraces().size() == 3; }));
   EXPECT_EQ(state.selectedTraceID(), selection);
 
+  // A trace the proxy stored and handed over live is listed once, whichever comes first.
+  const TraceRecord captured = makeRecord({.session = "w", .time = 3.5});
+  seed({captured});
+  state.handleLiveTrace(std::make_shared<const TraceRecord>(captured));
+  QTest::qWait(300);
+  EXPECT_EQ(state.allTraces().size(), 4u);
+
   // A rewrite that keeps the count and the newest id is not published.
   QSignalSpy spy(&state, &AppState::allTracesChanged);
   first.model = "rewritten";
@@ -234,10 +241,10 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
   {
     TraceStore store(databaseURL);
     store.deleteAll();
-    store.insertBatch({first, second, makeRecord({.session = "w", .time = 4})});
+    store.insertBatch({first, second, third, makeRecord({.session = "w", .time = 4})});
   }
   ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
-  EXPECT_EQ(state.allTraces().size(), 3u);
+  EXPECT_EQ(state.allTraces().size(), 4u);
   EXPECT_EQ(state.allTraces().front()->model, "rewritten");
   state.stopDatabaseWatcher();
 }
@@ -348,6 +355,14 @@ TEST_F(AppStateTest, queriesAreCachedPerRevisionAndInputs) {
   EXPECT_EQ(&state.filteredTraces(), first);  // one cached list, refreshed in place
   state.handleLiveTrace(makeTrace({.session = "alpha", .time = 3}));
   EXPECT_EQ(state.filteredTraces().size(), 2u);
+
+  // Typing on narrows the previous matches; the result is that of a fresh query.
+  for (const char* typed : {"a", "al", "alp", "alpha", "alphab", "alp", "be", "beta"}) {
+    state.setSearchText(QString::fromUtf8(typed));
+    const TraceList fresh = TraceQueries::filtered(state.allTraces(), {.searchText = QString::fromUtf8(typed)});
+    EXPECT_EQ(state.filteredTraces(), fresh) << typed;
+  }
+  state.setSearchText(QString());
   EXPECT_EQ(state.sessionSummaries().size(), 2u);
   EXPECT_EQ(state.providerStats().front().traceCount, 3);
 }

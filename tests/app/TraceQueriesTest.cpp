@@ -30,6 +30,11 @@ TEST(TraceQueriesTest, filtersApplyInOrderAndSortIsStableBothWays) {
             (std::vector<std::string>{"b", "c", "d"}));
   EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.rootCause = RootCause::ttlExpired})), (std::vector<std::string>{"d", "b"}));
   EXPECT_TRUE(TraceQueries::filtered({}, {}).empty());
+
+  // A pool out of order still sorts by time, ties in pool order.
+  const TraceList shuffled{pool[3], pool[1], pool[0], pool[2]};
+  EXPECT_EQ(sessionsOf(TraceQueries::filtered(shuffled, {})), (std::vector<std::string>{"d", "b", "c", "a"}));
+  EXPECT_EQ(sessionsOf(TraceQueries::filtered(shuffled, {.sortAscending = true})), (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(TraceQueriesTest, searchMatchesNormalisedFieldsOnGraphemeBoundaries) {
