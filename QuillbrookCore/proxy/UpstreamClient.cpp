@@ -277,6 +277,10 @@ struct UpstreamClient::Impl {
       // A header that would split the upstream request's lines is not sent.
       if (!isToken(header.name) || hasLineBreakOrNul(header.value)) continue;
       const std::string lowered = asciiLower(header.name);
+      // The body reaches the client decoded either way, and an answer in a
+      // coding this client cannot decode would fail the transfer: offer the
+      // upstream only the codings decoded here (CURLOPT_ACCEPT_ENCODING).
+      if (lowered == "accept-encoding") continue;
       if (lowered == "content-type") hasContentType = true;
       if (lowered == "accept") hasAccept = true;
       if (header.value.empty()) {

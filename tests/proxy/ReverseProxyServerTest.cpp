@@ -570,6 +570,29 @@ TEST_F(ReverseProxyServerTest, RelayFramingFollowsTheUpstreamAnswer) {
   EXPECT_EQ(recorded[1].usage, TokenUsage(ProviderKind::openai, 5, 0, 0, 1));
 }
 
+TEST_F(ReverseProxyServerTest, UpstreamIsOfferedOnlyCodingsTheProxyDecodes) {
+  // An upstream answers in whatever coding it was offered; one the proxy
+  // cannot decode used to fail the transfer after the head was relayed.
+  UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    if (seen.header("accept-encoding").value_or("").find("x-custom") != std::string::npos) {
+      connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: x-custom\r\n"
+                       "Content-Length: 6\r\n\r\n\x01\x02\x03\x04\x05\x06");
+    } else {
+      connection.write(jsonAnswer("{\"ok\":1}"));
+    }
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  client.send(request("GET", "/openai/v1/models", "", "Accept-Encoding: x-custom, gzip\r\n"));
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "{\"ok\":1}");
+  EXPECT_FALSE(response.header("content-encoding"));
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].statusCode, 200);
+}
+
 TEST_F(ReverseProxyServerTest, HTTP10ClientGetsTheBodyAsIsAndAClose) {
   UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
     connection.write(kSSEHead);
