@@ -4,6 +4,7 @@
 #include "platform/Pasteboard.h"
 #include "state/ReplayViewModel.h"
 #include "store/ShadowReplayEngine.h"
+#include "views/SettingsView.h"
 #include "views/ViewPalette.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,13 @@ TEST_F(ShadowReplayViewTest, CIWorkflowCardCopiesAndFollowsItsSteppers) {
   EXPECT_TRUE(find<QLabel>("workflowText")->text().contains(QStringLiteral("--min-hit-rate 0.90")));
   find<QToolButton>("maxWasteUp")->click();
   EXPECT_TRUE(find<QLabel>("workflowText")->text().contains(QStringLiteral("--max-wasted-usd 0.55")));
+  // The settings window edits the same two thresholds.
+  SettingsView settingsView(*state);
+  EXPECT_EQ(settingsView.findChild<QLabel*>(QStringLiteral("minHitRateLabel"))->text(),
+            QStringLiteral("Minimum Hit Rate: 90%"));
+  settingsView.findChild<QToolButton*>(QStringLiteral("minHitRateDown"))->click();
+  EXPECT_EQ(find<QLabel>("minHitRateLabel")->text(), QStringLiteral("Min Hit Rate: 85%"));
+  EXPECT_TRUE(find<QLabel>("workflowText")->text().contains(QStringLiteral("--min-hit-rate 0.85")));
 
   auto* copy = find<QPushButton>("copyYAMLButton");
   EXPECT_EQ(copy->text(), QStringLiteral("Copy CI YAML"));
