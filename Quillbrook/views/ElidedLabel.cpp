@@ -20,7 +20,7 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
 void ElidedLabel::setText(const QString& text) {
   if (text == text_) return;
   text_ = text;
-  setToolTip(text.toHtmlEscaped());
+  setToolTip(ViewPalette::plainTooltip(text));
   updateGeometry();
   update();
 }

@@ -100,8 +100,8 @@ void FeedbackView::build() {
                                    QStringLiteral("Open Email Client (") + supportEmail_ + u')');
   openMail->setObjectName(QStringLiteral("openEmailClientButton"));
   openMail->setAutoDefault(false);
-  openMail->setToolTip((QStringLiteral("Compose an email to ") + supportEmail_ +
-                        QStringLiteral(" with your message and diagnostics prefilled")).toHtmlEscaped());
+  openMail->setToolTip(plainTooltip(QStringLiteral("Compose an email to ") + supportEmail_ +
+                        QStringLiteral(" with your message and diagnostics prefilled")));
   connect(openMail, &QPushButton::clicked, this, &FeedbackView::openMailClient);
   errorBanner_->stack()->addWidget(openMail, 0, Qt::AlignLeft);
   column->addWidget(errorBanner_);
@@ -192,7 +192,7 @@ void FeedbackView::build() {
   emailInstead->setFlat(true);
   emailInstead->setAutoDefault(false);
   emailInstead->setToolTip(
-      (QStringLiteral("Copy ") + supportEmail_ + QStringLiteral(" and open your default email client")).toHtmlEscaped());
+      plainTooltip(QStringLiteral("Copy ") + supportEmail_ + QStringLiteral(" and open your default email client")));
   connect(emailInstead, &QPushButton::clicked, this, &FeedbackView::openMailClient);
   footer->addWidget(emailInstead);
   footer->addStretch(1);

@@ -391,7 +391,7 @@ void HomeQuickStartView::refresh() {
     w.line->setText(model.line);
     w.copy->setText(model.copyTitle);
     w.copy->setIcon(SymbolIcons::icon(model.copySymbol, model.marked ? color(NamedColor::green) : accent()));
-    w.copy->setToolTip(model.tooltip.toHtmlEscaped());
+    w.copy->setToolTip(plainTooltip(model.tooltip));
     w.copy->setProperty("marked", model.marked);
     PaintedCard::Look rowLook = w.frame->look();
     rowLook.border = model.marked ? withAlpha(color(NamedColor::green), 0.45) : withAlpha(primary(), 0.08);

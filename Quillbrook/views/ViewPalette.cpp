@@ -7,6 +7,7 @@
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPalette>
+#include <QTextDocument>
 
 namespace quillbrook::ViewPalette {
 namespace {
@@ -89,6 +90,11 @@ QLabel* symbol(const QString& name, const QColor& c, int size, QWidget* parent) 
   l->setObjectName(QStringLiteral("symbol:") + name);
   setSymbol(l, name, c, size);
   return l;
+}
+
+QString plainTooltip(const QString& text) {
+  // Tooltips guess rich text from the content; wrapping the escaped text makes the guess certain.
+  return text.isEmpty() ? QString() : Qt::convertFromPlainText(text, Qt::WhiteSpaceNoWrap);
 }
 
 QLabel* markupLabel(const QString& fixedText, TextStyle style, const QColor& c, QWidget* parent) {

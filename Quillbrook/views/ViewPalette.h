@@ -34,6 +34,8 @@ void setLabelColor(QLabel* label, const QColor& color);
 // A label showing one symbol image at `size` points.
 QLabel* symbol(const QString& name, const QColor& color, int size, QWidget* parent = nullptr);
 void setSymbol(QLabel* label, const QString& name, const QColor& color, int size);
+// A tooltip that shows `text` as written, whatever characters it holds.
+QString plainTooltip(const QString& text);
 // A label with inline `code` spans shown in a monospaced face.
 QLabel* markupLabel(const QString& fixedText, TextStyle style, const QColor& color, QWidget* parent = nullptr);
 

@@ -9,6 +9,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QTextDocument>
 
 namespace quillbrook {
 namespace {
@@ -64,6 +65,9 @@ TEST_F(UsageAndExportViewTest, DataIsShownVerbatimAndHeadersSorted) {
   const auto meta = view->findChildren<ElidedLabel*>(QStringLiteral("metaValue"));
   ASSERT_EQ(meta.size(), 4);
   EXPECT_EQ(meta[2]->text(), QStringLiteral("<b>bold</b>"));
+  QTextDocument tooltip;
+  tooltip.setHtml(meta[2]->toolTip());
+  EXPECT_EQ(tooltip.toPlainText(), QStringLiteral("<b>bold</b>"));
   const auto names = view->findChildren<QLabel*>(QStringLiteral("headerName"));
   ASSERT_EQ(names.size(), 2);
   EXPECT_EQ(names[0]->text(), QStringLiteral("anthropic-version"));
