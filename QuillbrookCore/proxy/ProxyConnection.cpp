@@ -46,6 +46,8 @@ std::optional<uint64_t> declaredContentLength(std::string_view head) {
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name == "content-length") {
         std::string_view value = line.substr(colon + 1);
+        // A list names one length (the parser refuses unequal ones): its first item.
+        value = value.substr(0, value.find(','));
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
         while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
         uint64_t length = 0;

@@ -645,6 +645,7 @@ TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
 
   // A declared length over the limit is refused before the body (or "100 Continue").
   for (std::string_view framing : {"Content-Length: 268435457\r\nExpect: 100-continue\r\n",
+                                   "Content-Length: 268435457, 268435457\r\nExpect: 100-continue\r\n",
                                    "content-length:  99999999999999999999999\r\n"}) {
     ProxyTestClient declaring(port_);
     declaring.send(request("GET", "/_quillbrook/health", "") + "POST /anthropic/v1/messages HTTP/1.1\r\n"
