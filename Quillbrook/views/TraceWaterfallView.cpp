@@ -151,8 +151,8 @@ QWidget* TraceWaterfallView::buildKpiStrip()
   auto* strip = new QWidget(this);
   fillBackground(strip, QPalette::Window);
   auto* grid = new QGridLayout(strip);
-  grid->setContentsMargins(10, 10, 10, 10);
-  grid->setHorizontalSpacing(8);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setHorizontalSpacing(6);
   for (int i = 0; i < 4; ++i) {
     KpiCard& card = kpis_[static_cast<size_t>(i)];
     card.frame = new CardFrame(strip);
@@ -160,7 +160,7 @@ QWidget* TraceWaterfallView::buildKpiStrip()
     card.frame->setLook(Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 8);
     card.frame->setMinimumWidth(10);
     auto* v = new QVBoxLayout(card.frame);
-    v->setContentsMargins(10, 8, 10, 8);
+    v->setContentsMargins(8, 6, 8, 6);
     v->setSpacing(2);
     card.title = ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
     // The value shrinks to 75 % of its size to fit, then clips.
