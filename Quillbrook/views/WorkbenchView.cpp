@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -262,6 +263,10 @@ void WorkbenchView::presentClearAlert() {
   alert->setText(CommandTexts::clearAlertTitle());
   alert->setTextFormat(Qt::PlainText);
   alert->setInformativeText(CommandTexts::clearAlertMessage(state_));
+  // The message names a file path: never let it be read as rich text.
+  if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
+  }
   QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPushButton* confirm = alert->addButton(QStringLiteral("Clear All Traces"), QMessageBox::DestructiveRole);
   confirm->setObjectName(QStringLiteral("clearAllTracesButton"));

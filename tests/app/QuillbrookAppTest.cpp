@@ -246,6 +246,11 @@ TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {
   EXPECT_EQ(alert->text(), QStringLiteral("Clear Trace History?"));
   EXPECT_EQ(alert->informativeText(), QStringLiteral("This deletes all locally captured traces from ") +
                                           QString::fromStdString(databaseURL.string()) + QStringLiteral(". This cannot be undone."));
+  for (const QLabel* label : alert->findChildren<QLabel*>()) {
+    if (!label->text().isEmpty()) {
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+    }
+  }
   auto* cancel = alert->findChild<QPushButton*>(QStringLiteral("cancelClearButton"));
   ASSERT_TRUE(cancel);
   EXPECT_EQ(alert->buttonRole(cancel), QMessageBox::RejectRole);
