@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPropertyAnimation>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -312,7 +313,9 @@ void PrefixDiffInspectorView::setTrace(std::shared_ptr<const TraceRecord> trace)
 void PrefixDiffInspectorView::toggleStablePrefix()
 {
   showStablePrefix_ = !showStablePrefix_;
+  animateStablePrefix_ = showStablePrefix_ && isVisible();
   refreshWorkspace();
+  animateStablePrefix_ = false;
 }
 
 void PrefixDiffInspectorView::copyJSONPath()
@@ -441,6 +444,17 @@ void PrefixDiffInspectorView::refreshWorkspace()
       inner->setContentsMargins(10, 10, 10, 10);
       inner->addWidget(selectableText(m.stablePrefixText, monospaced(11.5), box));
       section->addWidget(box);
+      if (animateStablePrefix_) {
+        // Opens with an ease-in-out of 0.15 s; the box then sizes freely again.
+        auto* opening = new QPropertyAnimation(box, "maximumHeight", box);
+        opening->setDuration(150);
+        opening->setEasingCurve(QEasingCurve::InOutQuad);
+        opening->setStartValue(0);
+        opening->setEndValue(std::max(1, box->sizeHint().height()));
+        connect(opening, &QPropertyAnimation::finished, box, [box] { box->setMaximumHeight(QWIDGETSIZE_MAX); });
+        box->setMaximumHeight(0);
+        opening->start(QAbstractAnimation::DeleteWhenStopped);
+      }
     }
     body->addLayout(section);
   }

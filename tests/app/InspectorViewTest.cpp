@@ -181,6 +181,37 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes)
   EXPECT_EQ(segments->text(), QString::number(diff->segmentComparisons.size()) + QStringLiteral(" segments"));
 }
 
+TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview)
+{
+  state->setSelectedTraceID(timestampTurn->id);
+  state->computeByteDiffForSelection();
+  PrefixDiffInspectorView view(*state, timestampTurn);
+  view.resize(700, 900);
+  view.show();
+  ASSERT_TRUE(diffReady(timestampTurn));
+  QCoreApplication::processEvents();
+  auto flush = [] {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  };
+  auto hint = [&] { return view.findChild<QLabel*>(QStringLiteral("stablePrefixHint"))->text(); };
+  EXPECT_EQ(hint(), QStringLiteral("Inspect"));
+  EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("stablePrefixPreview")), nullptr);
+
+  QTest::mouseClick(view.findChild<QWidget*>(QStringLiteral("stablePrefixToggle")), Qt::LeftButton);
+  flush();
+  EXPECT_TRUE(view.showStablePrefix());
+  EXPECT_EQ(hint(), QStringLiteral("Hide"));
+  QWidget* preview = view.findChild<QWidget*>(QStringLiteral("stablePrefixPreview"));
+  ASSERT_NE(preview, nullptr);
+  EXPECT_TRUE(StateFixture::waitFor([&] { return preview->maximumHeight() == QWIDGETSIZE_MAX; }));
+
+  QTest::mouseClick(view.findChild<QWidget*>(QStringLiteral("stablePrefixToggle")), Qt::LeftButton);
+  flush();
+  EXPECT_EQ(hint(), QStringLiteral("Inspect"));
+  EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("stablePrefixPreview")), nullptr);
+}
+
 TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet)
 {
   state->setSelectedTraceID(timestampTurn->id);
