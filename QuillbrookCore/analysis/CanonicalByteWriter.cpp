@@ -40,8 +40,11 @@ void appendIndex(std::string& path, size_t index) {
 } // namespace
 
 int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
+  // Every object key passes here: reject most keys on length and first byte alone.
+  if (key.size() < 4 || key.size() > 12)
+    return 100;
   for (const auto& rank : kPriorities)
-    if (rank.key == key)
+    if (rank.key.size() == key.size() && rank.key[0] == key[0] && rank.key == key)
       return rank.priority;
   return 100;
 }
@@ -62,8 +65,9 @@ void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment) {
   data_ += '[';
   data_ += segment.role.rawValue();
   data_ += ']';
-  std::string path = segment.jsonPath;
-  writeValue(segment.value, path, segment.role);
+  // One path buffer for the whole prompt: it grows to the deepest path once.
+  path_.assign(segment.jsonPath);
+  writeValue(segment.value, path_, segment.role);
   data_ += '\n';
   spans_.push_back(BytePathSpan{start, static_cast<int64_t>(data_.size()), segment.jsonPath, segment.role});
 }
@@ -77,14 +81,18 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
     struct Entry {
       const JSONValue::Member* member = nullptr;
       int priority = 0;
+      bool ascii = true;
     };
     SmallBuffer<Entry, 16> order(pairs.size());
     for (const auto& m : pairs)
       if (m.key != kCacheControl)
-        order.push_back({&m, keyPriority(m.key)});
+        order.push_back({&m, keyPriority(m.key), text::isASCII(m.key)});
     stableSortSmall(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
       if (a.priority != b.priority)
         return a.priority < b.priority;
+      // Byte order is the text order for ASCII keys (nearly all of them).
+      if (a.ascii && b.ascii)
+        return a.member->key < b.member->key;
       return text::less(a.member->key, b.member->key);
     });
     const size_t pathLength = path.size();

@@ -44,6 +44,7 @@ private:
 
   std::string data_;
   std::vector<BytePathSpan> spans_;
+  std::string path_; // scratch: the path of the value being written
 };
 
 } // namespace quillbrook

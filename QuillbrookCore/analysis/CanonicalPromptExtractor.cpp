@@ -62,14 +62,21 @@ void attach(CanonicalSegment& segment, std::optional<CacheBreakpoint> breakpoint
   breakpoints.push_back(std::move(*breakpoint));
 }
 
+// Whether the segments' token estimates were computed here from their values.
+enum class Estimates { computed, callerSupplied };
+
 CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string sessionKey, Timestamp timestamp,
-                         std::vector<CanonicalSegment> segments, std::vector<CacheBreakpoint> breakpoints) {
+                         std::vector<CanonicalSegment> segments, std::vector<CacheBreakpoint> breakpoints,
+                         Estimates estimates) {
   // The summary length tracks the byte form closely: one allocation instead of a
-  // growing buffer. Measured from the values, never from caller-supplied estimates.
+  // growing buffer. Estimates computed here already hold it (four bytes per token);
+  // caller-supplied ones are never trusted for a reservation.
   int64_t bytes = 0;
   size_t spanCount = 0;
   for (const auto& s : segments) {
-    bytes = saturating::add(bytes, saturating::add(s.value.estimatedUTF8ByteCount(), 16));
+    const int64_t summaryBytes = estimates == Estimates::computed ? saturating::mul(s.estimatedTokens, 4)
+                                                                  : s.value.estimatedUTF8ByteCount();
+    bytes = saturating::add(bytes, saturating::add(summaryBytes, 16));
     spanCount += CanonicalByteWriter::spanBound(s.value) + 1;
   }
   CanonicalByteWriter writer;
@@ -183,7 +190,16 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
                       std::vector<CacheBreakpoint>& breakpoints) {
   if (!root.isObject())
     return;
-  if (const JSONValue* system = root["system"]) {
+  const JSONValue* system = root["system"];
+  const JSONValue* tools = root["tools"];
+  const JSONValue* messages = root["messages"];
+  // One segment per system block, tool and message: no regrowth while appending.
+  auto count = [](const JSONValue* v) -> size_t {
+    const JSONValue::Array* list = v != nullptr ? v->arrayValue() : nullptr;
+    return list != nullptr ? list->size() : 1;
+  };
+  segments.reserve(segments.size() + count(system) + count(tools) + count(messages));
+  if (system != nullptr) {
     if (const JSONValue::Array* blocks = system->arrayValue()) {
       for (size_t i = 0; i < blocks->size(); ++i) {
         std::string path = indexed("system", i);
@@ -196,7 +212,7 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
       segments.push_back(makeSegment(SegmentRole::system, "system", "system", *system));
     }
   }
-  if (const JSONValue* tools = root["tools"]) {
+  if (tools != nullptr) {
     if (const JSONValue::Array* list = tools->arrayValue()) {
       for (size_t i = 0; i < list->size(); ++i) {
         const JSONValue& tool = (*list)[i];
@@ -208,7 +224,7 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
       }
     }
   }
-  if (const JSONValue* messages = root["messages"]) {
+  if (messages != nullptr) {
     if (const JSONValue::Array* list = messages->arrayValue()) {
       for (size_t i = 0; i < list->size(); ++i) {
         const JSONValue& message = (*list)[i];
@@ -378,7 +394,7 @@ CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, con
     break;
   }
   return assemble(provider, std::move(model), std::move(sessionKey), timestamp, std::move(segments),
-                  std::move(breakpoints));
+                  std::move(breakpoints), Estimates::computed);
 }
 
 std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view requestPath, std::string_view body,
@@ -394,7 +410,7 @@ std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view r
 CanonicalPrompt rebuildPrompt(const CanonicalPrompt& from, std::vector<CanonicalSegment> segments,
                               std::vector<CacheBreakpoint> breakpoints) {
   return assemble(from.provider, from.model, from.sessionKey, from.timestamp, std::move(segments),
-                  std::move(breakpoints));
+                  std::move(breakpoints), Estimates::callerSupplied);
 }
 
 } // namespace quillbrook::CanonicalPromptExtractor
