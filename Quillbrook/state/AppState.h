@@ -414,10 +414,10 @@ private:
   bool replayPending_ = false;
   int pendingTasks_ = 0;
 
+  // Derived queries, cached per trace-list revision and inputs (AppStateInternal.h).
   struct QueryCache;
   std::unique_ptr<QueryCache> queries_;
   void startReplayRun();
-  friend struct AppStateTaskGuard;
 };
 
 }  // namespace quillbrook
