@@ -1,5 +1,5 @@
 #!/bin/sh
-# Regenerates the workbench screenshots in docs/images: the demo dataset
+# Regenerates the screenshots in docs/images: the demo dataset
 # loaded and one turn's byte-level diff, split and inline. Runs offscreen, so
 # no display is needed. BUILD_DIR picks the build folder (default: build).
 set -eu
@@ -8,5 +8,5 @@ build=${BUILD_DIR:-"$root/build"}
 [ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja
 cmake --build "$build" --target app_tests
 LANG=C.UTF-8 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=offscreen QB_SCREENSHOT_DIR="$root/docs/images" \
-  "$build/tests/app_tests" --gtest_filter='TraceBrowserScreenshotTest.*'
-echo "wrote $root/docs/images/workbench-byte-diff.png and workbench-inline-diff.png"
+  "$build/tests/app_tests" --gtest_filter='TraceBrowserScreenshotTest.*:ViewsScreenshotTest.*'
+echo "wrote the screenshots in $root/docs/images"
