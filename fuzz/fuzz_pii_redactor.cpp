@@ -28,8 +28,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string snippet = PIIRedactor::redactSecretsInSnippet(text, around, radius);
   if (!text::isValidUTF8(snippet))
     std::abort();
-  // With nothing to redact the snippet is exactly the diff engine's.
-  if (secrets == text && snippet != PrefixDiffEngine::extractUTF8Snippet(text, around, radius))
+  // With nothing to redact the snippet is exactly the diff engine's. Text that
+  // already holds a marker ("?key=[REDACTED]") redacts to itself, yet a window
+  // that cuts the marker still shows it whole, so it is left out of this check.
+  const bool holdsMarker = text.find("[REDACTED") != std::string_view::npos;
+  if (secrets == text && !holdsMarker && snippet != PrefixDiffEngine::extractUTF8Snippet(text, around, radius))
     std::abort();
   return 0;
 }
