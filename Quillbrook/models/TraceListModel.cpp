@@ -1,6 +1,13 @@
 #include "models/TraceListModel.h"
 
 namespace quillbrook {
+namespace {
+
+// Inserts replayed per lookup before the index is rebuilt once: lookups stay
+// a few hundred comparisons, and a full rebuild comes at most once per this many inserts.
+constexpr size_t kMaxInsertsSinceIndex = 256;
+
+} // namespace
 
 TraceListModel::TraceListModel(QObject* parent) : QAbstractListModel(parent) {}
 
@@ -43,8 +50,9 @@ void TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceReco
                    traces.begin() + static_cast<std::ptrdiff_t>(at) + 1)) {
       const int row = static_cast<int>(at);
       beginInsertRows(QModelIndex(), row, row);
-      traces_ = traces;
-      rowsValid_ = false;
+      // One element moved in, not a copy of the whole list.
+      traces_.insert(traces_.begin() + static_cast<std::ptrdiff_t>(at), traces[at]);
+      noteInsert(row, traces[at]->id);
       endInsertRows();
       return;
     }
@@ -52,6 +60,7 @@ void TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceReco
   beginResetModel();
   traces_ = traces;
   rowsValid_ = false;
+  insertsSinceIndex_.clear();
   endResetModel();
 }
 
@@ -73,16 +82,45 @@ bool TraceListModel::isSelectedRow(int row) const
   return selectedID_ && row >= 0 && row < rowCount() && traces_[static_cast<size_t>(row)]->id == *selectedID_;
 }
 
+void TraceListModel::noteInsert(int row, const UUID& id)
+{
+  // Without an index the next lookup builds one from the rows as they are.
+  if (!rowsValid_) return;
+  if (insertsSinceIndex_.size() >= kMaxInsertsSinceIndex) {
+    rowsValid_ = false;
+    insertsSinceIndex_.clear();
+    return;
+  }
+  insertsSinceIndex_.push_back({row, id});
+}
+
 int TraceListModel::rowOf(const UUID& id) const
 {
   if (!rowsValid_) {
     rows_.clear();
     rows_.reserve(traces_.size());
     for (size_t i = 0; i < traces_.size(); ++i) rows_.emplace(traces_[i]->id, static_cast<int>(i));
-    rowsValid_ = true;
+    rowsValid_ = true;   // inserts are only noted while an index exists, so none are pending here
   }
-  auto found = rows_.find(id);
-  return found == rows_.end() ? -1 : found->second;
+  // The row where the trace was first known, then every later insert at or above it moves it down one.
+  size_t next = 0;
+  int row = -1;
+  for (size_t i = insertsSinceIndex_.size(); i-- > 0;) {
+    if (insertsSinceIndex_[i].id == id) {
+      row = insertsSinceIndex_[i].row;
+      next = i + 1;
+      break;
+    }
+  }
+  if (row < 0) {
+    auto found = rows_.find(id);
+    if (found == rows_.end()) return -1;
+    row = found->second;
+  }
+  for (size_t i = next; i < insertsSinceIndex_.size(); ++i) {
+    if (insertsSinceIndex_[i].row <= row) ++row;
+  }
+  return row;
 }
 
 } // namespace quillbrook

@@ -36,14 +36,23 @@ public:
   const std::shared_ptr<const TraceRecord>& traceAt(int row) const { return traces_[static_cast<size_t>(row)]; }
   const std::optional<UUID>& selectedID() const { return selectedID_; }
   bool isSelectedRow(int row) const;
-  // The row of a trace, or -1 when it is not listed.
+  // The row of a trace, or -1 when it is not listed. Constant time: live
+  // inserts are replayed over the last full index instead of rebuilding it.
   int rowOf(const UUID& id) const;
 
 private:
+  struct Insert {
+    int row;   // where it went, in the rows of its own moment
+    UUID id;
+  };
+  void noteInsert(int row, const UUID& id);
+
   std::vector<std::shared_ptr<const TraceRecord>> traces_;
   std::optional<UUID> selectedID_;
+  // Rows as they were when the index was built, plus the inserts since.
   mutable std::unordered_map<UUID, int> rows_;
   mutable bool rowsValid_ = false;
+  std::vector<Insert> insertsSinceIndex_;
 };
 
 } // namespace quillbrook

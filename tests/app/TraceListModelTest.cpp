@@ -53,6 +53,43 @@ TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise)
   EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts)
+{
+  // Where each live trace lands: on top (newest first), at the end (oldest
+  // first) or anywhere; long enough runs to pass every index rebuild.
+  struct Case {
+    const char* name;
+    size_t (*where)(size_t count, size_t step);
+  };
+  const Case cases[] = {
+      {"top", [](size_t, size_t) -> size_t { return 0; }},
+      {"end", [](size_t count, size_t) { return count; }},
+      {"scattered", [](size_t count, size_t step) { return (step * 7919) % (count + 1); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TracePtr> rows;
+    for (int i = 0; i < 20; ++i) rows.push_back(makeTrace({.time = double(i)}));
+    model.setTraces(rows);
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    for (size_t step = 0; step < 700; ++step) {
+      rows.insert(rows.begin() + static_cast<std::ptrdiff_t>(c.where(rows.size(), step)),
+                  makeTrace({.time = 100.0 + double(step)}));
+      model.setTraces(rows);
+      // Looking up between inserts keeps an index alive to be kept right.
+      if (step % 3 == 0) ASSERT_EQ(model.rowOf(rows.front()->id), 0);
+      if (step % 50 == 0 || step + 1 == 700) {
+        for (size_t row = 0; row < rows.size(); ++row) ASSERT_EQ(model.rowOf(rows[row]->id), int(row)) << step;
+      }
+    }
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(model.rowOf(makeTrace({})->id), -1);
+    model.setTraces({rows.back()});   // a reset starts the index over
+    EXPECT_EQ(model.rowOf(rows.back()->id), 0);
+    EXPECT_EQ(model.rowOf(rows.front()->id), -1);
+  }
+}
+
 TEST_F(TraceListModelTest, SelectionRoleMarksExactlyTheSelectedRow)
 {
   const TracePtr a = makeTrace({.time = 1});
