@@ -29,15 +29,32 @@ QLabel* plain(const QString& text, TextStyle style, Ink ink, QFont::Weight weigh
   return ViewPalette::label(text, style, color(ink), weight, mono, wrap, parent);
 }
 
-CardFrame* capsule(const QString& text, Ink ink, Tint fill, std::optional<Tint> border, QFont::Weight weight, int hpad,
-                   QWidget* parent)
+// Sets what a plain label shows, touching only what differs so unchanged rows cost no relayout.
+void setPlain(QLabel* label, const QString& text, TextStyle style, Ink ink, QFont::Weight weight)
+{
+  if (label->text() != text) label->setText(text);
+  const QFont font = ViewPalette::font(style, weight);
+  if (label->font() != font) label->setFont(font);
+  const QColor c = color(ink);
+  if (label->palette().color(QPalette::WindowText) != c) ViewPalette::setLabelColor(label, c);
+}
+
+// A rounded tag around one label; `text` receives the label so the row can change it later.
+CardFrame* capsule(TextStyle style, int hpad, QWidget* parent, QLabel*& text)
 {
   auto* c = new CardFrame(parent);
-  c->setLook(fill, border, -1, border ? 0.6 : 0);
   auto* row = new QHBoxLayout(c);
   row->setContentsMargins(hpad, 2, hpad, 2);
-  row->addWidget(plain(text, TextStyle::caption2, ink, weight, false, c));
+  text = plain(QString(), style, Ink::primary, QFont::Normal, false, c);
+  row->addWidget(text);
   return c;
+}
+
+void setCapsule(CardFrame* c, QLabel* text, const QString& value, Ink ink, Tint fill, std::optional<Tint> border,
+                QFont::Weight weight)
+{
+  c->setLook(fill, border, -1, border ? 0.6 : 0);
+  setPlain(text, value, TextStyle::caption2, ink, weight);
 }
 
 CardFrame* dot(Ink ink, QWidget* parent)
@@ -48,12 +65,49 @@ CardFrame* dot(Ink ink, QWidget* parent)
   return d;
 }
 
-void clearLayout(QVBoxLayout* layout)
+// Puts `rows` in the layout in this order, moving only when the order differs.
+template <class Row> void placeRows(QVBoxLayout* layout, const std::vector<Row>& rows)
 {
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
-    delete item;
+  bool inOrder = layout->count() == static_cast<int>(rows.size());
+  for (size_t i = 0; inOrder && i < rows.size(); ++i) inOrder = layout->itemAt(static_cast<int>(i))->widget() == rows[i].card;
+  if (inOrder) return;
+  while (QLayoutItem* item = layout->takeAt(0)) delete item;
+  for (const Row& row : rows) layout->addWidget(row.card);
+}
+
+// Keeps the rows whose key is still listed (in the new order), creates the
+// missing ones and removes the rest. `fresh` drops every old row first.
+template <class Row, class Model, class Key, class Make, class Fill>
+std::vector<Row> reuseRows(std::vector<Row>& old, const std::vector<Model>& models, bool fresh, Key key, Make make,
+                           Fill fill)
+{
+  std::vector<Row> next;
+  next.reserve(models.size());
+  std::vector<bool> taken(old.size(), false);
+  size_t hint = 0;   // rows mostly keep or shift their place: look there first
+  for (const Model& m : models) {
+    std::optional<size_t> found;
+    if (!fresh) {
+      for (size_t probe = 0; probe < old.size() && !found; ++probe) {
+        const size_t at = (hint + probe) % old.size();
+        if (!taken[at] && key(old[at].shown) == key(m)) found = at;
+      }
+    }
+    if (found) {
+      taken[*found] = true;
+      hint = *found + 1;
+      next.push_back(std::move(old[*found]));
+      if (!(next.back().shown == m)) fill(next.back(), m);
+    } else {
+      next.push_back(make(m));
+    }
   }
+  for (size_t i = 0; i < old.size(); ++i) {
+    if (taken[i]) continue;
+    old[i].card->hide();
+    old[i].card->deleteLater();
+  }
+  return next;
 }
 
 } // namespace
@@ -188,81 +242,127 @@ void SidebarView::refresh()
   showAll_->setVisible(model_.showsShowAll);
   sessionsEmpty_->setVisible(model_.sessionRows.empty());
 
-  if (!built_ || model_.providerRows != shownProviders_) rebuildProviderRows();
-  if (!built_ || model_.sessionRows != shownSessions_) rebuildSessionRows();
+  updateProviderRows();
+  updateSessionRows();
   built_ = true;
 }
 
-void SidebarView::rebuildProviderRows()
+void SidebarView::updateProviderRows()
 {
-  clearLayout(providerList_);
+  providers_ = reuseRows(
+      providers_, model_.providerRows, !built_, [](const ProviderRowModel& r) { return r.provider; },
+      [this](const ProviderRowModel& r) { return makeProviderRow(r); },
+      [this](ProviderRow& row, const ProviderRowModel& r) { fillProviderRow(row, r); });
+  placeRows(providerList_, providers_);
   providerRows_.clear();
-  shownProviders_ = model_.providerRows;
-  for (const ProviderRowModel& r : shownProviders_) {
-    auto* row = new ClickableCard(widget());
-    row->setObjectName(QStringLiteral("providerRow:") + r.title);
-    row->setToolTip(r.tooltip);
-    row->setLook(r.selected ? std::optional<Tint>(Tint{Ink::accent, 0.16}) : std::nullopt, std::nullopt, 7, 0);
-    row->setProperty("selected", r.selected);
-    const std::optional<ProviderKind> provider = r.provider;
-    row->setOnClick([this, provider] { SidebarActions::chooseProvider(state_, provider); });
-    auto* h = new QHBoxLayout(row);
-    h->setContentsMargins(8, 6, 8, 6);
-    h->setSpacing(8);
-    h->addWidget(dot(r.dotColor, row));
-    QLabel* title = plain(r.title, TextStyle::callout, Ink::primary, r.selected ? QFont::DemiBold : QFont::Normal, false, row);
-    h->addWidget(title);
-    h->addStretch(1);
-    if (r.percentText) h->addWidget(plain(*r.percentText, TextStyle::caption2, Ink::secondary, QFont::Normal, false, row));
-    h->addWidget(capsule(r.countText, Ink::primary, Tint{Ink::primary, r.selected ? 0.14 : 0.07}, std::nullopt,
-                         QFont::DemiBold, 6, row));
-    providerList_->addWidget(row);
-    providerRows_.push_back(row);
-  }
+  for (const ProviderRow& row : providers_) providerRows_.push_back(row.card);
 }
 
-void SidebarView::rebuildSessionRows()
+void SidebarView::updateSessionRows()
 {
-  clearLayout(sessionList_);
+  sessions_ = reuseRows(
+      sessions_, model_.sessionRows, !built_, [](const SessionRowModel& r) -> const std::string& { return r.id; },
+      [this](const SessionRowModel& r) { return makeSessionRow(r); },
+      [this](SessionRow& row, const SessionRowModel& r) { fillSessionRow(row, r); });
+  placeRows(sessionList_, sessions_);
   sessionRows_.clear();
-  shownSessions_ = model_.sessionRows;
-  const std::vector<SessionSummary> summaries = state_.sessionSummaries();
-  for (size_t i = 0; i < shownSessions_.size(); ++i) {
-    const SessionRowModel& r = shownSessions_[i];
-    auto* row = new ClickableCard(widget());
-    row->setObjectName(QStringLiteral("sessionRow:") + QString::fromStdString(r.id));
-    row->setToolTip(r.tooltip);
-    row->setLook(r.selected ? Tint{Ink::accent, 0.16} : Tint{Ink::controlBackground, 0.65},
-                 r.selected ? Tint{Ink::accent, 0.55} : Tint{Ink::primary, 0.07}, 8);
-    row->setProperty("selected", r.selected);
-    if (i < summaries.size()) {
-      const SessionSummary summary = summaries[i];
-      row->setOnClick([this, summary] { SidebarActions::tapSession(state_, summary); });
+  for (const SessionRow& row : sessions_) sessionRows_.push_back(row.card);
+}
+
+SidebarView::ProviderRow SidebarView::makeProviderRow(const ProviderRowModel& r)
+{
+  ProviderRow row;
+  row.card = new ClickableCard(widget());
+  const std::optional<ProviderKind> provider = r.provider;
+  row.card->setOnClick([this, provider] { SidebarActions::chooseProvider(state_, provider); });
+  auto* h = new QHBoxLayout(row.card);
+  h->setContentsMargins(8, 6, 8, 6);
+  h->setSpacing(8);
+  row.dot = dot(r.dotColor, row.card);
+  h->addWidget(row.dot);
+  row.title = plain(QString(), TextStyle::callout, Ink::primary, QFont::Normal, false, row.card);
+  h->addWidget(row.title);
+  h->addStretch(1);
+  row.percent = plain(QString(), TextStyle::caption2, Ink::secondary, QFont::Normal, false, row.card);
+  h->addWidget(row.percent);
+  row.countCapsule = capsule(TextStyle::caption2, 6, row.card, row.count);
+  h->addWidget(row.countCapsule);
+  fillProviderRow(row, r);
+  return row;
+}
+
+void SidebarView::fillProviderRow(ProviderRow& row, const ProviderRowModel& r)
+{
+  row.shown = r;
+  row.card->setObjectName(QStringLiteral("providerRow:") + r.title);
+  row.card->setToolTip(r.tooltip);
+  row.card->setLook(r.selected ? std::optional<Tint>(Tint{Ink::accent, 0.16}) : std::nullopt, std::nullopt, 7, 0);
+  row.card->setProperty("selected", r.selected);
+  row.dot->setLook(Tint{r.dotColor, 1.0}, std::nullopt, -1, 0);
+  setPlain(row.title, r.title, TextStyle::callout, Ink::primary, r.selected ? QFont::DemiBold : QFont::Normal);
+  // Without a share the label is hidden, which lays out as if it were not there.
+  setPlain(row.percent, r.percentText.value_or(QString()), TextStyle::caption2, Ink::secondary, QFont::Normal);
+  row.percent->setVisible(r.percentText.has_value());
+  setCapsule(row.countCapsule, row.count, r.countText, Ink::primary, Tint{Ink::primary, r.selected ? 0.14 : 0.07},
+             std::nullopt, QFont::DemiBold);
+}
+
+SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r)
+{
+  SessionRow row;
+  row.card = new ClickableCard(widget());
+  row.card->setObjectName(QStringLiteral("sessionRow:") + QString::fromStdString(r.id));
+  // The state's summary at the moment of the tap, so a kept row never acts on an old one.
+  const std::string id = r.id;
+  row.card->setOnClick([this, id] {
+    for (const SessionSummary& summary : state_.sessionSummaries()) {
+      if (summary.id == id) {
+        SidebarActions::tapSession(state_, summary);
+        return;
+      }
     }
-    auto* v = new QVBoxLayout(row);
-    v->setContentsMargins(9, 7, 9, 7);
-    v->setSpacing(5);
-    auto* first = new QHBoxLayout();
-    first->setSpacing(6);
-    auto* key = new ElidedLabel(r.sessionKey, Qt::ElideMiddle, row);
-    key->setFont(ViewPalette::font(TextStyle::callout, QFont::Medium));
-    key->setTextColor(color(Ink::primary));
-    first->addWidget(key, 1);
-    first->addSpacing(4);
-    first->addWidget(capsule(r.percentText, r.rateColor, Tint{r.rateColor, 0.15}, Tint{r.rateColor, 0.35}, QFont::Bold, 7, row));
-    v->addLayout(first);
-    auto* second = new QHBoxLayout();
-    second->setSpacing(6);
-    second->addWidget(plain(r.providerName, TextStyle::caption2, r.providerColor, QFont::Medium, false, row));
-    second->addWidget(plain(QStringLiteral("\u00B7"), TextStyle::caption2, Ink::tertiary, QFont::Normal, false, row));
-    second->addWidget(plain(r.turnsText, TextStyle::caption2, Ink::secondary, QFont::Normal, false, row));
-    second->addStretch(1);
-    second->addWidget(plain(r.moneyText, TextStyle::caption2, r.moneyColor, r.moneyEmphasized ? QFont::DemiBold : QFont::Normal,
-                            false, row));
-    v->addLayout(second);
-    sessionList_->addWidget(row);
-    sessionRows_.push_back(row);
-  }
+  });
+  auto* v = new QVBoxLayout(row.card);
+  v->setContentsMargins(9, 7, 9, 7);
+  v->setSpacing(5);
+  auto* first = new QHBoxLayout();
+  first->setSpacing(6);
+  row.key = new ElidedLabel(r.sessionKey, Qt::ElideMiddle, row.card);
+  row.key->setFont(ViewPalette::font(TextStyle::callout, QFont::Medium));
+  row.key->setTextColor(color(Ink::primary));
+  first->addWidget(row.key, 1);
+  first->addSpacing(4);
+  row.rateCapsule = capsule(TextStyle::caption2, 7, row.card, row.rate);
+  first->addWidget(row.rateCapsule);
+  v->addLayout(first);
+  auto* second = new QHBoxLayout();
+  second->setSpacing(6);
+  row.providerName = plain(QString(), TextStyle::caption2, Ink::primary, QFont::Medium, false, row.card);
+  second->addWidget(row.providerName);
+  second->addWidget(plain(QStringLiteral("\u00B7"), TextStyle::caption2, Ink::tertiary, QFont::Normal, false, row.card));
+  row.turns = plain(QString(), TextStyle::caption2, Ink::secondary, QFont::Normal, false, row.card);
+  second->addWidget(row.turns);
+  second->addStretch(1);
+  row.money = plain(QString(), TextStyle::caption2, Ink::primary, QFont::Normal, false, row.card);
+  second->addWidget(row.money);
+  v->addLayout(second);
+  fillSessionRow(row, r);
+  return row;
+}
+
+void SidebarView::fillSessionRow(SessionRow& row, const SessionRowModel& r)
+{
+  row.shown = r;
+  row.card->setToolTip(r.tooltip);
+  row.card->setLook(r.selected ? Tint{Ink::accent, 0.16} : Tint{Ink::controlBackground, 0.65},
+                    r.selected ? Tint{Ink::accent, 0.55} : Tint{Ink::primary, 0.07}, 8);
+  row.card->setProperty("selected", r.selected);
+  row.key->setText(r.sessionKey);
+  setCapsule(row.rateCapsule, row.rate, r.percentText, r.rateColor, Tint{r.rateColor, 0.15}, Tint{r.rateColor, 0.35},
+             QFont::Bold);
+  setPlain(row.providerName, r.providerName, TextStyle::caption2, r.providerColor, QFont::Medium);
+  setPlain(row.turns, r.turnsText, TextStyle::caption2, Ink::secondary, QFont::Normal);
+  setPlain(row.money, r.moneyText, TextStyle::caption2, r.moneyColor, r.moneyEmphasized ? QFont::DemiBold : QFont::Normal);
 }
 
 void SidebarView::changeEvent(QEvent* event)

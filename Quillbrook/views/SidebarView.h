@@ -15,6 +15,7 @@ namespace quillbrook {
 class AppState;
 class CardFrame;
 class ClickableCard;
+class ElidedLabel;
 class ProxyStatusCard;
 
 // The left column: home row, proxy status card, the demo offer while nothing
@@ -35,10 +36,38 @@ protected:
   void changeEvent(QEvent* event) override;
 
 private:
+  // The widgets of one row that change with its model; the rest is fixed at creation.
+  struct ProviderRow {
+    ClickableCard* card = nullptr;
+    CardFrame* dot = nullptr;
+    QLabel* title = nullptr;
+    QLabel* percent = nullptr;
+    CardFrame* countCapsule = nullptr;
+    QLabel* count = nullptr;
+    ProviderRowModel shown;
+  };
+  struct SessionRow {
+    ClickableCard* card = nullptr;
+    ElidedLabel* key = nullptr;
+    CardFrame* rateCapsule = nullptr;
+    QLabel* rate = nullptr;
+    QLabel* providerName = nullptr;
+    QLabel* turns = nullptr;
+    QLabel* money = nullptr;
+    SessionRowModel shown;
+  };
+
   void scheduleRefresh();
   void refresh();
-  void rebuildProviderRows();
-  void rebuildSessionRows();
+  // Rows are kept by provider or session and only their texts and looks
+  // change; a row is created or destroyed only when its provider or session
+  // comes or goes, so live intake never rebuilds the column.
+  void updateProviderRows();
+  void updateSessionRows();
+  ProviderRow makeProviderRow(const ProviderRowModel& r);
+  SessionRow makeSessionRow(const SessionRowModel& r);
+  void fillProviderRow(ProviderRow& row, const ProviderRowModel& r);
+  void fillSessionRow(SessionRow& row, const SessionRowModel& r);
 
   AppState& state_;
   SidebarModel model_;
@@ -54,10 +83,10 @@ private:
   QPushButton* showAll_ = nullptr;
   QVBoxLayout* sessionList_ = nullptr;
   QLabel* sessionsEmpty_ = nullptr;
+  std::vector<ProviderRow> providers_;
+  std::vector<SessionRow> sessions_;
   std::vector<ClickableCard*> providerRows_;
   std::vector<ClickableCard*> sessionRows_;
-  std::vector<ProviderRowModel> shownProviders_;
-  std::vector<SessionRowModel> shownSessions_;
 };
 
 } // namespace quillbrook

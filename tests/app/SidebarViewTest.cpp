@@ -96,6 +96,59 @@ TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState)
   EXPECT_TRUE(state->showingProxyConfigSheet());
 }
 
+TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace)
+{
+  const TracePtr a = makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 10});
+  const TracePtr g = makeTrace({.provider = ProviderKind::gemini, .session = "gamma", .time = 20});
+  state->setAllTraces({a, g});
+  showSidebar();
+  const std::vector<ClickableCard*> providersBefore = view->providerRowWidgets();
+  ASSERT_EQ(view->sessionRowWidgets().size(), 2u);
+  ClickableCard* gamma = view->sessionRowWidgets()[0];
+  ClickableCard* alpha = view->sessionRowWidgets()[1];
+
+  // A burst into alpha, handed over in one turn of the event loop: alpha moves to the top.
+  for (int i = 0; i < 5; ++i)
+    state->handleLiveTrace(makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 30.0 + i,
+                                      .cause = RootCause::ttlExpired}));
+  settle();
+  EXPECT_EQ(view->providerRowWidgets(), providersBefore);
+  ASSERT_EQ(view->sessionRowWidgets().size(), 2u);
+  EXPECT_EQ(view->sessionRowWidgets()[0], alpha);
+  EXPECT_EQ(view->sessionRowWidgets()[1], gamma);
+  // What the kept rows show is what a fresh sidebar shows.
+  SidebarView fresh(*state);
+  ASSERT_EQ(fresh.model().sessionRows.size(), 2u);
+  EXPECT_EQ(view->model().sessionRows, fresh.model().sessionRows);
+  EXPECT_EQ(view->model().providerRows, fresh.model().providerRows);
+  const auto texts = [](QWidget* row) {
+    QStringList shown;
+    for (QLabel* label : row->findChildren<QLabel*>()) {
+      if (label->isVisibleTo(row)) shown << label->text();
+    }
+    return shown;
+  };
+  EXPECT_TRUE(texts(alpha).contains(fresh.model().sessionRows[0].turnsText));
+  EXPECT_EQ(texts(alpha), texts(fresh.sessionRowWidgets()[0]));
+  for (size_t i = 0; i < providersBefore.size(); ++i)
+    EXPECT_EQ(texts(providersBefore[i]), texts(fresh.providerRowWidgets()[i])) << i;
+
+  // A kept row taps the session it now shows.
+  QTest::mouseClick(alpha, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(state->selectedSessionID(), std::string("anthropic|alpha"));
+  EXPECT_TRUE(alpha->property("selected").toBool());
+  EXPECT_FALSE(gamma->property("selected").toBool());
+
+  // A new session adds its row and keeps the others.
+  state->handleLiveTrace(makeTrace({.provider = ProviderKind::openai, .session = "omega", .time = 40}));
+  settle();
+  ASSERT_EQ(view->sessionRowWidgets().size(), 3u);
+  EXPECT_EQ(view->sessionRowWidgets()[1], alpha);
+  EXPECT_EQ(view->sessionRowWidgets()[2], gamma);
+  EXPECT_EQ(view->sessionRowWidgets()[0]->objectName(), QStringLiteral("sessionRow:openai|omega"));
+}
+
 TEST_F(SidebarViewTest, ExportCellCopiesItsLineAndShowsTheCopiedLook)
 {
   showSidebar();
