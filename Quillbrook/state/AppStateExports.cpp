@@ -3,6 +3,7 @@
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
 #include "state/CIWorkflowText.h"
+#include "state/ExportScan.h"
 #include "state/StoreOperations.h"
 
 #include "platform/Pasteboard.h"
@@ -12,6 +13,8 @@
 
 #include <QFileInfo>
 #include <QTimer>
+
+#include <stdexcept>
 
 namespace quillbrook {
 
@@ -78,22 +81,27 @@ void AppState::exportRedactedBundle(const QString& filePath) {
   setIsWorking(true);
   const std::filesystem::path target = std::filesystem::path(filePath.toStdString());
   const QString fileName = QFileInfo(filePath).fileName();
+  struct Written {
+    int64_t traceCount = 0;
+    ExportScan::Findings findings;
+  };
   launch(
       *workPool_,
-      [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), target] {
+      [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), target, filePath] {
         const DiagnosticBundle bundle = PIIRedactor::exportBundle(StoreOperations::fullRecords(url, chosen));
         writeBundleFile(bundle, target);  // creates the folder; atomic: a whole file or none
-        return static_cast<int64_t>(bundle.traces.size());
+        // The summary reports what the written file still holds, not what redaction promised.
+        Written written{static_cast<int64_t>(bundle.traces.size()), ExportScan::scanBundleFile(filePath)};
+        if (!written.findings.readable) throw std::runtime_error("the written bundle could not be read back to check it");
+        return written;
       },
-      [this, fileName](background::Outcome<int64_t> outcome) {
+      [this, fileName](background::Outcome<Written> outcome) {
         if (!outcome.ok()) {
           setBannerError(QStringLiteral("Export failed: ") + outcome.error);
           setIsWorking(false);
           return;
         }
-        const QString summary = QStringLiteral("Exported ") + QString::number(*outcome.value) +
-                                QStringLiteral(" redacted traces to ") + fileName +
-                                QStringLiteral(" \u00B7 0 API keys \u00B7 0 PII");
+        const QString summary = ExportScan::summaryText(outcome.value->traceCount, fileName, outcome.value->findings);
         setLastExportSummary(summary);
         showToast(summary);
         setIsWorking(false);

@@ -6,6 +6,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/SaveFileChooser.h"
 #include "store/DemoGenerator.h"
+#include "state/ExportScan.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -202,6 +203,27 @@ TEST_F(AppStateOperationsTest, exportWritesOnlyTheSelectedSessionIntoANewFolder)
   const QJsonObject bundle = QJsonDocument::fromJson(bytes).object();
   EXPECT_EQ(bundle.value(QStringLiteral("schemaVersion")).toInt(), 1);
   EXPECT_EQ(bundle.value(QStringLiteral("traces")).toArray().size(), 2);
+}
+
+// The summary's counts come from scanning the written file: whatever survives
+// redaction (here in the model name, which the redactor keeps) is reported.
+TEST_F(AppStateOperationsTest, exportSummaryCountsWhatTheWrittenFileStillHolds) {
+  TraceRecord leaky = makeRecord({.time = 1, .model = "ft:ops@example.com"});
+  leaky.diff.afterSnippet = "mail bob@example.com key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789";
+  seed({leaky, makeRecord({.time = 2, .model = "ft:sk-ant-api03-zyxwvutsrqponmlkjihgfedcba9876543210"})});
+  ASSERT_TRUE(loaded());
+
+  const QString target = dir.filePath(QStringLiteral("leaky.quillbrook.json"));
+  state->exportRedactedBundle(target);
+  ASSERT_TRUE(idle());
+  const ExportScan::Findings findings = ExportScan::scanBundleFile(target);
+  ASSERT_TRUE(findings.readable);
+  EXPECT_GT(findings.apiKeys, 0);
+  EXPECT_GT(findings.pii, 0);
+  const QString summary = ExportScan::summaryText(2, QStringLiteral("leaky.quillbrook.json"), findings);
+  EXPECT_EQ(state->lastExportSummary(), summary);
+  EXPECT_EQ(state->toastMessage(), summary);
+  EXPECT_NE(summary, QStringLiteral("Exported 2 redacted traces to leaky.quillbrook.json · 0 API keys · 0 PII"));
 }
 
 TEST_F(AppStateOperationsTest, exportEdgeCases) {
