@@ -8,6 +8,7 @@
 
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
+#include "state/ProxyConfigDraft.h"
 
 #include "proxy/ProxyConfiguration.h"
 #include "proxy/UpstreamRouter.h"
@@ -268,7 +269,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
   for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) {
     const auto it = rawUpstreamOverrides.find(provider);
     const QString text = it == rawUpstreamOverrides.end() ? QString() : ProxyConfigValidator::trimmed(it->second);
-    const UpstreamValidation validation = ProxyConfigValidator::validateUpstreamURL(text, provider, port);
+    // The sheet's rule: an upstream on any address of this machine at the listen port loops back.
+    const UpstreamValidation validation = validateUpstreamAgainstListener(text, provider, port);
     if (!validation.ok()) return failure(*validation.error);
     if (validation.url) {
       normalized.emplace(provider, QString::fromStdString(*validation.url));

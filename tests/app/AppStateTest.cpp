@@ -6,6 +6,9 @@
 #include "store/DemoGenerator.h"
 #include "store/ShadowReplayEngine.h"
 
+#include <QHostInfo>
+#include <QNetworkInterface>
+#include <QUrl>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -159,6 +162,56 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
     EXPECT_EQ(state.configuredProxyPort(), 8080);
     EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), 8080);
   }
+}
+
+// Any address of this machine at the listen port is a self-loop, not only the
+// usual loopback spellings: through a direct apply and through the LAN switch,
+// which re-applies the stored overrides.
+TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
+  QStringList hosts{QStringLiteral("127.0.0.2"), QStringLiteral("0.0.0.0"), QStringLiteral("[::ffff:127.0.0.1]"),
+                    QStringLiteral("LOCALHOST"), QStringLiteral("api.localhost")};
+  const QString machine = QHostInfo::localHostName();
+  if (!machine.isEmpty() && QUrl(QStringLiteral("http://") + machine + QStringLiteral(":9000")).isValid()) hosts << machine;
+  for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
+    if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
+      hosts << address.toString();  // this machine's own interface, e.g. its LAN address
+      break;
+    }
+  }
+  AppState& state = make();
+  const char* description = "Gemini upstream cannot point to Quillbrook's own local listener (127.0.0.1:9000).";
+  for (const QString& host : hosts) {
+    SCOPED_TRACE(host.toStdString());
+    ProxyApplyResult failed;
+    state.applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://") + host + QStringLiteral(":9000")}}, false)
+        .then([&](ProxyApplyResult r) { failed = r; })
+        .waitForFinished();
+    EXPECT_FALSE(failed.ok());
+    EXPECT_EQ(failed.errorDescription.toStdString(), description);
+    EXPECT_EQ(state.configuredProxyPort(), 4141);
+    EXPECT_FALSE(settings.settings->contains(ProxySettingsKeys::listenPort()));
+  }
+  // The same address at another port is a real upstream.
+  ProxyApplyResult accepted;
+  state.applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://127.0.0.2:9001")}}, false)
+      .then([&](ProxyApplyResult r) { accepted = r; })
+      .waitForFinished();
+  EXPECT_TRUE(accepted.ok()) << accepted.errorDescription.toStdString();
+
+  // An override kept in the settings that loops back blocks the LAN switch, which says why.
+  settings.settings->clear();
+  settings.settings->setValue(ProxySettingsKeys::listenPort(), 5000);
+  settings.settings->setValue(ProxySettingsKeys::upstreamOverrides(),
+                              QVariantMap{{QStringLiteral("openai"), QStringLiteral("http://127.0.0.2:5000/v1")}});
+  AppState& restored = make();
+  ASSERT_EQ(restored.providerUpstreamOverrides().size(), 1u);
+  ProxyApplyResult switched;
+  restored.setAllowLANConnections(true).then([&](ProxyApplyResult r) { switched = r; }).waitForFinished();
+  EXPECT_FALSE(switched.ok());
+  EXPECT_EQ(switched.errorDescription.toStdString(),
+            "OpenAI upstream cannot point to Quillbrook's own local listener (127.0.0.1:5000).");
+  EXPECT_FALSE(restored.allowLANConnections());
+  EXPECT_FALSE(settings.settings->value(ProxySettingsKeys::allowLAN()).toBool());
 }
 
 TEST_F(AppStateTest, firstLoadChoosesHomeForAnEmptyStore) {
