@@ -10,6 +10,7 @@
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/CostCalculator.h"
 #include "analysis/PrefixDiffEngine.h"
+#include "analysis/StoredJSONText.h"
 #include "store/PIIRedactor.h"
 #include "store/TraceStore.h"
 #include "support/StrictJSON.h"
@@ -161,6 +162,15 @@ void StoreEncodePromptJSON1MB(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.body.size()));
 }
 BENCHMARK(StoreEncodePromptJSON1MB)->Unit(benchmark::kMillisecond);
+
+// The writer the store uses: the same bytes, without the nlohmann tree.
+void StoreWritePromptJSONDirect1MB(benchmark::State& state) {
+  const Sample& sample = megabyteSample();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(storedJSONText(*sample.prompt));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sample.body.size()));
+}
+BENCHMARK(StoreWritePromptJSONDirect1MB)->Unit(benchmark::kMillisecond);
 
 void StoreDecodePromptJSON1MB(benchmark::State& state) {
   const Sample& sample = megabyteSample();

@@ -2,6 +2,7 @@
 
 #include "analysis/CostCalculator.h"
 #include "analysis/RootCause.h"
+#include "analysis/StoredJSONText.h"
 #include "analysis/TokenUsage.h"
 #include "store/PIIRedactor.h"
 #include "support/StrictJSON.h"
@@ -157,6 +158,11 @@ void checkBind(sqlite3* db, int result) {
 // Texts are bound with their byte length, so a U+0000 inside is kept.
 void bindText(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text) {
   checkBind(db, sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+// For a text that outlives the statement's step: SQLite reads it in place, no copy.
+void bindStaticText(sqlite3* db, sqlite3_stmt* statement, int index, std::string_view text) {
+  checkBind(db, sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
 }
 
 void bindOptionalText(sqlite3* db, sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
@@ -440,6 +446,9 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
       sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr); // its own failure is ignored
   };
 
+  // Declared before the statement so they outlive it: the prompt and headers are bound in place.
+  std::string headersText;
+  std::string promptBytes;
   Statement statement;
   try {
     prepare(db, kInsertSQL, statement);
@@ -457,10 +466,10 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
       nlohmann::json headers = nlohmann::json::object();
       for (const auto& [name, value] : record.sanitizedHeaders)
         headers[name] = value;
-      const std::string headersText = strictjson::dumpCompact(headers);
-      std::string promptBytes;
+      headersText = strictjson::dumpCompact(headers);
+      promptBytes.clear();
       if (record.canonicalPrompt)
-        promptBytes = strictjson::dumpCompact(toJSON(*record.canonicalPrompt));
+        promptBytes = storedJSONText(*record.canonicalPrompt); // same bytes as the tree writer, without the tree
 
       const TokenUsage& usage = record.usage;
       const PrefixDiffResult& diff = record.diff;
@@ -504,11 +513,14 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
       if (promptBytes.empty())
         checkBind(db, sqlite3_bind_null(s, 32));
       else
-        checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_TRANSIENT));
-      bindText(db, s, 33, headersText);
+        checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_STATIC));
+      bindStaticText(db, s, 33, headersText);
 
       if (sqlite3_step(s) != SQLITE_DONE)
         throw TraceStoreError::stepFailed(errorMessage(db)); // read before ROLLBACK replaces it
+      // The buffers are refilled next turn: let no binding point into them meanwhile.
+      sqlite3_reset(s);
+      sqlite3_clear_bindings(s);
     }
   } catch (...) {
     rollback();

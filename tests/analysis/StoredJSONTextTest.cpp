@@ -1,0 +1,156 @@
+// The direct writer must give the very bytes the nlohmann tree writer gives:
+// stored prompts are compared and hashed as text.
+
+#include "analysis/CanonicalPromptExtractor.h"
+#include "analysis/StoredJSONText.h"
+#include "support/Error.h"
+#include "support/JSONText.h"
+#include "support/StrictJSON.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+namespace quillbrook {
+namespace {
+
+using namespace std::string_literals;
+
+const std::vector<std::string>& trickyStrings() {
+  static const std::vector<std::string> strings = {
+      "",
+      "plain ascii / with slash",
+      "quote \" backslash \\ end",
+      "\b\f\n\r\t"s,
+      "\x00\x01\x1f\x7f"s,
+      "line\u2028para\u2029sep",
+      "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \xf4\x8f\xbf\xbf", // 2-, 3-, 4-byte and U+10FFFF
+      "lone \x80 continuation",
+      "truncated \xe2\x82",
+      "truncated at end \xf0\x9f\x98",
+      "overlong \xc0\xaf and \xe0\x80\xaf",
+      "surrogate \xed\xa0\x80 half",
+      "above max \xf4\x90\x80\x80",
+      "bad lead \xf5\x80\x80\x80 \xff\xfe",
+      "valid \xc3\xa9 then bad \xc3 then \"quote\"",
+      std::string(5000, 'x') + "\n" + std::string(5000, 'y'),
+  };
+  return strings;
+}
+
+TEST(StoredJSONTextTest, StringsMatchTheTreeWriter) {
+  for (const std::string& s : trickyStrings()) {
+    SCOPED_TRACE(::testing::PrintToString(s.substr(0, 60)));
+    std::string out = "prefix";
+    jsontext::appendString(out, s);
+    EXPECT_EQ(out, "prefix" + strictjson::dumpCompact(nlohmann::json(s)));
+  }
+}
+
+TEST(StoredJSONTextTest, ValuesMatchTheTreeWriter) {
+  std::vector<JSONValue> strings;
+  for (const std::string& s : trickyStrings())
+    strings.push_back(JSONValue::string(s));
+  const std::vector<JSONValue> values = {
+      JSONValue::null(),
+      JSONValue::boolean(true),
+      JSONValue::boolean(false),
+      JSONValue::integer(0),
+      JSONValue::integer(std::numeric_limits<int64_t>::min()),
+      JSONValue::integer(std::numeric_limits<int64_t>::max()),
+      JSONValue::number(0.1),
+      JSONValue::number(-0.0),
+      JSONValue::number(1e300),
+      JSONValue::number(5e-324),
+      JSONValue::number(123456789.0),
+      JSONValue::number(1.5e-7),
+      JSONValue::array({}),
+      JSONValue::object({}),
+      JSONValue::array(strings),
+      // Built by code: out of order, repeated keys (the later pair is stored), byte order of non-ASCII keys.
+      JSONValue::object({{"b", JSONValue::integer(1)},
+                         {"a", JSONValue::integer(2)},
+                         {"\xc3\xa9", JSONValue::integer(3)},
+                         {"b", JSONValue::integer(4)},
+                         {"B", JSONValue::integer(5)},
+                         {"a", JSONValue::string("later")},
+                         {"bad\xff", JSONValue::null()}}),
+      JSONValue::parse(R"({"z":[1,2.5,{"y":null,"x":"\u0001\u2028"}],"a":{"k":true},"m":-3e-5})"),
+  };
+  for (const JSONValue& v : values) {
+    const std::string expected = strictjson::dumpCompact(toJSON(v));
+    SCOPED_TRACE(expected.substr(0, 80));
+    std::string out;
+    appendStoredJSONText(out, v);
+    EXPECT_EQ(out, expected);
+  }
+}
+
+TEST(StoredJSONTextTest, NonFiniteNumbersAreRefusedLikeTheTreeWriter) {
+  for (double d : {std::nan(""), std::numeric_limits<double>::infinity()}) {
+    const JSONValue v = JSONValue::array({JSONValue::number(d)});
+    std::string out;
+    EXPECT_THROW(appendStoredJSONText(out, v), Error);
+    EXPECT_THROW(toJSON(v), Error);
+  }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
+  std::vector<CanonicalPrompt> prompts;
+  const auto dir = std::filesystem::path(QB_TEST_DATA_DIR) / "canonical";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.ends_with(".expected.json"))
+      continue;
+    const std::string name = file.substr(0, file.size() - std::string(".expected.json").size());
+    const nlohmann::json request = nlohmann::json::parse(readFile(entry.path()))["request"];
+    const auto provider = ProviderKind::fromRawValue(request["provider"].get<std::string>());
+    ASSERT_TRUE(provider.has_value()) << name;
+    auto prompt = CanonicalPromptExtractor::extract(*provider, request["requestPath"].get<std::string>(),
+                                                    readFile(dir / (name + ".body.json")),
+                                                    request["headers"].get<HeaderMap>(), Timestamp{});
+    ASSERT_TRUE(prompt.has_value()) << name;
+    prompts.push_back(std::move(*prompt));
+  }
+  ASSERT_GE(prompts.size(), 5u);
+
+  // Every optional member present, odd texts in every string field.
+  CanonicalPrompt odd = prompts.front();
+  odd.model = "m\x01\xff\xe2\x80\xa8";
+  odd.sessionKey = "s/\"\\\t\xf0\x9f\x98\x80";
+  odd.canonicalBytes = "\x00\xff binary\x80"s;
+  odd.cacheBreakpoints.push_back({"$.system[0]\n", "ephemeral", "1h\xc3"});
+  odd.cacheBreakpoints.push_back({"$.tools", "ephemeral", std::nullopt});
+  CanonicalSegment segment;
+  segment.role = SegmentRole::message;
+  segment.jsonPath = "$.messages[\xed\xa0\x80]";
+  segment.subRole = "user\u2028";
+  segment.cacheTTL = "5m";
+  segment.hasCacheControl = true;
+  segment.estimatedTokens = -1;
+  segment.value = JSONValue::object({{"text", JSONValue::string("\x1f")}, {"n", JSONValue::number(2.25)}});
+  odd.segments.push_back(segment);
+  odd.spans.push_back({-5, std::numeric_limits<int64_t>::max(), "$\x7f", SegmentRole::tools});
+  prompts.push_back(odd);
+  prompts.push_back(CanonicalPrompt{});
+
+  for (const CanonicalPrompt& prompt : prompts) {
+    SCOPED_TRACE(prompt.model);
+    EXPECT_EQ(storedJSONText(prompt), strictjson::dumpCompact(toJSON(prompt)));
+  }
+}
+
+} // namespace
+} // namespace quillbrook
