@@ -34,6 +34,8 @@ QString copyEnvMenuTitle(int presetIndex) {
   return QStringLiteral("Copy ") + label(presets[static_cast<size_t>(presetIndex)]) + QStringLiteral(" Env Command");
 }
 
+QString privacyStatementMenuTitle() { return QStringLiteral("Quillbrook Privacy Guarantee"); }
+
 QString startStopToolbarTitle(const AppState& state) {
   return state.isProxyRunning() ? QStringLiteral("Stop Proxy") : QStringLiteral("Start Proxy");
 }

@@ -32,6 +32,9 @@ QString startStopMenuTitle(const AppState& state);
 // "Copy Claude Code Env Command" ...
 QString copyEnvMenuTitle(int presetIndex);
 
+// The Help menu item that shows the privacy statement: the sheet's own title.
+QString privacyStatementMenuTitle();
+
 // Toolbar.
 QString startStopToolbarTitle(const AppState& state);
 QString startStopToolbarIcon(const AppState& state);

@@ -2,8 +2,10 @@
 
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "views/WorkbenchSlots.h"
 
 #include <QAction>
+#include <QDialog>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMenuBar>
@@ -19,7 +21,8 @@ QAction* addItem(QMenu* menu, const QString& title, const char* name, const QKey
 }
 }  // namespace
 
-AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent) : QObject(parent), state_(state) {
+AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
+    : QObject(parent), state_(state), window_(menuBar->window()) {
   using namespace CommandTexts;
 
   fileMenu_ = menuBar->addMenu(QStringLiteral("&File"));
@@ -81,6 +84,8 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent) : QObjec
   helpMenu_ = menuBar->addMenu(QStringLiteral("&Help"));
   helpMenu_->setObjectName(QStringLiteral("helpMenu"));
   helpMenu_->addSeparator();
+  privacy_ = addItem(helpMenu_, privacyStatementMenuTitle(), "menuPrivacyStatement");
+  connect(privacy_, &QAction::triggered, this, &AppMenus::presentPrivacySheet);
   feedback_ = addItem(helpMenu_, QStringLiteral("Send Feedback / Report Bug…"), "menuFeedback");
   connect(feedback_, &QAction::triggered, this, [this] { state_.setShowingFeedbackSheet(true); });
 
@@ -89,6 +94,17 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent) : QObjec
     connect(&state_, signal, this, &AppMenus::refresh);
   }
   refresh();
+}
+
+QDialog* AppMenus::privacySheet() const { return privacySheet_; }
+
+// One sheet at a time: a second click while it is shown brings nothing new.
+void AppMenus::presentPrivacySheet() {
+  if (privacySheet_) return;
+  privacySheet_ = makePrivacySheet(state_, window_);
+  privacySheet_->setAttribute(Qt::WA_DeleteOnClose);
+  privacySheet_->setWindowModality(Qt::WindowModal);
+  privacySheet_->open();
 }
 
 void AppMenus::refresh() {

@@ -4,12 +4,15 @@
 // their titles, shortcuts and enable rules kept in step with AppState.
 
 #include <QObject>
+#include <QPointer>
 
 #include <array>
 
 class QAction;
+class QDialog;
 class QMenu;
 class QMenuBar;
+class QWidget;
 
 namespace quillbrook {
 
@@ -40,9 +43,12 @@ public:
   QAction* inspectorTab(int number) const { return tabs_.at(static_cast<size_t>(number)); }
   QAction* previousTrace() const { return previous_; }
   QAction* nextTrace() const { return next_; }
+  QAction* privacyStatement() const { return privacy_; }
   QAction* feedback() const { return feedback_; }
   QAction* settings() const { return settings_; }
   QAction* quit() const { return quit_; }
+  // The privacy sheet while it is shown.
+  QDialog* privacySheet() const;
 
 signals:
   void settingsRequested();
@@ -50,6 +56,7 @@ signals:
 
 private:
   void refresh();
+  void presentPrivacySheet();
 
   AppState& state_;
   QMenu* fileMenu_ = nullptr;
@@ -68,9 +75,12 @@ private:
   std::array<QAction*, 3> tabs_{};
   QAction* previous_ = nullptr;
   QAction* next_ = nullptr;
+  QAction* privacy_ = nullptr;
   QAction* feedback_ = nullptr;
   QAction* settings_ = nullptr;
   QAction* quit_ = nullptr;
+  QPointer<QDialog> privacySheet_;
+  QPointer<QWidget> window_;
 };
 
 }  // namespace quillbrook

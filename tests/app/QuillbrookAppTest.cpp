@@ -81,6 +81,7 @@ TEST_F(QuillbrookAppTest, menuTitlesShortcutsAndEnableRules) {
       {menus().inspectorTab(2), "Raw Usage & Sanitized Export", QKeySequence(Qt::CTRL | Qt::Key_3)},
       {menus().previousTrace(), "Previous Trace", QKeySequence(Qt::CTRL | Qt::Key_Up)},
       {menus().nextTrace(), "Next Trace", QKeySequence(Qt::CTRL | Qt::Key_Down)},
+      {menus().privacyStatement(), "Quillbrook Privacy Guarantee", {}},
       {menus().feedback(), "Send Feedback / Report Bug…", {}},
   };
   for (const auto& item : items) {
