@@ -1,6 +1,5 @@
 #include "analysis/StoredJSONText.h"
 
-#include "support/Base64.h"
 #include "support/ISO8601.h"
 #include "support/JSONText.h"
 
@@ -158,9 +157,8 @@ void appendStoredJSONText(std::string& out, const CanonicalPrompt& prompt) {
   }
   out += "],";
   appendKey(out, "canonicalBytes");
-  out += '"';
-  out += base64::encode(prompt.canonicalBytes); // the Base64 alphabet needs no escape
-  out += "\",";
+  jsontext::appendBase64String(out, prompt.canonicalBytes);
+  out += ',';
   appendKey(out, "estimatedTokens");
   appendInteger(out, prompt.estimatedTokens);
   out += ',';

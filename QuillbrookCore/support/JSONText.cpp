@@ -6,6 +6,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace quillbrook::jsontext {
 namespace {
@@ -51,6 +52,20 @@ size_t validSequenceLength(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
+// True when one of the 8 bytes is a control character, '"', '\\' or non-ASCII.
+inline bool wordNeedsCare(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL;
+  constexpr uint64_t highs = 0x8080808080808080ULL;
+  const uint64_t quote = w ^ (ones * '"');
+  const uint64_t backslash = w ^ (ones * '\\');
+  // A byte is below 0x20, or zero after the xor, exactly when (x - k) borrows into its high bit
+  // while the byte itself had it clear; non-ASCII bytes have the high bit set already.
+  const uint64_t below = (w - ones * 0x20) & ~w;
+  const uint64_t isQuote = (quote - ones) & ~quote;
+  const uint64_t isBackslash = (backslash - ones) & ~backslash;
+  return ((below | isQuote | isBackslash) & highs) != 0 || (w & highs) != 0;
+}
+
 void appendEscape(std::string& out, unsigned char c) {
   switch (c) {
   case '"': out += "\\\""; return;
@@ -78,6 +93,15 @@ void appendString(std::string& out, std::string_view text) {
   const auto* end = p + text.size();
   const auto* run = p; // start of bytes copied as they are
   while (p < end) {
+    while (end - p >= 8) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (wordNeedsCare(w))
+        break;
+      p += 8;
+    }
+    if (p == end)
+      break;
     const uint8_t cls = kClass[*p];
     if (cls == 0) {
       ++p;
@@ -100,6 +124,34 @@ void appendString(std::string& out, std::string_view text) {
   }
   out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
   out += '"';
+}
+
+void appendBase64String(std::string& out, std::string_view bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const size_t at = out.size();
+  out.resize(at + 2 + (bytes.size() + 2) / 3 * 4);
+  char* o = out.data() + at;
+  *o++ = '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t n = (uint32_t(p[i]) << 16) | (uint32_t(p[i + 1]) << 8) | p[i + 2];
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = kAlphabet[(n >> 6) & 63];
+    o[3] = kAlphabet[n & 63];
+    o += 4;
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    const uint32_t n = (uint32_t(p[i]) << 16) | (rest == 2 ? uint32_t(p[i + 1]) << 8 : 0);
+    o[0] = kAlphabet[(n >> 18) & 63];
+    o[1] = kAlphabet[(n >> 12) & 63];
+    o[2] = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    o[3] = '=';
+    o += 4;
+  }
+  *o = '"';
 }
 
 void appendInteger(std::string& out, int64_t v) {

@@ -15,6 +15,9 @@ namespace quillbrook::jsontext {
 // characters are escaped); a string holding invalid UTF-8 is written the way
 // dumpCompact replaces it.
 void appendString(std::string& out, std::string_view text);
+// A quoted string holding the Base64 (standard alphabet, padded) of `bytes`,
+// written straight into `out`; the alphabet needs no escape.
+void appendBase64String(std::string& out, std::string_view bytes);
 void appendInteger(std::string& out, int64_t v);
 // Throws Error(errors::jsonEncoding) when the double is not finite.
 void appendNumber(std::string& out, double v);

@@ -3,6 +3,7 @@
 
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/StoredJSONText.h"
+#include "support/Base64.h"
 #include "support/Error.h"
 #include "support/JSONText.h"
 #include "support/StrictJSON.h"
@@ -40,7 +41,15 @@ const std::vector<std::string>& trickyStrings() {
       "valid \xc3\xa9 then bad \xc3 then \"quote\"",
       std::string(5000, 'x') + "\n" + std::string(5000, 'y'),
   };
-  return strings;
+  static const std::vector<std::string> all = [] {
+    std::vector<std::string> out = strings;
+    // Every special byte at every place within an 8-byte word and across words.
+    for (const char* special : {"\"", "\\", "\x1f", "\x01", "\x7f", " ", "\xc3\xa9", "\xe2\x80\xa8", "\xff", "\xc3"})
+      for (size_t before = 0; before < 17; ++before)
+        out.push_back(std::string(before, 'a') + special + std::string(9, 'b'));
+    return out;
+  }();
+  return all;
 }
 
 TEST(StoredJSONTextTest, StringsMatchTheTreeWriter) {
@@ -49,6 +58,15 @@ TEST(StoredJSONTextTest, StringsMatchTheTreeWriter) {
     std::string out = "prefix";
     jsontext::appendString(out, s);
     EXPECT_EQ(out, "prefix" + strictjson::dumpCompact(nlohmann::json(s)));
+  }
+}
+
+TEST(StoredJSONTextTest, Base64MatchesTheEncoder) {
+  const std::string binary = "\x00\xff\x80 text \xfe\x01\x7f"s;
+  for (size_t n = 0; n <= binary.size(); ++n) {
+    std::string out = "[";
+    jsontext::appendBase64String(out, binary.substr(0, n));
+    EXPECT_EQ(out, "[\"" + base64::encode(binary.substr(0, n)) + "\"") << n;
   }
 }
 
