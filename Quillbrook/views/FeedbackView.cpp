@@ -6,7 +6,7 @@
 #include "state/FeedbackText.h"
 #include "state/MailLauncher.h"
 #include "views/PaintedCard.h"
-#include "views/ProgressSpinner.h"
+#include "views/Spinner.h"
 #include "views/ViewPalette.h"
 
 #include <QCheckBox>
@@ -201,7 +201,7 @@ void FeedbackView::build() {
   cancelButton_->setAutoDefault(false);
   connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
   footer->addWidget(cancelButton_);
-  sendSpinner_ = new ProgressSpinner(12);
+  sendSpinner_ = new Spinner(12);
   footer->addWidget(sendSpinner_);
   sendButton_ = new QPushButton(QStringLiteral("Send Feedback"));
   sendButton_->setObjectName(QStringLiteral("sendButton"));

@@ -22,7 +22,7 @@ namespace quillbrook {
 class MailLauncher;
 class Pasteboard;
 class PaintedCard;
-class ProgressSpinner;
+class Spinner;
 
 // The feedback sheet: write a message, send it to the maker, or fall back to
 // mail. Its state is its own; each presentation starts afresh.
@@ -86,7 +86,7 @@ private:
   QLabel* mailNoticeText_ = nullptr;
   QPushButton* cancelButton_ = nullptr;
   QPushButton* sendButton_ = nullptr;
-  ProgressSpinner* sendSpinner_ = nullptr;
+  Spinner* sendSpinner_ = nullptr;
 };
 
 } // namespace quillbrook

@@ -7,7 +7,7 @@
 #include "views/ElidedLabel.h"
 #include "views/PaintedCard.h"
 #include "views/PrivacyStatementSheet.h"
-#include "views/ProgressSpinner.h"
+#include "views/Spinner.h"
 #include "views/ViewPalette.h"
 
 #include <QFrame>
@@ -173,7 +173,7 @@ QWidget* HomeQuickStartView::proxyConnectionCard() {
   configure->setToolTip(QStringLiteral("Configure local proxy port (1024\u201365535) and custom upstream base URLs"));
   connect(configure, &QPushButton::clicked, this, [this] { state_.setShowingProxyConfigSheet(true); });
   status->addWidget(configure);
-  startStopSpinner_ = new ProgressSpinner(12);
+  startStopSpinner_ = new Spinner(12);
   status->addWidget(startStopSpinner_);
   startStopButton_ = new QPushButton;
   startStopButton_->setObjectName(QStringLiteral("startStopButton"));
@@ -196,7 +196,7 @@ QWidget* HomeQuickStartView::proxyConnectionCard() {
   healthLine->setSpacing(6);
   healthSymbol_ = new QLabel;
   healthLine->addWidget(healthSymbol_);
-  healthSpinner_ = new ProgressSpinner(10);
+  healthSpinner_ = new Spinner(10);
   healthLine->addWidget(healthSpinner_);
   healthText_ = new ElidedLabel(QString(), Qt::ElideRight);
   healthText_->setObjectName(QStringLiteral("healthText"));

@@ -15,7 +15,7 @@ namespace quillbrook {
 class AppState;
 class ElidedLabel;
 class PaintedCard;
-class ProgressSpinner;
+class Spinner;
 
 // The home and quick-start screen: whether the proxy runs and where, start,
 // stop and probe it, the four client export lines, the demo and the store.
@@ -57,9 +57,9 @@ private:
   QLabel* address_ = nullptr;
   QLabel* overrideCaption_ = nullptr;
   QPushButton* startStopButton_ = nullptr;
-  ProgressSpinner* startStopSpinner_ = nullptr;
+  Spinner* startStopSpinner_ = nullptr;
   QLabel* healthSymbol_ = nullptr;
-  ProgressSpinner* healthSpinner_ = nullptr;
+  Spinner* healthSpinner_ = nullptr;
   ElidedLabel* healthText_ = nullptr;
   QPushButton* testConnectionButton_ = nullptr;
   QPushButton* copyAllButton_ = nullptr;

@@ -5,7 +5,7 @@
 #include "state/AppState.h"
 #include "views/ElidedLabel.h"
 #include "views/PaintedCard.h"
-#include "views/ProgressSpinner.h"
+#include "views/Spinner.h"
 #include "views/ViewPalette.h"
 
 #include <QCheckBox>
@@ -280,7 +280,7 @@ QWidget* ProxyConfigSheet::footer() {
   cancel->setAutoDefault(false);
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
   row->addWidget(cancel);
-  saveSpinner_ = new ProgressSpinner(12);
+  saveSpinner_ = new Spinner(12);
   row->addWidget(saveSpinner_);
   saveButton_ = new QPushButton;
   saveButton_->setObjectName(QStringLiteral("saveButton"));

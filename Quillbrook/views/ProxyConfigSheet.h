@@ -19,7 +19,7 @@ namespace quillbrook {
 class AppState;
 class ElidedLabel;
 class PaintedCard;
-class ProgressSpinner;
+class Spinner;
 
 // The proxy configuration sheet: listen port, LAN access and per-provider
 // upstreams, edited here and handed to the state only by the save button.
@@ -79,7 +79,7 @@ private:
   PaintedCard* applyErrorBox_ = nullptr;
   QLabel* applyErrorText_ = nullptr;
   QLabel* footerCaption_ = nullptr;
-  ProgressSpinner* saveSpinner_ = nullptr;
+  Spinner* saveSpinner_ = nullptr;
   QPushButton* saveButton_ = nullptr;
 };
 

@@ -7,7 +7,7 @@
 #include "store/ShadowReplayEngine.h"
 #include "views/HitRateBar.h"
 #include "views/PaintedCard.h"
-#include "views/ProgressSpinner.h"
+#include "views/Spinner.h"
 #include "views/ViewPalette.h"
 
 #include <QButtonGroup>
@@ -190,7 +190,7 @@ QWidget* ShadowReplayView::progressNotice() {
   auto* row = new QHBoxLayout(w);
   row->setContentsMargins(0, 24, 0, 24);
   row->addStretch(1);
-  row->addWidget(new ProgressSpinner(16));
+  row->addWidget(new Spinner(16));
   row->addWidget(label(QStringLiteral("Simulating deterministic prefix fixes\u2026"), TextStyle::callout, secondary()));
   row->addStretch(1);
   return w;
