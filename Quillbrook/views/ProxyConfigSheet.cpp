@@ -4,6 +4,7 @@
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
 #include "views/ElidedLabel.h"
+#include "views/LANAccessBox.h"
 #include "views/PaintedCard.h"
 #include "views/Spinner.h"
 #include "views/ViewPalette.h"
@@ -137,29 +138,11 @@ QWidget* ProxyConfigSheet::listenerSection() {
   connect(lanToggle_, &QCheckBox::toggled, this, &ProxyConfigSheet::onLANChanged);
   card->stack()->addWidget(lanToggle_);
 
-  lanBox_ = new PaintedCard(PaintedCard::tinted(color(NamedColor::orange), 8, 10, 8));
-  lanBox_->setObjectName(QStringLiteral("lanBox"));
-  auto* warning = new QHBoxLayout;
-  warning->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), color(NamedColor::orange), 13), 0, Qt::AlignTop);
-  warning->addWidget(label(QStringLiteral("Exposes proxy port on local Wi-Fi / LAN. Use only on trusted networks or for "
-                                          "Docker/VM testing."),
-                           TextStyle::caption, primary(), QFont::Normal, false, true), 1);
-  lanBox_->stack()->addLayout(warning);
-  auto* urlRow = new QHBoxLayout;
-  urlRow->setSpacing(8);
-  lanURL_ = new ElidedLabel(QString(), Qt::ElideMiddle);
-  lanURL_->setObjectName(QStringLiteral("lanURL"));
-  lanURL_->setFont(ViewPalette::font(TextStyle::caption, QFont::Normal, true));
-  lanURL_->setCopyable(true);
-  urlRow->addWidget(lanURL_, 1);
-  copyLANButton_ = new QPushButton;
-  copyLANButton_->setObjectName(QStringLiteral("copyLANButton"));
+  lanBox_ = new LANAccessBox;
+  lanURL_ = lanBox_->urlLabel();
+  copyLANButton_ = lanBox_->copyButton();
   copyLANButton_->setAutoDefault(false);
-  copyLANButton_->setToolTip(QStringLiteral("Copy detected LAN endpoint URL to clipboard"));
-  copyLANButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
   connect(copyLANButton_, &QPushButton::clicked, this, &ProxyConfigSheet::copyLANURL);
-  urlRow->addWidget(copyLANButton_);
-  lanBox_->stack()->addLayout(urlRow);
   card->stack()->addWidget(lanBox_);
 
   auto* portRow = new QHBoxLayout;

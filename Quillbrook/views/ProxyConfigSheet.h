@@ -18,6 +18,7 @@ namespace quillbrook {
 
 class AppState;
 class ElidedLabel;
+class LANAccessBox;
 class PaintedCard;
 class Spinner;
 
@@ -69,7 +70,7 @@ private:
   QLabel* badgeSymbol_ = nullptr;
   PaintedCard* badge_ = nullptr;
   QCheckBox* lanToggle_ = nullptr;
-  PaintedCard* lanBox_ = nullptr;
+  LANAccessBox* lanBox_ = nullptr;
   ElidedLabel* lanURL_ = nullptr;
   QPushButton* copyLANButton_ = nullptr;
   std::array<QPushButton*, 4> quickPortButtons_{};

@@ -6,7 +6,7 @@
 #include "state/CIThresholds.h"
 #include "state/SettingsViewModel.h"
 #include "views/ElidedLabel.h"
-#include "views/PaintedCard.h"
+#include "views/LANAccessBox.h"
 #include "views/ViewPalette.h"
 
 #include <QCheckBox>
@@ -69,29 +69,10 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
   lanError_->setObjectName(QStringLiteral("lanSwitchError"));
   rows->addWidget(lanError_);
 
-  lanBox_ = new PaintedCard(PaintedCard::tinted(color(NamedColor::orange), 8, 10, 8));
-  lanBox_->setObjectName(QStringLiteral("lanBox"));
-  auto* warning = new QHBoxLayout;
-  warning->setSpacing(8);
-  warning->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), color(NamedColor::orange), 13), 0, Qt::AlignTop);
-  warning->addWidget(label(QStringLiteral("Exposes proxy port on local Wi-Fi / LAN. Use only on trusted networks or for "
-                                          "Docker/VM testing."),
-                           TextStyle::caption, primary(), QFont::Normal, false, true), 1);
-  lanBox_->stack()->addLayout(warning);
-  auto* urlRow = new QHBoxLayout;
-  urlRow->setSpacing(8);
-  lanURL_ = new ElidedLabel(QString(), Qt::ElideMiddle);
-  lanURL_->setObjectName(QStringLiteral("lanURL"));
-  lanURL_->setFont(ViewPalette::font(TextStyle::caption, QFont::Normal, true));
-  lanURL_->setCopyable(true);
-  urlRow->addWidget(lanURL_, 1);
-  copyLANButton_ = new QPushButton;
-  copyLANButton_->setObjectName(QStringLiteral("copyLANButton"));
-  copyLANButton_->setToolTip(QStringLiteral("Copy detected LAN endpoint URL to clipboard"));
-  copyLANButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
+  lanBox_ = new LANAccessBox;
+  lanURL_ = lanBox_->urlLabel();
+  copyLANButton_ = lanBox_->copyButton();
   connect(copyLANButton_, &QPushButton::clicked, this, &SettingsView::copyLANURL);
-  urlRow->addWidget(copyLANButton_);
-  lanBox_->stack()->addLayout(urlRow);
   rows->addWidget(lanBox_);
 
   auto* portRow = new QHBoxLayout;

@@ -14,7 +14,7 @@ namespace quillbrook {
 
 class AppState;
 class ElidedLabel;
-class PaintedCard;
+class LANAccessBox;
 
 // The settings window's content: LAN access applied at once, bind address,
 // LAN URL, listen port, trace database and the default CI thresholds. Every
@@ -49,7 +49,7 @@ private:
   QLabel* bindText_ = nullptr;
   QCheckBox* lanToggle_ = nullptr;
   QLabel* lanError_ = nullptr;
-  PaintedCard* lanBox_ = nullptr;
+  LANAccessBox* lanBox_ = nullptr;
   ElidedLabel* lanURL_ = nullptr;
   QPushButton* copyLANButton_ = nullptr;
   QLabel* portText_ = nullptr;
