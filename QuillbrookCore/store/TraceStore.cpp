@@ -90,6 +90,8 @@ CREATE INDEX IF NOT EXISTS idx_traces_timestamp ON traces(timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_traces_root_cause ON traces(root_cause);
 )SQL";
 
+constexpr size_t kKeptPromptCapacity = size_t{8} << 20;
+
 constexpr const char* kInsertSQL =
     "INSERT OR REPLACE INTO traces (id, timestamp, provider, model, session_key, http_method, request_path, "
     "status_code, is_streaming, ttft_ms, latency_ms, raw_input_tokens, uncached_input_tokens, "
@@ -448,7 +450,15 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
 
   // Declared before the statement so they outlive it: the prompt and headers are bound in place.
   std::string headersText;
-  std::string promptBytes;
+  std::string& promptBytes = promptText_;
+  struct ReleaseHugeBuffer {
+    std::string& text;
+    ~ReleaseHugeBuffer() {
+      text.clear();
+      if (text.capacity() > kKeptPromptCapacity)
+        std::string().swap(text); // keep a few megabytes between batches, not the largest prompt ever seen
+    }
+  } release{promptBytes};
   Statement statement;
   try {
     prepare(db, kInsertSQL, statement);
@@ -469,7 +479,7 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
       headersText = strictjson::dumpCompact(headers);
       promptBytes.clear();
       if (record.canonicalPrompt)
-        promptBytes = storedJSONText(*record.canonicalPrompt); // same bytes as the tree writer, without the tree
+        appendStoredJSONText(promptBytes, *record.canonicalPrompt); // same bytes as the tree writer, without the tree
 
       const TokenUsage& usage = record.usage;
       const PrefixDiffResult& diff = record.diff;

@@ -127,6 +127,9 @@ private:
   std::filesystem::path databaseURL_;
   std::unique_ptr<SQLiteConnectionBox> connectionBox_;
   std::mutex mutex_;
+  // The stored prompt text of the row being written, kept between batches
+  // (under mutex_) so a large prompt does not fault in fresh pages each time.
+  std::string promptText_;
 };
 
 } // namespace quillbrook
