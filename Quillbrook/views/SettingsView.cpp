@@ -19,24 +19,11 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quillbrook {
 
 using namespace ViewPalette;
-
-namespace {
-
-QToolButton* stepButton(const QString& text, const char* name) {
-  auto* b = new QToolButton;
-  b->setText(text);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAutoRepeat(true);
-  return b;
-}
-
-} // namespace
 
 SettingsView::SettingsView(AppState& state, QWidget* parent)
     : QWidget(parent), state_(state), detectLANIP_([&state] { return state.detectedLANIP(); }) {
@@ -105,32 +92,9 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
 
   auto* gate = new QGroupBox(QStringLiteral("Default CI Gate Thresholds"));
   auto* gateRows = new QVBoxLayout(gate);
-  const auto stepper = [&](QLabel*& text, QToolButton*& down, QToolButton*& up, const char* name) {
-    auto* row = new QHBoxLayout;
-    text = label(QString(), TextStyle::callout, primary());
-    text->setObjectName(QString::fromLatin1(name));
-    row->addWidget(text);
-    row->addStretch(1);
-    down = stepButton(QStringLiteral("\u2212"), "stepDown");
-    up = stepButton(QStringLiteral("+"), "stepUp");
-    row->addWidget(down);
-    row->addWidget(up);
-    gateRows->addLayout(row);
-  };
-  stepper(minHitRateLabel_, minHitRateDown_, minHitRateUp_, "minHitRateLabel");
-  stepper(maxWasteLabel_, maxWasteDown_, maxWasteUp_, "maxWasteLabel");
-  minHitRateDown_->setObjectName(QStringLiteral("minHitRateDown"));
-  minHitRateUp_->setObjectName(QStringLiteral("minHitRateUp"));
-  maxWasteDown_->setObjectName(QStringLiteral("maxWasteDown"));
-  maxWasteUp_->setObjectName(QStringLiteral("maxWasteUp"));
-  connect(minHitRateDown_, &QToolButton::clicked, this,
-          [this] { state_.setCiMinHitRate(CIThresholds::steppedMinHitRate(state_.ciMinHitRate(), -1)); });
-  connect(minHitRateUp_, &QToolButton::clicked, this,
-          [this] { state_.setCiMinHitRate(CIThresholds::steppedMinHitRate(state_.ciMinHitRate(), +1)); });
-  connect(maxWasteDown_, &QToolButton::clicked, this,
-          [this] { state_.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state_.ciMaxWastedUSD(), -1)); });
-  connect(maxWasteUp_, &QToolButton::clicked, this,
-          [this] { state_.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state_.ciMaxWastedUSD(), +1)); });
+  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::callout, -1, true});
+  gateRows->addLayout(ciSteppers_.minHitRateRow);
+  gateRows->addLayout(ciSteppers_.maxWasteRow);
   column->addWidget(gate);
   column->addStretch(1);
 
@@ -218,12 +182,7 @@ void SettingsView::refresh() {
   overrideCaption_->setText(caption.value_or(QString()));
   const double rate = state_.ciMinHitRate();
   const double waste = state_.ciMaxWastedUSD();
-  minHitRateLabel_->setText(CIThresholds::settingsMinHitRateLabel(rate));
-  maxWasteLabel_->setText(CIThresholds::settingsMaxWasteLabel(waste));
-  minHitRateDown_->setEnabled(rate > CIThresholds::minHitRateLow);
-  minHitRateUp_->setEnabled(rate < CIThresholds::minHitRateHigh);
-  maxWasteDown_->setEnabled(waste > CIThresholds::maxWasteLow);
-  maxWasteUp_->setEnabled(waste < CIThresholds::maxWasteHigh);
+  ciSteppers_.show(rate, waste, CIThresholds::settingsMinHitRateLabel(rate), CIThresholds::settingsMaxWasteLabel(waste));
 }
 
 } // namespace quillbrook

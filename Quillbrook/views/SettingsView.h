@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/CIThresholdSteppers.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -8,7 +10,6 @@
 class QCheckBox;
 class QLabel;
 class QPushButton;
-class QToolButton;
 
 namespace quillbrook {
 
@@ -54,12 +55,7 @@ private:
   QPushButton* copyLANButton_ = nullptr;
   QLabel* portText_ = nullptr;
   QLabel* overrideCaption_ = nullptr;
-  QLabel* minHitRateLabel_ = nullptr;
-  QLabel* maxWasteLabel_ = nullptr;
-  QToolButton* minHitRateDown_ = nullptr;
-  QToolButton* minHitRateUp_ = nullptr;
-  QToolButton* maxWasteDown_ = nullptr;
-  QToolButton* maxWasteUp_ = nullptr;
+  CIThresholdSteppers ciSteppers_;
 };
 
 } // namespace quillbrook

@@ -36,14 +36,6 @@ QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QCo
   return row;
 }
 
-QToolButton* stepButton(const QString& text, const char* name) {
-  auto* b = new QToolButton;
-  b->setText(text);
-  b->setObjectName(QString::fromLatin1(name));
-  b->setAutoRepeat(true);
-  return b;
-}
-
 } // namespace
 
 ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
@@ -378,32 +370,9 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
 
   auto* steppers = new QHBoxLayout;
   steppers->setSpacing(14);
-  const auto stepper = [&](QLabel*& text, QToolButton*& down, QToolButton*& up, const char* name) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(4);
-    text = label(QString(), TextStyle::caption, primary());
-    text->setObjectName(QString::fromLatin1(name));
-    row->addWidget(text);
-    down = stepButton(QStringLiteral("\u2212"), "stepDown");
-    up = stepButton(QStringLiteral("+"), "stepUp");
-    row->addWidget(down);
-    row->addWidget(up);
-    steppers->addLayout(row);
-  };
-  stepper(minHitRateLabel_, minHitRateDown_, minHitRateUp_, "minHitRateLabel");
-  stepper(maxWasteLabel_, maxWasteDown_, maxWasteUp_, "maxWasteLabel");
-  minHitRateDown_->setObjectName(QStringLiteral("minHitRateDown"));
-  minHitRateUp_->setObjectName(QStringLiteral("minHitRateUp"));
-  maxWasteDown_->setObjectName(QStringLiteral("maxWasteDown"));
-  maxWasteUp_->setObjectName(QStringLiteral("maxWasteUp"));
-  connect(minHitRateDown_, &QToolButton::clicked, this,
-          [this] { state_.setCiMinHitRate(CIThresholds::steppedMinHitRate(state_.ciMinHitRate(), -1)); });
-  connect(minHitRateUp_, &QToolButton::clicked, this,
-          [this] { state_.setCiMinHitRate(CIThresholds::steppedMinHitRate(state_.ciMinHitRate(), +1)); });
-  connect(maxWasteDown_, &QToolButton::clicked, this,
-          [this] { state_.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state_.ciMaxWastedUSD(), -1)); });
-  connect(maxWasteUp_, &QToolButton::clicked, this,
-          [this] { state_.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state_.ciMaxWastedUSD(), +1)); });
+  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::caption, 4, false});
+  steppers->addLayout(ciSteppers_.minHitRateRow);
+  steppers->addLayout(ciSteppers_.maxWasteRow);
   steppers->addStretch(1);
   card->stack()->addLayout(steppers);
 
@@ -430,12 +399,7 @@ void ShadowReplayView::refreshCICard() {
   copyButton_->setIcon(SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
   const double rate = state_.ciMinHitRate();
   const double waste = state_.ciMaxWastedUSD();
-  minHitRateLabel_->setText(CIThresholds::cardMinHitRateLabel(rate));
-  maxWasteLabel_->setText(CIThresholds::cardMaxWasteLabel(waste));
-  minHitRateDown_->setEnabled(rate > CIThresholds::minHitRateLow);
-  minHitRateUp_->setEnabled(rate < CIThresholds::minHitRateHigh);
-  maxWasteDown_->setEnabled(waste > CIThresholds::maxWasteLow);
-  maxWasteUp_->setEnabled(waste < CIThresholds::maxWasteHigh);
+  ciSteppers_.show(rate, waste, CIThresholds::cardMinHitRateLabel(rate), CIThresholds::cardMaxWasteLabel(waste));
   workflowText_->setText(state_.generateGitHubActionsYAML());
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "views/CIThresholdSteppers.h"
+
 #include <QScrollArea>
 
 #include <functional>
@@ -56,12 +58,7 @@ private:
   QCheckBox* sortBox_ = nullptr;
   QCheckBox* injectBox_ = nullptr;
   QPushButton* copyButton_ = nullptr;
-  QLabel* minHitRateLabel_ = nullptr;
-  QLabel* maxWasteLabel_ = nullptr;
-  QToolButton* minHitRateDown_ = nullptr;
-  QToolButton* minHitRateUp_ = nullptr;
-  QToolButton* maxWasteDown_ = nullptr;
-  QToolButton* maxWasteUp_ = nullptr;
+  CIThresholdSteppers ciSteppers_;
   QLabel* workflowText_ = nullptr;
 };
 
