@@ -6,6 +6,8 @@ namespace {
 // Inserts replayed per lookup before the index is rebuilt once: lookups stay
 // a few hundred comparisons, and a full rebuild comes at most once per this many inserts.
 constexpr size_t kMaxInsertsSinceIndex = 256;
+// More new rows than a burst of live intake (a filter widened, a first load) reset the list.
+constexpr size_t kMaxLiveInserts = 64;
 
 } // namespace
 
@@ -43,25 +45,47 @@ void TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceReco
   // unchanged list of 100,000 rows must cost no more than this scan.
   if (traces == traces_) return;
 
-  if (traces.size() == traces_.size() + 1) {
-    size_t at = 0;
-    while (at < traces_.size() && traces_[at] == traces[at]) ++at;
-    if (std::equal(traces_.begin() + static_cast<std::ptrdiff_t>(at), traces_.end(),
-                   traces.begin() + static_cast<std::ptrdiff_t>(at) + 1)) {
-      const int row = static_cast<int>(at);
-      beginInsertRows(QModelIndex(), row, row);
-      // One element moved in, not a copy of the whole list.
-      traces_.insert(traces_.begin() + static_cast<std::ptrdiff_t>(at), traces[at]);
-      noteInsert(row, traces[at]->id);
-      endInsertRows();
-      return;
-    }
-  }
+  if (!traces_.empty() && traces.size() > traces_.size() && traces.size() - traces_.size() <= kMaxLiveInserts &&
+      insertRuns(traces))
+    return;
   beginResetModel();
   traces_ = traces;
   rowsValid_ = false;
   insertsSinceIndex_.clear();
   endResetModel();
+}
+
+bool TraceListModel::insertRuns(const std::vector<std::shared_ptr<const TraceRecord>>& traces)
+{
+  // Several live traces can arrive in one turn of the event loop. When the old
+  // rows are still all there, in order, only the new ones are inserted (records
+  // are unique, so the greedy match is the only one).
+  struct Run {
+    size_t first;
+    size_t last;
+  };
+  std::vector<Run> runs;
+  size_t old = 0;
+  for (size_t at = 0; at < traces.size(); ++at) {
+    if (old < traces_.size() && traces[at] == traces_[old]) {
+      ++old;
+    } else if (!runs.empty() && runs.back().last + 1 == at) {
+      runs.back().last = at;
+    } else {
+      runs.push_back({at, at});
+    }
+  }
+  if (old != traces_.size()) return false;
+  // In ascending order a run's place among the new rows is already its place among the rows so far.
+  for (const Run& run : runs) {
+    beginInsertRows(QModelIndex(), static_cast<int>(run.first), static_cast<int>(run.last));
+    traces_.insert(traces_.begin() + static_cast<std::ptrdiff_t>(run.first),
+                   traces.begin() + static_cast<std::ptrdiff_t>(run.first),
+                   traces.begin() + static_cast<std::ptrdiff_t>(run.last) + 1);
+    for (size_t row = run.first; row <= run.last; ++row) noteInsert(static_cast<int>(row), traces[row]->id);
+    endInsertRows();
+  }
+  return true;
 }
 
 void TraceListModel::setSelectedID(std::optional<UUID> id)

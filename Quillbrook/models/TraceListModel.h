@@ -29,7 +29,7 @@ public:
   QHash<int, QByteArray> roleNames() const override;
 
   // Replaces the rows. An unchanged list changes nothing; a list that differs
-  // by one inserted trace inserts one row, so scroll position survives live intake.
+  // only by inserted traces inserts those rows, so scroll position survives live intake.
   void setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces);
   void setSelectedID(std::optional<UUID> id);
 
@@ -45,6 +45,7 @@ private:
     int row;   // where it went, in the rows of its own moment
     UUID id;
   };
+  bool insertRuns(const std::vector<std::shared_ptr<const TraceRecord>>& traces);
   void noteInsert(int row, const UUID& id);
 
   std::vector<std::shared_ptr<const TraceRecord>> traces_;

@@ -53,6 +53,33 @@ TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise)
   EXPECT_EQ(model.rowCount(), 0);
 }
 
+TEST_F(TraceListModelTest, SeveralLiveTracesInOneChangeInsertOnlyTheirRows)
+{
+  const TracePtr a = makeTrace({.time = 1, .model = "m-a"});
+  const TracePtr b = makeTrace({.time = 2, .model = "m-b"});
+  const TracePtr c = makeTrace({.time = 3, .model = "m-c"});
+  const TracePtr d = makeTrace({.time = 4, .model = "m-d"});
+  const TracePtr e = makeTrace({.time = 5, .model = "m-e"});
+  model.setTraces({b, d});
+  (void)model.rowOf(b->id);   // an index exists and must follow the inserts
+  QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+  QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
+
+  model.setTraces({e, a, b, c, d});   // two on top, one between
+  EXPECT_EQ(resets.count(), 0);
+  ASSERT_EQ(inserts.count(), 2);
+  EXPECT_EQ(inserts.at(0).at(1).toInt(), 0);
+  EXPECT_EQ(inserts.at(0).at(2).toInt(), 1);
+  EXPECT_EQ(inserts.at(1).at(1).toInt(), 3);
+  const std::vector<TracePtr> expected{e, a, b, c, d};
+  for (int row = 0; row < 5; ++row) {
+    EXPECT_EQ(model.traceAt(row), expected[size_t(row)]);
+    EXPECT_EQ(model.rowOf(expected[size_t(row)]->id), row);
+  }
+  model.setTraces({e, b, c, d, a});   // one gone, one new: not only inserts
+  EXPECT_EQ(resets.count(), 1);
+}
+
 TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts)
 {
   // Where each live trace lands: on top (newest first), at the end (oldest
@@ -77,9 +104,13 @@ TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts)
                   makeTrace({.time = 100.0 + double(step)}));
       model.setTraces(rows);
       // Looking up between inserts keeps an index alive to be kept right.
-      if (step % 3 == 0) ASSERT_EQ(model.rowOf(rows.front()->id), 0);
+      if (step % 3 == 0) {
+        ASSERT_EQ(model.rowOf(rows.front()->id), 0);
+      }
       if (step % 50 == 0 || step + 1 == 700) {
-        for (size_t row = 0; row < rows.size(); ++row) ASSERT_EQ(model.rowOf(rows[row]->id), int(row)) << step;
+        for (size_t row = 0; row < rows.size(); ++row) {
+          ASSERT_EQ(model.rowOf(rows[row]->id), int(row)) << step;
+        }
       }
     }
     EXPECT_EQ(resets.count(), 0);
