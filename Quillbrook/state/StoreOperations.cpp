@@ -3,8 +3,6 @@
 #include "store/DemoGenerator.h"
 #include "store/TraceStore.h"
 
-#include <sqlite3.h>
-
 #include <array>
 #include <string_view>
 #include <system_error>
@@ -35,32 +33,6 @@ Fingerprint fromStore(const TraceStoreFingerprint& stored) {
   return fingerprint;
 }
 
-// Removes the rows of the four demo sessions in one transaction on a
-// connection of its own; no other row is touched.
-void deleteDemoRows(const std::filesystem::path& databaseURL) {
-  sqlite3* db = nullptr;
-  const int opened = sqlite3_open_v2(databaseURL.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  struct Closer {
-    sqlite3* db;
-    ~Closer() { sqlite3_close_v2(db); }
-  } closer{db};
-  if (opened != SQLITE_OK) throw TraceStoreError::openFailed(db ? sqlite3_errmsg(db) : sqlite3_errstr(opened));
-  sqlite3_busy_timeout(db, 5000);
-
-  sqlite3_stmt* statement = nullptr;
-  const char* sql = "DELETE FROM traces WHERE session_key IN (?, ?, ?, ?);";
-  if (int rc = sqlite3_prepare_v2(db, sql, -1, &statement, nullptr); rc != SQLITE_OK) {
-    throw TraceStoreError::prepareFailed(sqlite3_errmsg(db));
-  }
-  struct Finalizer {
-    sqlite3_stmt* statement;
-    ~Finalizer() { sqlite3_finalize(statement); }
-  } finalizer{statement};
-  for (int i = 0; i < 4; ++i) {
-    sqlite3_bind_text(statement, i + 1, kDemoSessionKeys[i].data(), static_cast<int>(kDemoSessionKeys[i].size()), SQLITE_STATIC);
-  }
-  if (sqlite3_step(statement) != SQLITE_DONE) throw TraceStoreError::stepFailed(sqlite3_errmsg(db));
-}
 }  // namespace
 
 Fingerprint fingerprintOf(const TraceList& ascending) {
@@ -148,10 +120,9 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
 TraceList replaceDemoSessions(const std::filesystem::path& databaseURL, Timestamp baseTime) {
   TraceStore store(databaseURL);  // runs the schema script, so the table exists
   std::vector<TraceRecord> demo = DemoGenerator::generate18TurnDemoTraces(baseTime);
-  // Only the demo sessions' rows go; every other trace stays where it is, so
-  // a failure between the two steps can never lose a user's trace.
-  deleteDemoRows(databaseURL);
-  store.insertBatch(demo);
+  // Only the demo sessions' rows go, in the same transaction as the new set:
+  // a failure leaves the previous demo and every other trace as they were.
+  store.replaceSessions(std::vector<std::string>(kDemoSessionKeys.begin(), kDemoSessionKeys.end()), demo);
   return share(store.fetchTracesWithoutPrompts(std::nullopt, true));
 }
 

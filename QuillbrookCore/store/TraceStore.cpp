@@ -440,14 +440,60 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
   sqlite3* db = connection();
   if (records.empty())
     return;
-  const bool transaction = records.size() > 1;
-  if (transaction)
-    executeSQL(db, "BEGIN IMMEDIATE TRANSACTION;");
-  auto rollback = [&] {
-    if (transaction)
-      sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr); // its own failure is ignored
-  };
+  if (records.size() == 1) {
+    writeRowsLocked(db, records);
+    return;
+  }
+  inTransactionLocked(db, [&] { writeRowsLocked(db, records); });
+}
 
+void TraceStore::inTransactionLocked(sqlite3* db, const std::function<void()>& work) {
+  executeSQL(db, "BEGIN IMMEDIATE TRANSACTION;");
+  auto rollback = [&] { sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr); }; // its own failure is ignored
+  try {
+    work();
+  } catch (...) {
+    rollback();
+    throw;
+  }
+  char* message = nullptr;
+  int result = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, &message);
+  if (result != SQLITE_OK) {
+    std::string detail = message ? message : "SQLite error " + std::to_string(result);
+    sqlite3_free(message);
+    rollback();
+    throw TraceStoreError::stepFailed(detail);
+  }
+  sqlite3_free(message);
+}
+
+void TraceStore::replaceSessions(const std::vector<std::string>& sessionKeys, const std::vector<TraceRecord>& records) {
+  std::lock_guard lock(mutex_);
+  sqlite3* db = connection();
+  inTransactionLocked(db, [&] {
+    if (!sessionKeys.empty()) {
+      std::string sql = "DELETE FROM traces WHERE session_key IN (?";
+      for (size_t i = 1; i < sessionKeys.size(); ++i)
+        sql += ", ?";
+      sql += ");";
+      Statement statement;
+      prepare(db, sql, statement);
+      // Rows hold the redacted key, so the keys are matched in that form.
+      std::vector<std::string> storedKeys;
+      storedKeys.reserve(sessionKeys.size());
+      for (const std::string& key : sessionKeys)
+        storedKeys.push_back(PIIRedactor::redactSecretsOnly(key));
+      for (size_t i = 0; i < storedKeys.size(); ++i)
+        bindText(db, statement.handle, static_cast<int>(i + 1), storedKeys[i]);
+      if (sqlite3_step(statement.handle) != SQLITE_DONE)
+        throw TraceStoreError::stepFailed(errorMessage(db));
+    }
+    writeRowsLocked(db, records);
+  });
+}
+
+// Writes one row per record with no transaction of its own; the caller owns it.
+void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& records) {
   // Declared before the statement so they outlive it: the prompt and headers are bound in place.
   std::string headersText;
   std::string& promptBytes = promptText_;
@@ -460,92 +506,71 @@ void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
     }
   } release{promptBytes};
   Statement statement;
-  try {
-    prepare(db, kInsertSQL, statement);
-  } catch (...) {
-    rollback();
-    throw;
-  }
+  prepare(db, kInsertSQL, statement);
   sqlite3_stmt* s = statement.handle;
-  try {
-    for (const TraceRecord& original : records) {
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-      const TraceRecord record = PIIRedactor::redactSecretsInTrace(original);
+  for (const TraceRecord& original : records) {
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
+    const TraceRecord record = PIIRedactor::redactSecretsInTrace(original);
 
-      nlohmann::json headers = nlohmann::json::object();
-      for (const auto& [name, value] : record.sanitizedHeaders)
-        headers[name] = value;
-      headersText = strictjson::dumpCompact(headers);
-      promptBytes.clear();
-      if (record.canonicalPrompt)
-        appendStoredJSONText(promptBytes, *record.canonicalPrompt); // same bytes as the tree writer, without the tree
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : record.sanitizedHeaders)
+      headers[name] = value;
+    headersText = strictjson::dumpCompact(headers);
+    promptBytes.clear();
+    if (record.canonicalPrompt)
+      appendStoredJSONText(promptBytes, *record.canonicalPrompt); // same bytes as the tree writer, without the tree
 
-      const TokenUsage& usage = record.usage;
-      const PrefixDiffResult& diff = record.diff;
-      bindText(db, s, 1, record.id.uuidString());
-      checkBind(db, sqlite3_bind_double(s, 2, timestamp::toUnixSeconds(record.timestamp)));
-      bindText(db, s, 3, record.provider.rawValue());
-      bindText(db, s, 4, record.model);
-      bindText(db, s, 5, record.sessionKey);
-      bindText(db, s, 6, record.httpMethod);
-      bindText(db, s, 7, record.requestPath);
-      checkBind(db, sqlite3_bind_int(s, 8, static_cast<int>(clampedStatus(record.statusCode))));
-      checkBind(db, sqlite3_bind_int(s, 9, record.isStreaming ? 1 : 0));
-      if (record.ttftMs)
-        checkBind(db, sqlite3_bind_double(s, 10, *record.ttftMs));
-      else
-        checkBind(db, sqlite3_bind_null(s, 10));
-      checkBind(db, sqlite3_bind_double(s, 11, record.latencyMs));
-      checkBind(db, sqlite3_bind_int64(s, 12, usage.rawInputTokens));
-      checkBind(db, sqlite3_bind_int64(s, 13, usage.uncachedInputTokens()));
-      checkBind(db, sqlite3_bind_int64(s, 14, usage.cacheCreationTokens));
-      checkBind(db, sqlite3_bind_int64(s, 15, usage.cacheReadTokens));
-      checkBind(db, sqlite3_bind_int64(s, 16, usage.outputTokens));
-      checkBind(db, sqlite3_bind_int64(s, 17, usage.totalPromptTokens()));
-      checkBind(db, sqlite3_bind_double(s, 18, record.cost.actualUSD));
-      checkBind(db, sqlite3_bind_double(s, 19, record.cost.savedUSD));
-      checkBind(db, sqlite3_bind_double(s, 20, record.cost.wastedUSD));
-      checkBind(db, sqlite3_bind_double(s, 21, record.cost.uncachedBaselineUSD));
-      bindText(db, s, 22, diff.rootCause.rawValue());
-      if (diff.firstDivergentByteOffset)
-        checkBind(db, sqlite3_bind_int64(s, 23, *diff.firstDivergentByteOffset));
-      else
-        checkBind(db, sqlite3_bind_null(s, 23));
-      bindOptionalText(db, s, 24, diff.divergentJsonPath);
-      bindOptionalText(db, s, 25, diff.beforeSnippet);
-      bindOptionalText(db, s, 26, diff.afterSnippet);
-      checkBind(db, sqlite3_bind_int64(s, 27, diff.sharedPrefixBytes));
-      checkBind(db, sqlite3_bind_int64(s, 28, diff.previousBytesCount));
-      checkBind(db, sqlite3_bind_int64(s, 29, diff.currentBytesCount));
-      checkBind(db, sqlite3_bind_int64(s, 30, diff.expectedCacheableTokens));
-      bindText(db, s, 31, diff.fixSuggestion);
-      if (promptBytes.empty())
-        checkBind(db, sqlite3_bind_null(s, 32));
-      else
-        checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_STATIC));
-      bindStaticText(db, s, 33, headersText);
+    const TokenUsage& usage = record.usage;
+    const PrefixDiffResult& diff = record.diff;
+    bindText(db, s, 1, record.id.uuidString());
+    checkBind(db, sqlite3_bind_double(s, 2, timestamp::toUnixSeconds(record.timestamp)));
+    bindText(db, s, 3, record.provider.rawValue());
+    bindText(db, s, 4, record.model);
+    bindText(db, s, 5, record.sessionKey);
+    bindText(db, s, 6, record.httpMethod);
+    bindText(db, s, 7, record.requestPath);
+    checkBind(db, sqlite3_bind_int(s, 8, static_cast<int>(clampedStatus(record.statusCode))));
+    checkBind(db, sqlite3_bind_int(s, 9, record.isStreaming ? 1 : 0));
+    if (record.ttftMs)
+      checkBind(db, sqlite3_bind_double(s, 10, *record.ttftMs));
+    else
+      checkBind(db, sqlite3_bind_null(s, 10));
+    checkBind(db, sqlite3_bind_double(s, 11, record.latencyMs));
+    checkBind(db, sqlite3_bind_int64(s, 12, usage.rawInputTokens));
+    checkBind(db, sqlite3_bind_int64(s, 13, usage.uncachedInputTokens()));
+    checkBind(db, sqlite3_bind_int64(s, 14, usage.cacheCreationTokens));
+    checkBind(db, sqlite3_bind_int64(s, 15, usage.cacheReadTokens));
+    checkBind(db, sqlite3_bind_int64(s, 16, usage.outputTokens));
+    checkBind(db, sqlite3_bind_int64(s, 17, usage.totalPromptTokens()));
+    checkBind(db, sqlite3_bind_double(s, 18, record.cost.actualUSD));
+    checkBind(db, sqlite3_bind_double(s, 19, record.cost.savedUSD));
+    checkBind(db, sqlite3_bind_double(s, 20, record.cost.wastedUSD));
+    checkBind(db, sqlite3_bind_double(s, 21, record.cost.uncachedBaselineUSD));
+    bindText(db, s, 22, diff.rootCause.rawValue());
+    if (diff.firstDivergentByteOffset)
+      checkBind(db, sqlite3_bind_int64(s, 23, *diff.firstDivergentByteOffset));
+    else
+      checkBind(db, sqlite3_bind_null(s, 23));
+    bindOptionalText(db, s, 24, diff.divergentJsonPath);
+    bindOptionalText(db, s, 25, diff.beforeSnippet);
+    bindOptionalText(db, s, 26, diff.afterSnippet);
+    checkBind(db, sqlite3_bind_int64(s, 27, diff.sharedPrefixBytes));
+    checkBind(db, sqlite3_bind_int64(s, 28, diff.previousBytesCount));
+    checkBind(db, sqlite3_bind_int64(s, 29, diff.currentBytesCount));
+    checkBind(db, sqlite3_bind_int64(s, 30, diff.expectedCacheableTokens));
+    bindText(db, s, 31, diff.fixSuggestion);
+    if (promptBytes.empty())
+      checkBind(db, sqlite3_bind_null(s, 32));
+    else
+      checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_STATIC));
+    bindStaticText(db, s, 33, headersText);
 
-      if (sqlite3_step(s) != SQLITE_DONE)
-        throw TraceStoreError::stepFailed(errorMessage(db)); // read before ROLLBACK replaces it
-      // The buffers are refilled next turn: let no binding point into them meanwhile.
-      sqlite3_reset(s);
-      sqlite3_clear_bindings(s);
-    }
-  } catch (...) {
-    rollback();
-    throw;
-  }
-  if (transaction) {
-    char* message = nullptr;
-    int result = sqlite3_exec(db, "COMMIT;", nullptr, nullptr, &message);
-    if (result != SQLITE_OK) {
-      std::string detail = message ? message : "SQLite error " + std::to_string(result);
-      sqlite3_free(message);
-      rollback();
-      throw TraceStoreError::stepFailed(detail);
-    }
-    sqlite3_free(message);
+    if (sqlite3_step(s) != SQLITE_DONE)
+      throw TraceStoreError::stepFailed(errorMessage(db)); // read before ROLLBACK replaces it
+    // The buffers are refilled next turn: let no binding point into them meanwhile.
+    sqlite3_reset(s);
+    sqlite3_clear_bindings(s);
   }
 }
 

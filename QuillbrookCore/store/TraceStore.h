@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -92,6 +93,9 @@ public:
   // Inserts or replaces one row per record, in list order; a batch of more than
   // one runs in one transaction and leaves no row behind when it fails.
   virtual void insertBatch(const std::vector<TraceRecord>& records);
+  // In one transaction, deletes every row of the given sessions and inserts
+  // `records` as insertBatch does; on failure the table is left as it was.
+  void replaceSessions(const std::vector<std::string>& sessionKeys, const std::vector<TraceRecord>& records);
   // The prompt the next turn of that session is compared with: the newest
   // same-model prompt unless the session's newest prompt is strictly newer.
   virtual std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
@@ -120,6 +124,8 @@ private:
 
   sqlite3* connection();
   void insertBatchLocked(const std::vector<TraceRecord>& records);
+  void writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& records);
+  static void inTransactionLocked(sqlite3* db, const std::function<void()>& work);
   std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
   static void executeSQL(sqlite3* db, const char* sql);
   static void runSchemaScript(sqlite3* db);
