@@ -432,16 +432,11 @@ void appendSummary(const JSONValue& v, std::string& out) {
   switch (v.kind()) {
   case JSONValue::Kind::object: {
     const JSONValue::Object& pairs = *v.objectPairs();
-    // Sorting a copy of the order: objects built by code may be unsorted.
-    std::vector<const JSONValue::Member*> order;
-    order.reserve(pairs.size());
-    for (const auto& m : pairs)
-      order.push_back(&m);
-    if (!isSortedByKey(pairs))
-      std::stable_sort(order.begin(), order.end(),
-                       [](const JSONValue::Member* a, const JSONValue::Member* b) { return keyLess(*a, *b); });
+    // Objects built by code may be unsorted.
+    const SortedPairs order(pairs, isSortedByKey(pairs));
     bool first = true;
-    for (const auto* m : order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      const JSONValue::Member* m = &order[i];
       if (!first)
         out += ' ';
       first = false;
@@ -496,15 +491,10 @@ void appendPreview(const JSONValue& v, PreviewOutput& out) {
   switch (v.kind()) {
   case JSONValue::Kind::object: {
     const JSONValue::Object& pairs = *v.objectPairs();
-    std::vector<const JSONValue::Member*> order;
-    order.reserve(pairs.size());
-    for (const auto& m : pairs)
-      order.push_back(&m);
-    if (!isSortedByKey(pairs))
-      std::stable_sort(order.begin(), order.end(),
-                       [](const JSONValue::Member* a, const JSONValue::Member* b) { return keyLess(*a, *b); });
+    const SortedPairs order(pairs, isSortedByKey(pairs));
     bool first = true;
-    for (const auto* m : order) {
+    for (size_t i = 0; i < order.size(); ++i) {
+      const JSONValue::Member* m = &order[i];
       if (out.full())
         return;
       if (!first && !out.text.empty())
