@@ -19,18 +19,21 @@ void runSmokeTest(quillbrook::QuillbrookApp& app) {
   AppState& state = app.state();
   auto started = std::make_shared<bool>(false);
   QObject::connect(&state, &AppState::isLoadingDatabaseChanged, &state, [&app, &state, started] {
-    if (state.isLoadingDatabase() || *started) return;
+    if (state.isLoadingDatabase() || *started)
+      return;
     *started = true;
     app.mainWindow().menus()->loadDemo()->trigger();
   });
   QObject::connect(&state, &AppState::isWorkingChanged, &state, [&state, started] {
-    if (state.isWorking() || !*started) return;
+    if (state.isWorking() || !*started)
+      return;
     QTextStream out(stdout);
     const auto selected = state.selectedTrace();
     out << "traces=" << state.allTraces().size() << '\n'
         << "sessions=" << state.sessionSummaries().size() << '\n'
         << "showingHome=" << (state.showingHome() ? 1 : 0) << '\n'
-        << "selectedRootCause=" << (selected ? QString::fromUtf8(selected->diff.rootCause.rawValue().data()) : QString()) << '\n'
+        << "selectedRootCause="
+        << (selected ? QString::fromUtf8(selected->diff.rootCause.rawValue().data()) : QString()) << '\n'
         << "toast=" << state.toastMessage().value_or(QString()) << '\n'
         << "banner=" << state.bannerError().value_or(QString()) << '\n';
     out.flush();
@@ -39,7 +42,7 @@ void runSmokeTest(quillbrook::QuillbrookApp& app) {
   QTimer::singleShot(60'000, qApp, [] { QCoreApplication::exit(2); });
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   QApplication application(argc, argv);
@@ -49,13 +52,15 @@ int main(int argc, char** argv) {
 
   QCommandLineParser parser;
   parser.addHelpOption();
-  const QCommandLineOption smokeTest(QStringLiteral("smoke-test"),
-                                     QStringLiteral("Load the demo dataset through its menu command, print the state and quit."));
+  const QCommandLineOption smokeTest(
+      QStringLiteral("smoke-test"),
+      QStringLiteral("Load the demo dataset through its menu command, print the state and quit."));
   parser.addOption(smokeTest);
   parser.process(application);
 
   quillbrook::QuillbrookApp app;
-  if (parser.isSet(smokeTest)) runSmokeTest(app);
+  if (parser.isSet(smokeTest))
+    runSmokeTest(app);
   app.show();
   return QApplication::exec();
 }

@@ -19,8 +19,9 @@ namespace {
 using namespace quillbrook;
 
 std::string filler(size_t bytes, size_t seed) {
-  static const char* kWords[] = {"the ", "agent ", "reads ", "file ", "src/lib.rs ", "and ", "patches ", "a ",
-                                 "function ", "named ", "parse_header ", "then ", "runs ", "cargo ", "test ", "\\n"};
+  static const char* kWords[] = {"the ",     "agent ", "reads ",    "file ",  "src/lib.rs ",   "and ",
+                                 "patches ", "a ",     "function ", "named ", "parse_header ", "then ",
+                                 "runs ",    "cargo ", "test ",     "\\n"};
   std::string out;
   out.reserve(bytes + 16);
   size_t i = seed;
@@ -35,10 +36,11 @@ std::string anthropicBody(size_t targetBytes, int messageCount) {
   for (int t = 0; t < 20; ++t) {
     if (t)
       tools += ',';
-    tools += R"({"name":"tool_)" + std::to_string(t) + R"(","description":")" + filler(300, t) +
-             R"(","input_schema":{"type":"object","properties":{"path":{"type":"string","description":"File path"},)"
-             R"("limit":{"type":"integer","minimum":1,"maximum":10000},"flags":{"type":"array","items":{"type":"string"}}},)"
-             R"("required":["path"]}})";
+    tools +=
+        R"({"name":"tool_)" + std::to_string(t) + R"(","description":")" + filler(300, t) +
+        R"(","input_schema":{"type":"object","properties":{"path":{"type":"string","description":"File path"},)"
+        R"("limit":{"type":"integer","minimum":1,"maximum":10000},"flags":{"type":"array","items":{"type":"string"}}},)"
+        R"("required":["path"]}})";
   }
   tools += ']';
   const std::string system = filler(targetBytes / 10, 1);

@@ -42,9 +42,11 @@ void BM_ChunkedRequestIn1KiBReceives(benchmark::State& state) {
     for (std::size_t at = 0; at < framed.size(); at += 1024) {
       parser.append(std::string_view(framed).substr(at, 1024));
       HTTPRequestParser::ParseState event = parser.nextEvent();
-      if (event.isComplete()) ++completed;
+      if (event.isComplete())
+        ++completed;
     }
-    if (completed != 1) state.SkipWithError("request not completed");
+    if (completed != 1)
+      state.SkipWithError("request not completed");
     benchmark::DoNotOptimize(completed);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * framed.size()));
@@ -56,9 +58,11 @@ std::string anthropicStream(std::size_t bytes) {
   std::string stream =
       "event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-sonnet-4-5\","
       "\"usage\":{\"input_tokens\":1200,\"cache_read_input_tokens\":1000,\"output_tokens\":1}}}\n\n";
-  const std::string delta = "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
-                            "\"delta\":{\"type\":\"text_delta\",\"text\":\"Hello there, streaming text goes here.\"}}\n\n";
-  while (stream.size() + delta.size() < bytes) stream += delta;
+  const std::string delta =
+      "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"index\":0,"
+      "\"delta\":{\"type\":\"text_delta\",\"text\":\"Hello there, streaming text goes here.\"}}\n\n";
+  while (stream.size() + delta.size() < bytes)
+    stream += delta;
   stream += "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":350}}\n\n";
   return stream;
 }
@@ -78,7 +82,11 @@ void BM_SSEParserStream(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_SSEParserStream)
-    ->Arg(1250 << 10)->Arg(2500 << 10)->Arg(5 << 20)->Arg(10 << 20)->Arg(20 << 20)
+    ->Arg(1250 << 10)
+    ->Arg(2500 << 10)
+    ->Arg(5 << 20)
+    ->Arg(10 << 20)
+    ->Arg(20 << 20)
     ->Complexity(benchmark::oN);
 
 void BM_UsageAccumulatorStream(benchmark::State& state) {
@@ -89,14 +97,18 @@ void BM_UsageAccumulatorStream(benchmark::State& state) {
       accumulator.feed(std::string_view(stream).substr(at, 16384), true);
     }
     const ExtractedUsage usage = accumulator.finalize(true);
-    if (usage.usage.outputTokens != 350) state.SkipWithError("usage not read");
+    if (usage.usage.outputTokens != 350)
+      state.SkipWithError("usage not read");
     benchmark::DoNotOptimize(usage);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_UsageAccumulatorStream)
-    ->Arg(1250 << 10)->Arg(2500 << 10)->Arg(5 << 20)->Arg(10 << 20)
+    ->Arg(1250 << 10)
+    ->Arg(2500 << 10)
+    ->Arg(5 << 20)
+    ->Arg(10 << 20)
     ->Complexity(benchmark::oN);
 
 } // namespace

@@ -32,12 +32,16 @@ using namespace quillbrook;
 // Code-like agent text: assignments, URLs with queries and paths, so the
 // redactor's hints ("=", "sk-", "@") fire the way they do on real traffic.
 std::string agentText(size_t bytes, size_t seed) {
-  static const char* kPieces[] = {
-      "let offset = header.len();\n", "fn parse_chunk(buf: &[u8]) -> Result<usize> {\n",
-      "    if size == 0 { return Ok(0); }\n", "see https://docs.example.org/api?page=2&sort=asc\n",
-      "cargo test --package core -- --nocapture\n", "// the trailer follows the last chunk\n",
-      "assert_eq!(parsed.status, 200);\n", "config.timeout_ms = 5000;\n", "ask-the-user before deleting files\n",
-      "src/http/chunked.rs:120: warning: unused variable\n"};
+  static const char* kPieces[] = {"let offset = header.len();\n",
+                                  "fn parse_chunk(buf: &[u8]) -> Result<usize> {\n",
+                                  "    if size == 0 { return Ok(0); }\n",
+                                  "see https://docs.example.org/api?page=2&sort=asc\n",
+                                  "cargo test --package core -- --nocapture\n",
+                                  "// the trailer follows the last chunk\n",
+                                  "assert_eq!(parsed.status, 200);\n",
+                                  "config.timeout_ms = 5000;\n",
+                                  "ask-the-user before deleting files\n",
+                                  "src/http/chunked.rs:120: warning: unused variable\n"};
   std::string out;
   out.reserve(bytes + 64);
   size_t i = seed;
@@ -60,7 +64,8 @@ std::string agentBody(size_t targetBytes) {
   nlohmann::json body = {
       {"model", "claude-sonnet-4-5"},
       {"max_tokens", 8192},
-      {"system", {{{"type", "text"}, {"text", agentText(targetBytes / 10, 1)}, {"cache_control", {{"type", "ephemeral"}}}}}},
+      {"system",
+       {{{"type", "text"}, {"text", agentText(targetBytes / 10, 1)}, {"cache_control", {{"type", "ephemeral"}}}}}},
       {"tools", tools},
   };
   const size_t perMessage = (targetBytes - targetBytes / 10 - 12000) / 200;
@@ -68,9 +73,9 @@ std::string agentBody(size_t targetBytes) {
   for (int m = 0; m < 200; ++m) {
     std::string text = agentText(perMessage, static_cast<size_t>(m));
     if (m % 2 == 0)
-      messages.push_back({{"role", "user"},
-                          {"content", {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(m)},
-                                        {"content", text}}}}});
+      messages.push_back(
+          {{"role", "user"},
+           {"content", {{{"type", "tool_result"}, {"tool_use_id", "toolu_" + std::to_string(m)}, {"content", text}}}}});
     else
       messages.push_back({{"role", "assistant"}, {"content", {{{"type", "text"}, {"text", text}}}}});
   }
@@ -87,9 +92,9 @@ const Sample& megabyteSample() {
   static const Sample sample = [] {
     Sample s;
     s.body = agentBody(1 << 20);
-    s.prompt = std::make_shared<const CanonicalPrompt>(*CanonicalPromptExtractor::extract(
-        ProviderKind::anthropic, "/anthropic/v1/messages", s.body, {{"x-quillbrook-session", "bench"}},
-        timestamp::now()));
+    s.prompt = std::make_shared<const CanonicalPrompt>(
+        *CanonicalPromptExtractor::extract(ProviderKind::anthropic, "/anthropic/v1/messages", s.body,
+                                           {{"x-quillbrook-session", "bench"}}, timestamp::now()));
     return s;
   }();
   return sample;
@@ -190,9 +195,10 @@ const std::filesystem::path& tenThousandTraces() {
     const std::string body = agentBody(40000);
     std::vector<TraceRecord> batch;
     for (int i = 0; i < 10000; ++i) {
-      nlohmann::json small = {{"model", "claude-sonnet-4-5"},
-                              {"system", agentText(2000, static_cast<size_t>(i))},
-                              {"messages", {{{"role", "user"}, {"content", agentText(2000, static_cast<size_t>(i) + 3)}}}}};
+      nlohmann::json small = {
+          {"model", "claude-sonnet-4-5"},
+          {"system", agentText(2000, static_cast<size_t>(i))},
+          {"messages", {{{"role", "user"}, {"content", agentText(2000, static_cast<size_t>(i) + 3)}}}}};
       auto prompt = std::make_shared<const CanonicalPrompt>(*CanonicalPromptExtractor::extract(
           ProviderKind::anthropic, "/anthropic/v1/messages", small.dump(),
           {{"x-quillbrook-session", "s" + std::to_string(i % 50)}}, timestamp::now()));

@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!prompt)
       continue;
     checkPrompt(*prompt);
-    const CanonicalPrompt rebuilt = CanonicalPromptExtractor::rebuildPrompt(*prompt, prompt->segments, prompt->cacheBreakpoints);
+    const CanonicalPrompt rebuilt =
+        CanonicalPromptExtractor::rebuildPrompt(*prompt, prompt->segments, prompt->cacheBreakpoints);
     check(rebuilt == *prompt);
     (void)PrefixDiffEngine::diagnose(nullptr, *prompt, std::nullopt);
     (void)PrefixDiffEngine::diagnose(&*prompt, *prompt, TokenUsage(provider, 2000, 0, 0, 1));

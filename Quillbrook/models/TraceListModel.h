@@ -18,8 +18,8 @@ class TraceListModel final : public QAbstractListModel {
   Q_OBJECT
 public:
   enum Role {
-    TraceIDRole = Qt::UserRole + 1,   // QString, upper-case UUID
-    IsSelectedRole,                   // bool
+    TraceIDRole = Qt::UserRole + 1, // QString, upper-case UUID
+    IsSelectedRole,                 // bool
   };
 
   explicit TraceListModel(QObject* parent = nullptr);
@@ -42,7 +42,7 @@ public:
 
 private:
   struct Insert {
-    int row;   // where it went, in the rows of its own moment
+    int row; // where it went, in the rows of its own moment
     UUID id;
   };
   bool insertRuns(const std::vector<std::shared_ptr<const TraceRecord>>& traces);

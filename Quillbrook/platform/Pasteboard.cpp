@@ -7,9 +7,10 @@ namespace quillbrook {
 
 void SystemPasteboard::setPlainText(const QString& text) {
   QClipboard* clipboard = QGuiApplication::clipboard();
-  if (clipboard == nullptr) return;
+  if (clipboard == nullptr)
+    return;
   clipboard->clear();
   clipboard->setText(text, QClipboard::Clipboard);
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -25,4 +25,4 @@ public:
   QStringList texts;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -9,4 +9,4 @@ inline QString listenPort() { return QStringLiteral("quillbrook.proxy.listenPort
 inline QString allowLAN() { return QStringLiteral("quillbrook.proxy.allowLAN"); }
 inline QString upstreamOverrides() { return QStringLiteral("quillbrook.proxy.upstreamOverrides"); }
 
-}  // namespace quillbrook::ProxySettingsKeys
+} // namespace quillbrook::ProxySettingsKeys

@@ -23,10 +23,12 @@ std::optional<QString> DialogSaveFileChooser::chooseSaveLocation(const SaveFileR
       grid->addWidget(label, grid->rowCount(), 0, 1, grid->columnCount());
     }
   }
-  if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+  if (dialog.exec() != QDialog::Accepted)
+    return std::nullopt;
   const QStringList files = dialog.selectedFiles();
-  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  if (files.isEmpty() || files.first().isEmpty())
+    return std::nullopt;
   return files.first();
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

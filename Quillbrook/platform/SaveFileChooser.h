@@ -12,7 +12,7 @@ struct SaveFileRequest {
   QString title;
   QString message;
   QString proposedFileName;
-  QString nameFilter;  // e.g. "JSON (*.json)"
+  QString nameFilter; // e.g. "JSON (*.json)"
   QString defaultSuffix;
 };
 
@@ -48,4 +48,4 @@ public:
   int askCount = 0;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

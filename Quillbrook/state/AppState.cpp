@@ -4,9 +4,8 @@
 #include "platform/ProxySettingsKeys.h"
 #include "platform/SaveFileChooser.h"
 #include "state/AppStateInternal.h"
-#include "state/Formatting.h"
-
 #include "state/ByteDiffBuilder.h"
+#include "state/Formatting.h"
 #include "store/ShadowReplayEngine.h"
 
 #include <QCoreApplication>
@@ -20,16 +19,10 @@
 namespace quillbrook {
 
 AppState::AppState(std::filesystem::path databaseURL, QSettings& settings, AppStateTimings timings, QObject* parent)
-    : QObject(parent),
-      databaseURL_(std::move(databaseURL)),
-      settings_(settings),
-      timings_(timings),
-      pasteboard_(std::make_shared<SystemPasteboard>()),
-      saveFileChooser_(std::make_shared<DialogSaveFileChooser>()),
-      lifeToken_(std::make_shared<int>(0)),
-      workPool_(std::make_unique<QThreadPool>()),
-      utilityPool_(std::make_unique<QThreadPool>()),
-      queries_(std::make_unique<QueryCache>()) {
+    : QObject(parent), databaseURL_(std::move(databaseURL)), settings_(settings), timings_(timings),
+      pasteboard_(std::make_shared<SystemPasteboard>()), saveFileChooser_(std::make_shared<DialogSaveFileChooser>()),
+      lifeToken_(std::make_shared<int>(0)), workPool_(std::make_unique<QThreadPool>()),
+      utilityPool_(std::make_unique<QThreadPool>()), queries_(std::make_unique<QueryCache>()) {
   workPool_->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
   utilityPool_->setMaxThreadCount(1);
   utilityPool_->setThreadPriority(QThread::LowPriority);
@@ -59,11 +52,13 @@ AppState::~AppState() {
 }
 
 void AppState::setPasteboard(std::shared_ptr<Pasteboard> pasteboard) {
-  if (pasteboard) pasteboard_ = std::move(pasteboard);
+  if (pasteboard)
+    pasteboard_ = std::move(pasteboard);
 }
 
 void AppState::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
-  if (chooser) saveFileChooser_ = std::move(chooser);
+  if (chooser)
+    saveFileChooser_ = std::move(chooser);
 }
 
 QString AppState::databasePath() const { return QString::fromStdString(databaseURL_.string()); }
@@ -83,28 +78,35 @@ bool AppState::assign(T& field, T value, Signal signal) {
 
 namespace {
 bool sameTraces(const TraceList& a, const TraceList& b) {
-  if (a.size() != b.size()) return false;
+  if (a.size() != b.size())
+    return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (a[i] == b[i]) continue;
-    if (!a[i] || !b[i] || !(*a[i] == *b[i])) return false;
+    if (a[i] == b[i])
+      continue;
+    if (!a[i] || !b[i] || !(*a[i] == *b[i]))
+      return false;
   }
   return true;
 }
 
 template <class T>
 bool samePointee(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
-  if (a == b) return true;
-  if (!a || !b) return false;
+  if (a == b)
+    return true;
+  if (!a || !b)
+    return false;
   return *a == *b;
 }
-}  // namespace
+} // namespace
 
 void AppState::setAllTraces(TraceList traces) {
   const bool same = sameTraces(allTraces_, traces);
   allTraces_ = std::move(traces);
-  if (same) return;
+  if (same)
+    return;
   traceIDs_.clear();
-  for (const TracePtr& trace : allTraces_) traceIDs_.insert(trace->id);
+  for (const TracePtr& trace : allTraces_)
+    traceIDs_.insert(trace->id);
   invalidateQueries();
   prewarmSearchKeys();
   emit allTracesChanged();
@@ -112,17 +114,20 @@ void AppState::setAllTraces(TraceList traces) {
 
 void AppState::prewarmSearchKeys() {
   // The first keystroke of a search would otherwise build every key at once.
-  if (allTraces_.size() < 1000) return;
+  if (allTraces_.size() < 1000)
+    return;
   launch(
       *utilityPool_,
       [traces = allTraces_] {
         std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>> keys;
         keys.reserve(traces.size());
-        for (const TracePtr& trace : traces) keys.emplace(trace.get(), std::make_pair(trace, TraceQueries::searchKey(*trace)));
+        for (const TracePtr& trace : traces)
+          keys.emplace(trace.get(), std::make_pair(trace, TraceQueries::searchKey(*trace)));
         return keys;
       },
       [this](background::Outcome<std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>>> outcome) {
-        if (outcome.ok()) queries_->adoptKeys(std::move(*outcome.value));
+        if (outcome.ok())
+          queries_->adoptKeys(std::move(*outcome.value));
       });
 }
 
@@ -131,18 +136,32 @@ void AppState::invalidateQueries() {
   queries_->pruneKeys(allTraces_);
 }
 
-void AppState::setIsLoadingDatabase(bool value) { assign(isLoadingDatabase_, value, &AppState::isLoadingDatabaseChanged); }
+void AppState::setIsLoadingDatabase(bool value) {
+  assign(isLoadingDatabase_, value, &AppState::isLoadingDatabaseChanged);
+}
 void AppState::setIsWorking(bool value) { assign(isWorking_, value, &AppState::isWorkingChanged); }
-void AppState::setLiveCapturedCount(int64_t value) { assign(liveCapturedCount_, value, &AppState::liveCapturedCountChanged); }
-void AppState::setAllowLANConnectionsField(bool value) { assign(allowLANConnections_, value, &AppState::allowLANConnectionsChanged); }
-void AppState::setConfiguredProxyPort(uint16_t value) { assign(configuredProxyPort_, value, &AppState::configuredProxyPortChanged); }
-void AppState::setActiveProxyPort(uint16_t value) { assign(activeProxyPort_, value, &AppState::activeProxyPortChanged); }
+void AppState::setLiveCapturedCount(int64_t value) {
+  assign(liveCapturedCount_, value, &AppState::liveCapturedCountChanged);
+}
+void AppState::setAllowLANConnectionsField(bool value) {
+  assign(allowLANConnections_, value, &AppState::allowLANConnectionsChanged);
+}
+void AppState::setConfiguredProxyPort(uint16_t value) {
+  assign(configuredProxyPort_, value, &AppState::configuredProxyPortChanged);
+}
+void AppState::setActiveProxyPort(uint16_t value) {
+  assign(activeProxyPort_, value, &AppState::activeProxyPortChanged);
+}
 void AppState::setProviderUpstreamOverrides(std::map<ProviderKind, QString> value) {
   assign(providerUpstreamOverrides_, std::move(value), &AppState::providerUpstreamOverridesChanged);
 }
 void AppState::setIsProxyRunning(bool value) { assign(isProxyRunning_, value, &AppState::isProxyRunningChanged); }
-void AppState::setIsProxyTransitioning(bool value) { assign(isProxyTransitioning_, value, &AppState::isProxyTransitioningChanged); }
-void AppState::setProxyError(std::optional<QString> value) { assign(proxyError_, std::move(value), &AppState::proxyErrorChanged); }
+void AppState::setIsProxyTransitioning(bool value) {
+  assign(isProxyTransitioning_, value, &AppState::isProxyTransitioningChanged);
+}
+void AppState::setProxyError(std::optional<QString> value) {
+  assign(proxyError_, std::move(value), &AppState::proxyErrorChanged);
+}
 void AppState::setProxyHealthStatus(ProxyHealthStatus value) {
   assign(proxyHealthStatus_, std::move(value), &AppState::proxyHealthStatusChanged);
 }
@@ -166,17 +185,21 @@ void AppState::setSelectedTraceID(std::optional<UUID> value) {
 void AppState::setSelectedInspectorTab(InspectorTab value) {
   assign(selectedInspectorTab_, value, &AppState::selectedInspectorTabChanged);
 }
-void AppState::setDiffDisplayMode(DiffDisplayMode value) { assign(diffDisplayMode_, value, &AppState::diffDisplayModeChanged); }
+void AppState::setDiffDisplayMode(DiffDisplayMode value) {
+  assign(diffDisplayMode_, value, &AppState::diffDisplayModeChanged);
+}
 
 void AppState::setCurrentByteDiff(std::shared_ptr<const ByteDiffPresentation> value, std::optional<UUID> traceID) {
   const bool same = samePointee(currentByteDiff_, value) && currentByteDiffTraceID_ == traceID;
   currentByteDiff_ = std::move(value);
   currentByteDiffTraceID_ = traceID;
-  if (!same) emit currentByteDiffChanged();
+  if (!same)
+    emit currentByteDiffChanged();
 }
 
 std::shared_ptr<const ByteDiffPresentation> AppState::byteDiffFor(const UUID& traceID) const {
-  if (currentByteDiffTraceID_ != traceID) return nullptr;
+  if (currentByteDiffTraceID_ != traceID)
+    return nullptr;
   return currentByteDiff_;
 }
 
@@ -200,20 +223,31 @@ void AppState::setCiMaxWastedUSD(double value) { assign(ciMaxWastedUSD_, value, 
 void AppState::setReplayReport(std::shared_ptr<const ShadowReplayReport> value) {
   const bool same = samePointee(replayReport_, value);
   replayReport_ = std::move(value);
-  if (!same) emit replayReportChanged();
+  if (!same)
+    emit replayReportChanged();
 }
 
-void AppState::setIsSimulatingReplay(bool value) { assign(isSimulatingReplay_, value, &AppState::isSimulatingReplayChanged); }
-void AppState::setShowingFeedbackSheet(bool value) { assign(showingFeedbackSheet_, value, &AppState::showingFeedbackSheetChanged); }
+void AppState::setIsSimulatingReplay(bool value) {
+  assign(isSimulatingReplay_, value, &AppState::isSimulatingReplayChanged);
+}
+void AppState::setShowingFeedbackSheet(bool value) {
+  assign(showingFeedbackSheet_, value, &AppState::showingFeedbackSheetChanged);
+}
 void AppState::setShowingProxyConfigSheet(bool value) {
   assign(showingProxyConfigSheet_, value, &AppState::showingProxyConfigSheetChanged);
 }
 void AppState::setShowingClearConfirmation(bool value) {
   assign(showingClearConfirmation_, value, &AppState::showingClearConfirmationChanged);
 }
-void AppState::setSearchFocusTrigger(int value) { assign(searchFocusTrigger_, value, &AppState::searchFocusTriggerChanged); }
-void AppState::setToastMessage(std::optional<QString> value) { assign(toastMessage_, std::move(value), &AppState::toastMessageChanged); }
-void AppState::setBannerError(std::optional<QString> value) { assign(bannerError_, std::move(value), &AppState::bannerErrorChanged); }
+void AppState::setSearchFocusTrigger(int value) {
+  assign(searchFocusTrigger_, value, &AppState::searchFocusTriggerChanged);
+}
+void AppState::setToastMessage(std::optional<QString> value) {
+  assign(toastMessage_, std::move(value), &AppState::toastMessageChanged);
+}
+void AppState::setBannerError(std::optional<QString> value) {
+  assign(bannerError_, std::move(value), &AppState::bannerErrorChanged);
+}
 void AppState::setLastCopiedEnvPreset(std::optional<ProxyEnvPreset> value) {
   assign(lastCopiedEnvPreset_, value, &AppState::lastCopiedEnvPresetChanged);
 }
@@ -234,20 +268,26 @@ void AppState::restoreProxySettings() {
   allowLANConnections_ = settings_.value(ProxySettingsKeys::allowLAN(), false).toBool();
 
   const QVariant stored = settings_.value(ProxySettingsKeys::upstreamOverrides());
-  if (stored.typeId() != QMetaType::QVariantMap) return;
+  if (stored.typeId() != QMetaType::QVariantMap)
+    return;
   const QVariantMap map = stored.toMap();
   // One value that is not text voids the whole dictionary.
   for (auto it = map.cbegin(); it != map.cend(); ++it) {
-    if (it.value().typeId() != QMetaType::QString) return;
+    if (it.value().typeId() != QMetaType::QString)
+      return;
   }
   std::map<ProviderKind, QString> restored;
   for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) {
     const auto it = map.constFind(qstr(provider.rawValue()));
-    if (it == map.cend()) continue;
+    if (it == map.cend())
+      continue;
     const QString text = ProxyConfigValidator::trimmed(it.value().toString());
-    if (text.isEmpty()) continue;
-    const UpstreamValidation validation = ProxyConfigValidator::validateUpstreamURL(text, provider, configuredProxyPort_);
-    if (validation.ok() && validation.url) restored.emplace(provider, text);
+    if (text.isEmpty())
+      continue;
+    const UpstreamValidation validation =
+        ProxyConfigValidator::validateUpstreamURL(text, provider, configuredProxyPort_);
+    if (validation.ok() && validation.url)
+      restored.emplace(provider, text);
   }
   providerUpstreamOverrides_ = std::move(restored);
 }
@@ -257,7 +297,8 @@ void AppState::persistProxySettings(uint16_t port, const std::map<ProviderKind, 
   settings_.setValue(ProxySettingsKeys::allowLAN(), allowLAN);
   QVariantMap map;
   for (const auto& [provider, text] : overrides) {
-    if (!text.isEmpty()) map.insert(qstr(provider.rawValue()), text);
+    if (!text.isEmpty())
+      map.insert(qstr(provider.rawValue()), text);
   }
   settings_.setValue(ProxySettingsKeys::upstreamOverrides(), map);
   settings_.sync();
@@ -277,7 +318,8 @@ QString AppState::proposedBundleFileName(const QDateTime& localNow) {
 bool AppState::waitForIdle(std::chrono::milliseconds timeout) {
   QDeadlineTimer deadline(timeout.count());
   while (pendingTasks_ > 0 || watcherTickInFlight_) {
-    if (deadline.hasExpired()) return false;
+    if (deadline.hasExpired())
+      return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     QThread::msleep(1);
   }
@@ -285,4 +327,4 @@ bool AppState::waitForIdle(std::chrono::milliseconds timeout) {
   return true;
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

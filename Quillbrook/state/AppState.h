@@ -49,8 +49,8 @@ using TraceList = std::vector<TracePtr>;
 // The outcome of applyProxyConfiguration: the port in force, or the failure.
 struct ProxyApplyResult {
   std::optional<uint16_t> port;
-  std::optional<ProxyConfigValidationError> validationError;  // set for validation failures
-  QString errorDescription;                                   // every failure's text
+  std::optional<ProxyConfigValidationError> validationError; // set for validation failures
+  QString errorDescription;                                  // every failure's text
   bool ok() const { return port.has_value(); }
 };
 
@@ -104,7 +104,7 @@ public:
 
   uint16_t effectiveProxyPort() const { return isProxyRunning_ ? activeProxyPort_ : configuredProxyPort_; }
   QString effectiveBindHost() const { return allowLANConnections_ ? QStringLiteral("0.0.0.0") : proxyHost(); }
-  std::optional<QString> detectedLANIP() const;  // detected anew on every read
+  std::optional<QString> detectedLANIP() const; // detected anew on every read
   std::map<ProviderKind, std::string> resolvedUpstreamOverrideURLs() const;
   int activeUpstreamOverrideCount() const;
   bool isUpstreamOverridden(ProviderKind provider) const;
@@ -184,8 +184,8 @@ public:
   void stopDatabaseWatcher();
   bool isDatabaseWatcherRunning() const { return watcherRunning_; }
   // Newest modification date among the readable files.
-  static std::optional<std::filesystem::file_time_type> latestModificationDate(
-      const std::vector<std::filesystem::path>& files);
+  static std::optional<std::filesystem::file_time_type>
+  latestModificationDate(const std::vector<std::filesystem::path>& files);
   void refreshIfDatabaseChanged(std::filesystem::file_time_type newMod);
   void ensureValidSelection();
   void openHome();
@@ -340,11 +340,11 @@ private:
   std::shared_ptr<SaveFileChooser> saveFileChooser_;
   // Background results check this token before they touch the state.
   std::shared_ptr<int> lifeToken_;
-  std::unique_ptr<QThreadPool> workPool_;     // user-initiated work
-  std::unique_ptr<QThreadPool> utilityPool_;  // the watcher, at low priority
+  std::unique_ptr<QThreadPool> workPool_;    // user-initiated work
+  std::unique_ptr<QThreadPool> utilityPool_; // the watcher, at low priority
 
   TraceList allTraces_;
-  std::unordered_set<UUID> traceIDs_;  // the ids in allTraces_, for the live intake's duplicate test
+  std::unordered_set<UUID> traceIDs_; // the ids in allTraces_, for the live intake's duplicate test
   uint64_t tracesRevision_ = 0;
   bool isLoadingDatabase_ = false;
   bool isWorking_ = false;
@@ -396,7 +396,7 @@ private:
 
   // Private bookkeeping.
   bool hasInitializedLandingMode_ = false;
-  std::shared_ptr<TraceStore> store_;  // kept from the first successful load
+  std::shared_ptr<TraceStore> store_; // kept from the first successful load
   std::shared_ptr<ReverseProxyServer> proxyServer_;
   std::optional<std::filesystem::file_time_type> lastKnownFileStamp_;
   QTimer* toastTimer_ = nullptr;
@@ -420,4 +420,4 @@ private:
   void startReplayRun();
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -1,17 +1,17 @@
 // The demo dataset, toasts and clearing all traces.
 
+#include "proxy/ReverseProxyServer.h"
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
 #include "state/StoreOperations.h"
-
-#include "proxy/ReverseProxyServer.h"
 
 #include <QTimer>
 
 namespace quillbrook {
 
 void AppState::loadDemoDataset() {
-  if (isWorking_) return;
+  if (isWorking_)
+    return;
   setIsWorking(true);
   setBannerError(std::nullopt);
   const Timestamp baseTime = timestamp::now() - std::chrono::seconds(3600);
@@ -29,7 +29,8 @@ void AppState::loadDemoDataset() {
         setSelectedRootCause(std::nullopt);
         setMissesOnly(false);
         setShowingHome(false);
-        if (std::optional<UUID> chosen = TraceQueries::demoSelection(allTraces_)) setSelectedTraceID(chosen);
+        if (std::optional<UUID> chosen = TraceQueries::demoSelection(allTraces_))
+          setSelectedTraceID(chosen);
         computeByteDiffForSelection();
         showToast(QStringLiteral("Loaded 18-turn multi-provider demo dataset (4 sessions, 7 root causes)"));
         setIsWorking(false);
@@ -43,7 +44,8 @@ void AppState::showToast(const QString& message) {
 }
 
 void AppState::clearAllTraces() {
-  if (isWorking_) return;
+  if (isWorking_)
+    return;
   setIsWorking(true);
   std::shared_ptr<ReverseProxyServer> server = proxyServer_;
   launch(
@@ -51,7 +53,8 @@ void AppState::clearAllTraces() {
       [url = databaseURL_, server] {
         StoreOperations::deleteAll(url);
         // The next request of every session is compared with the now empty store.
-        if (server) server->resetSessionCache();
+        if (server)
+          server->resetSessionCache();
       },
       [this](background::Outcome<background::Done> outcome) {
         if (!outcome.ok()) {
@@ -76,4 +79,4 @@ void AppState::clearAllTraces() {
       });
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

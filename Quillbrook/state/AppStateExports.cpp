@@ -1,13 +1,12 @@
 // Clipboard texts, the CI workflow and the redacted bundle export.
 
+#include "platform/Pasteboard.h"
+#include "platform/SaveFileChooser.h"
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
 #include "state/CIWorkflowText.h"
 #include "state/ExportScan.h"
 #include "state/StoreOperations.h"
-
-#include "platform/Pasteboard.h"
-#include "platform/SaveFileChooser.h"
 #include "store/DiagnosticBundle.h"
 #include "store/PIIRedactor.h"
 
@@ -27,13 +26,15 @@ void AppState::copyEnvCommand(ProxyEnvPreset preset) {
   showToast(QStringLiteral("Copied: ") + line);
   // Each copy clears its own mark only if no other preset was copied since.
   QTimer::singleShot(timings_.copyHighlight, this, [this, preset] {
-    if (lastCopiedEnvPreset_ == preset) setLastCopiedEnvPreset(std::nullopt);
+    if (lastCopiedEnvPreset_ == preset)
+      setLastCopiedEnvPreset(std::nullopt);
   });
 }
 
 void AppState::copyAllEnvCommands() {
   QStringList lines;
-  for (ProxyEnvPreset preset : allEnvPresets()) lines.append(command(preset, proxyHost(), effectiveProxyPort()));
+  for (ProxyEnvPreset preset : allEnvPresets())
+    lines.append(command(preset, proxyHost(), effectiveProxyPort()));
   pasteboard_->setPlainText(lines.join(QLatin1Char('\n')));
   showToast(QStringLiteral("Copied all 4 SDK export commands (port ") + QString::number(effectiveProxyPort()) +
             QLatin1Char(')'));
@@ -60,12 +61,14 @@ void AppState::exportRedactedBundle() {
   }
   SaveFileRequest request;
   request.title = QStringLiteral("Export Sanitized Diagnostic Bundle");
-  request.message = QStringLiteral("All API keys, Bearer tokens, emails, and phone numbers are automatically stripped via PIIRedactor.");
+  request.message = QStringLiteral(
+      "All API keys, Bearer tokens, emails, and phone numbers are automatically stripped via PIIRedactor.");
   request.proposedFileName = proposedBundleFileName(QDateTime::currentDateTime());
   request.nameFilter = QStringLiteral("JSON (*.json)");
   request.defaultSuffix = QStringLiteral("json");
   const std::optional<QString> location = saveFileChooser_->chooseSaveLocation(request);
-  if (!location || location->isEmpty()) return;
+  if (!location || location->isEmpty())
+    return;
   exportRedactedBundle(*location);
 }
 
@@ -73,7 +76,8 @@ void AppState::exportRedactedBundle(const QString& filePath) {
   TraceList chosen;
   if (selectedSessionID_) {
     for (const TracePtr& trace : allTraces_) {
-      if (sessionBucketID(*trace) == *selectedSessionID_) chosen.push_back(trace);
+      if (sessionBucketID(*trace) == *selectedSessionID_)
+        chosen.push_back(trace);
     }
   } else {
     chosen = allTraces_;
@@ -89,10 +93,11 @@ void AppState::exportRedactedBundle(const QString& filePath) {
       *workPool_,
       [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), target, filePath] {
         const DiagnosticBundle bundle = PIIRedactor::exportBundle(StoreOperations::fullRecords(url, chosen));
-        writeBundleFile(bundle, target);  // creates the folder; atomic: a whole file or none
+        writeBundleFile(bundle, target); // creates the folder; atomic: a whole file or none
         // The summary reports what the written file still holds, not what redaction promised.
         Written written{static_cast<int64_t>(bundle.traces.size()), ExportScan::scanBundleFile(filePath)};
-        if (!written.findings.readable) throw std::runtime_error("the written bundle could not be read back to check it");
+        if (!written.findings.readable)
+          throw std::runtime_error("the written bundle could not be read back to check it");
         return written;
       },
       [this, fileName](background::Outcome<Written> outcome) {
@@ -108,4 +113,4 @@ void AppState::exportRedactedBundle(const QString& filePath) {
       });
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

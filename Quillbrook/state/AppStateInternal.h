@@ -12,7 +12,9 @@
 
 namespace quillbrook {
 
-inline QString qstr(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+inline QString qstr(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Derived queries, cached per trace-list revision and their inputs.
 struct AppState::QueryCache {
@@ -50,11 +52,13 @@ struct AppState::QueryCache {
 
   // Drops keys of records no longer listed once the map outgrows the list.
   void pruneKeys(const TraceList& pool) {
-    if (searchKeys.size() <= pool.size() * 2 + 64) return;
+    if (searchKeys.size() <= pool.size() * 2 + 64)
+      return;
     std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>> kept;
     for (const TracePtr& trace : pool) {
       auto it = searchKeys.find(trace.get());
-      if (it != searchKeys.end()) kept.emplace(it->first, std::move(it->second));
+      if (it != searchKeys.end())
+        kept.emplace(it->first, std::move(it->second));
     }
     searchKeys = std::move(kept);
   }
@@ -63,11 +67,10 @@ struct AppState::QueryCache {
 template <class Work, class Apply>
 void AppState::launch(QThreadPool& pool, Work work, Apply apply) {
   ++pendingTasks_;
-  background::run(pool, lifeToken_, std::move(work),
-                  [this, apply = std::move(apply)](auto outcome) mutable {
-                    --pendingTasks_;
-                    apply(std::move(outcome));
-                  });
+  background::run(pool, lifeToken_, std::move(work), [this, apply = std::move(apply)](auto outcome) mutable {
+    --pendingTasks_;
+    apply(std::move(outcome));
+  });
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -3,9 +3,8 @@
 
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
-#include "state/StoreOperations.h"
-
 #include "state/ByteDiffBuilder.h"
+#include "state/StoreOperations.h"
 
 #include <QTimer>
 
@@ -17,11 +16,14 @@ void AppState::bootstrap(bool autoStartWatcher) {
   // The watcher starts only once the first load has finished, whatever its outcome.
   auto connection = std::make_shared<QMetaObject::Connection>();
   const uint64_t generation = loadGeneration_ + 1;
-  *connection = connect(this, &AppState::isLoadingDatabaseChanged, this, [this, connection, generation, autoStartWatcher] {
-    if (isLoadingDatabase_ || loadGeneration_ < generation) return;
-    disconnect(*connection);
-    if (autoStartWatcher) startDatabaseWatcher();
-  });
+  *connection =
+      connect(this, &AppState::isLoadingDatabaseChanged, this, [this, connection, generation, autoStartWatcher] {
+        if (isLoadingDatabase_ || loadGeneration_ < generation)
+          return;
+        disconnect(*connection);
+        if (autoStartWatcher)
+          startDatabaseWatcher();
+      });
   reloadTracesFromDisk();
 }
 
@@ -32,14 +34,16 @@ void AppState::reloadTracesFromDisk() {
       *workPool_, [url = databaseURL_] { return StoreOperations::loadAll(url); },
       [this, generation](background::Outcome<StoreOperations::FullLoad> outcome) {
         // Overlapping loads: only the newest publishes.
-        if (generation != loadGeneration_) return;
+        if (generation != loadGeneration_)
+          return;
         if (!outcome.ok()) {
           setBannerError(QStringLiteral("Failed to open trace store: ") + outcome.error);
           setIsLoadingDatabase(false);
           return;
         }
         StoreOperations::FullLoad& load = *outcome.value;
-        if (!store_) store_ = std::move(load.store);
+        if (!store_)
+          store_ = std::move(load.store);
         lastKnownFileStamp_ = load.fileStamp;
         const bool empty = load.traces.empty();
         setAllTraces(std::move(load.traces));
@@ -52,13 +56,16 @@ void AppState::reloadTracesFromDisk() {
       });
 }
 
-std::optional<std::filesystem::file_time_type> AppState::latestModificationDate(const std::vector<std::filesystem::path>& files) {
+std::optional<std::filesystem::file_time_type>
+AppState::latestModificationDate(const std::vector<std::filesystem::path>& files) {
   std::optional<std::filesystem::file_time_type> latest;
   for (const auto& file : files) {
     std::error_code error;
     const auto date = std::filesystem::last_write_time(file, error);
-    if (error) continue;
-    if (!latest || date > *latest) latest = date;
+    if (error)
+      continue;
+    if (!latest || date > *latest)
+      latest = date;
   }
   return latest;
 }
@@ -72,26 +79,31 @@ void AppState::startDatabaseWatcher() {
 void AppState::stopDatabaseWatcher() {
   ++watcherGeneration_;
   watcherRunning_ = false;
-  if (watcherTimer_) watcherTimer_->stop();
+  if (watcherTimer_)
+    watcherTimer_->stop();
 }
 
 void AppState::scheduleWatcherTick() {
-  if (!watcherRunning_) return;
+  if (!watcherRunning_)
+    return;
   watcherTimer_->start(timings_.watcherPeriod);
 }
 
 void AppState::watcherTick(uint64_t generation) {
-  if (generation != watcherGeneration_) return;
+  if (generation != watcherGeneration_)
+    return;
   watcherTickInFlight_ = true;
   std::filesystem::path wal = databaseURL_;
   wal += "-wal";
   launch(
-      *utilityPool_, [files = std::vector<std::filesystem::path>{databaseURL_, wal}] { return latestModificationDate(files); },
+      *utilityPool_,
+      [files = std::vector<std::filesystem::path>{databaseURL_, wal}] { return latestModificationDate(files); },
       [this, generation](background::Outcome<std::optional<std::filesystem::file_time_type>> outcome) {
         const auto next = [this, generation] {
           watcherTickInFlight_ = false;
           // The period is the sleep plus the refresh; a restarted watcher owns its own ticks.
-          if (generation == watcherGeneration_) scheduleWatcherTick();
+          if (generation == watcherGeneration_)
+            scheduleWatcherTick();
         };
         if (generation != watcherGeneration_ || !outcome.ok() || !*outcome.value) {
           next();
@@ -101,11 +113,14 @@ void AppState::watcherTick(uint64_t generation) {
       });
 }
 
-void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod) { refreshIfDatabaseChanged(newMod, {}); }
+void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod) {
+  refreshIfDatabaseChanged(newMod, {});
+}
 
 void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, std::function<void()> done) {
   const auto finish = [done] {
-    if (done) done();
+    if (done)
+      done();
   };
   if (isLoadingDatabase_ || (lastKnownFileStamp_ && *lastKnownFileStamp_ == newMod)) {
     finish();
@@ -113,11 +128,13 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
   }
   // The fingerprint of the list as loaded: the store answers it without reading prompts.
   StoreOperations::Fingerprint known{static_cast<int64_t>(allTraces_.size()),
-                                  allTraces_.empty() ? std::nullopt : std::optional<UUID>(allTraces_.back()->id)};
+                                     allTraces_.empty() ? std::nullopt : std::optional<UUID>(allTraces_.back()->id)};
   std::optional<Timestamp> knownNewest;
-  if (!allTraces_.empty()) knownNewest = allTraces_.back()->timestamp;
+  if (!allTraces_.empty())
+    knownNewest = allTraces_.back()->timestamp;
   launch(
-      *utilityPool_, [url = databaseURL_, known, knownNewest] { return StoreOperations::refreshIfChanged(url, known, knownNewest); },
+      *utilityPool_,
+      [url = databaseURL_, known, knownNewest] { return StoreOperations::refreshIfChanged(url, known, knownNewest); },
       [this, newMod, finish](background::Outcome<StoreOperations::Refresh> outcome) {
         // A failed refresh is silent and leaves the stamp, so the next tick tries again.
         if (!outcome.ok()) {
@@ -131,7 +148,8 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
           // The fetched list is the current one plus these rows; live intake may have brought some already.
           bool changed = false;
           for (const TracePtr& trace : refresh.appended) {
-            if (!traceIDs_.insert(trace->id).second) continue;
+            if (!traceIDs_.insert(trace->id).second)
+              continue;
             allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), trace);
             changed = true;
           }
@@ -143,7 +161,8 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
         } else if (refresh.traces) {
           const StoreOperations::Fingerprint fetched = StoreOperations::fingerprintOf(*refresh.traces);
           const StoreOperations::Fingerprint current{static_cast<int64_t>(allTraces_.size()),
-                                                  allTraces_.empty() ? std::nullopt : std::optional<UUID>(allTraces_.back()->id)};
+                                                     allTraces_.empty() ? std::nullopt
+                                                                        : std::optional<UUID>(allTraces_.back()->id)};
           if (!(fetched == current)) {
             setAllTraces(std::move(*refresh.traces));
             ensureValidSelection();
@@ -153,7 +172,9 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
       });
 }
 
-void AppState::ensureValidSelection() { setSelectedTraceID(TraceQueries::validSelection(allTraces_, selectedTraceID_)); }
+void AppState::ensureValidSelection() {
+  setSelectedTraceID(TraceQueries::validSelection(allTraces_, selectedTraceID_));
+}
 
 void AppState::openHome() { setShowingHome(true); }
 
@@ -164,7 +185,8 @@ void AppState::openTraces() {
 }
 
 TracePtr AppState::selectedTrace() const {
-  if (!selectedTraceID_) return nullptr;
+  if (!selectedTraceID_)
+    return nullptr;
   return TraceQueries::findByID(allTraces_, *selectedTraceID_);
 }
 
@@ -179,7 +201,7 @@ struct DiffResult {
   TracePtr detail;
   std::shared_ptr<const ByteDiffPresentation> presentation;
 };
-}  // namespace
+} // namespace
 
 TracePtr AppState::cachedFullRecord(const UUID& id) const {
   auto it = fullRecords_.find(id);
@@ -187,19 +209,24 @@ TracePtr AppState::cachedFullRecord(const UUID& id) const {
 }
 
 void AppState::rememberFullRecord(TracePtr full) {
-  if (!full || !full->canonicalPrompt) return;
-  if (fullRecords_.insert_or_assign(full->id, full).second) fullRecordOrder_.push_back(full->id);
+  if (!full || !full->canonicalPrompt)
+    return;
+  if (fullRecords_.insert_or_assign(full->id, full).second)
+    fullRecordOrder_.push_back(full->id);
   if (fullRecordOrder_.size() > kFullRecordCacheSize) {
     const size_t drop = fullRecordOrder_.size() - kFullRecordCacheSize;
-    for (size_t i = 0; i < drop; ++i) fullRecords_.erase(fullRecordOrder_[i]);
+    for (size_t i = 0; i < drop; ++i)
+      fullRecords_.erase(fullRecordOrder_[i]);
     fullRecordOrder_.erase(fullRecordOrder_.begin(), fullRecordOrder_.begin() + static_cast<std::ptrdiff_t>(drop));
   }
 }
 
 TraceList AppState::withCachedFullRecords(TraceList traces) const {
-  if (fullRecords_.empty()) return traces;
+  if (fullRecords_.empty())
+    return traces;
   for (TracePtr& trace : traces) {
-    if (TracePtr full = cachedFullRecord(trace->id)) trace = std::move(full);
+    if (TracePtr full = cachedFullRecord(trace->id))
+      trace = std::move(full);
   }
   return traces;
 }
@@ -207,7 +234,8 @@ TraceList AppState::withCachedFullRecords(TraceList traces) const {
 void AppState::setSelectedTraceDetail(TracePtr value) {
   const bool same = value == selectedTraceDetail_ || (value && selectedTraceDetail_ && *value == *selectedTraceDetail_);
   selectedTraceDetail_ = std::move(value);
-  if (!same) emit selectedTraceDetailChanged();
+  if (!same)
+    emit selectedTraceDetailChanged();
 }
 
 void AppState::computeByteDiffForSelection() {
@@ -220,11 +248,14 @@ void AppState::computeByteDiffForSelection() {
     return;
   }
   TracePtr previous = previousTraceInSession(*current);
-  if (TracePtr full = cachedFullRecord(current->id)) current = full;
+  if (TracePtr full = cachedFullRecord(current->id))
+    current = full;
   if (previous) {
-    if (TracePtr full = cachedFullRecord(previous->id)) previous = full;
+    if (TracePtr full = cachedFullRecord(previous->id))
+      previous = full;
   }
-  if (selectedTraceDetail_ && selectedTraceDetail_->id != current->id) setSelectedTraceDetail(nullptr);
+  if (selectedTraceDetail_ && selectedTraceDetail_->id != current->id)
+    setSelectedTraceDetail(nullptr);
   setIsComputingDiff(true);
   launch(
       *workPool_,
@@ -233,12 +264,14 @@ void AppState::computeByteDiffForSelection() {
         DiffResult result;
         result.detail = StoreOperations::withPrompt(url, current);
         TracePtr fullPrevious = previous ? StoreOperations::withPrompt(url, previous) : nullptr;
-        result.presentation = std::make_shared<const ByteDiffPresentation>(ByteDiffBuilder::build(fullPrevious.get(), *result.detail));
+        result.presentation =
+            std::make_shared<const ByteDiffPresentation>(ByteDiffBuilder::build(fullPrevious.get(), *result.detail));
         return result;
       },
       [this, generation, id = current->id](background::Outcome<DiffResult> outcome) {
         // A newer selection owns the progress flag from now on.
-        if (generation != diffGeneration_) return;
+        if (generation != diffGeneration_)
+          return;
         if (outcome.ok()) {
           setSelectedTraceDetail(outcome.value->detail);
           setCurrentByteDiff(outcome.value->presentation, id);
@@ -249,4 +282,4 @@ void AppState::computeByteDiffForSelection() {
       });
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

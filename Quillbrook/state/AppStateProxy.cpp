@@ -6,15 +6,13 @@
 // arrives for an older generation is stopped at once, so no listener is ever
 // left running without an owner.
 
+#include "proxy/ProxyConfiguration.h"
+#include "proxy/ReverseProxyServer.h"
+#include "proxy/UpstreamRouter.h"
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
 #include "state/ProxyConfigDraft.h"
-
-#include "proxy/ProxyConfiguration.h"
-#include "proxy/UpstreamRouter.h"
 #include "store/TraceStore.h"
-
-#include "proxy/ReverseProxyServer.h"
 
 #include <QElapsedTimer>
 #include <QNetworkAccessManager>
@@ -29,13 +27,16 @@ namespace quillbrook {
 namespace {
 QString portText(uint16_t port) { return QString::number(port); }
 
-std::map<ProviderKind, std::string> resolveOverrides(const std::map<ProviderKind, QString>& overrides, uint16_t listenPort) {
+std::map<ProviderKind, std::string> resolveOverrides(const std::map<ProviderKind, QString>& overrides,
+                                                     uint16_t listenPort) {
   std::map<ProviderKind, std::string> resolved;
   for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) {
     const auto it = overrides.find(provider);
-    if (it == overrides.end() || it->second.isEmpty()) continue;
+    if (it == overrides.end() || it->second.isEmpty())
+      continue;
     const UpstreamValidation validation = ProxyConfigValidator::validateUpstreamURL(it->second, provider, listenPort);
-    if (validation.ok() && validation.url) resolved.emplace(provider, *validation.url);
+    if (validation.ok() && validation.url)
+      resolved.emplace(provider, *validation.url);
   }
   return resolved;
 }
@@ -65,7 +66,7 @@ struct StartRequest {
 };
 
 std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, ReverseProxyServer::OnTrace onTrace,
-                                               ReverseProxyServer::OnStoreFailure onStoreFailure) {
+                                                ReverseProxyServer::OnStoreFailure onStoreFailure) {
   auto store = std::make_shared<TraceStore>(request.databaseURL);
   ProxyConfiguration configuration(request.host, request.port, request.allowLAN, std::nullopt, request.overrides);
   auto server = std::make_shared<ReverseProxyServer>(std::move(configuration), std::move(store), request.allowLAN,
@@ -73,12 +74,13 @@ std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, Rev
   (void)server->start();
   return server;
 }
-}  // namespace
+} // namespace
 
 // ---- Computed settings ------------------------------------------------------
 
 std::optional<QString> AppState::detectedLANIP() const {
-  if (std::optional<std::string> address = ProxyConfiguration::primaryLANIPAddress()) return QString::fromStdString(*address);
+  if (std::optional<std::string> address = ProxyConfiguration::primaryLANIPAddress())
+    return QString::fromStdString(*address);
   return std::nullopt;
 }
 
@@ -88,14 +90,19 @@ std::map<ProviderKind, std::string> AppState::resolvedUpstreamOverrideURLs() con
 
 int AppState::activeUpstreamOverrideCount() const { return static_cast<int>(resolvedUpstreamOverrideURLs().size()); }
 
-bool AppState::isUpstreamOverridden(ProviderKind provider) const { return resolvedUpstreamOverrideURLs().count(provider) > 0; }
+bool AppState::isUpstreamOverridden(ProviderKind provider) const {
+  return resolvedUpstreamOverrideURLs().count(provider) > 0;
+}
 
 QString AppState::effectiveUpstreamDisplay(ProviderKind provider) const {
   const auto resolved = resolvedUpstreamOverrideURLs();
-  if (auto it = resolved.find(provider); it != resolved.end()) return QString::fromStdString(it->second);
+  if (auto it = resolved.find(provider); it != resolved.end())
+    return QString::fromStdString(it->second);
   const auto& bases = UpstreamRouter::defaultBases();
-  if (auto it = bases.find(provider); it != bases.end()) return QString::fromStdString(it->second);
-  if (auto it = bases.find(ProviderKind::openai); it != bases.end()) return QString::fromStdString(it->second);
+  if (auto it = bases.find(provider); it != bases.end())
+    return QString::fromStdString(it->second);
+  if (auto it = bases.find(ProviderKind::openai); it != bases.end())
+    return QString::fromStdString(it->second);
   return QStringLiteral("https://api.openai.com");
 }
 
@@ -127,7 +134,8 @@ std::function<void(const std::string&)> AppState::makeStoreFailureCallback() {
 }
 
 void AppState::startProxy() {
-  if (isProxyRunning_ || isProxyTransitioning_) return;
+  if (isProxyRunning_ || isProxyTransitioning_)
+    return;
   const uint64_t generation = ++proxyGeneration_;
   setIsProxyTransitioning(true);
   setProxyError(std::nullopt);
@@ -135,12 +143,14 @@ void AppState::startProxy() {
   const uint16_t port = configuredProxyPort_;
   StartRequest request{host.toStdString(), port, allowLANConnections_, resolvedUpstreamOverrideURLs(), databaseURL_};
   launch(
-      *workPool_, [request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
+      *workPool_,
+      [request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
         return startServer(request, onTrace, onFailure);
       },
       [this, generation, host, port](background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
         if (generation != proxyGeneration_) {
-          if (outcome.ok()) (*outcome.value)->stop();
+          if (outcome.ok())
+            (*outcome.value)->stop();
           return;
         }
         if (!outcome.ok()) {
@@ -161,31 +171,37 @@ QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer>
   // A server being replaced is stopped before the new one takes its place.
   if (proxyServer_ && proxyServer_ != server) {
     auto old = std::move(proxyServer_);
-    launch(*workPool_, [old] { old->stop(); }, [](background::Outcome<background::Done>) {});
+    launch(
+        *workPool_, [old] { old->stop(); }, [](background::Outcome<background::Done>) {});
   }
   const uint16_t boundPort = server->port();
   proxyServer_ = std::move(server);
   setActiveProxyPort(boundPort);
   setIsProxyRunning(true);
-  const QString prefix = restarted ? QStringLiteral("Proxy restarted on ") : QStringLiteral("Rivi-ZEVE proxy listening on ");
+  const QString prefix =
+      restarted ? QStringLiteral("Proxy restarted on ") : QStringLiteral("Rivi-ZEVE proxy listening on ");
   if (allowLANConnections_) {
     showToast(prefix + QStringLiteral("0.0.0.0:") + portText(boundPort) + QStringLiteral(" (LAN / Docker enabled)"));
   } else {
     showToast(prefix + QStringLiteral("http://") + host + QLatin1Char(':') + portText(boundPort));
   }
   return probeHealth(generation).then(this, [this, generation] {
-    if (generation == proxyGeneration_) setIsProxyTransitioning(false);
+    if (generation == proxyGeneration_)
+      setIsProxyTransitioning(false);
   });
 }
 
 void AppState::stopProxy() {
-  if (!isProxyRunning_) return;
+  if (!isProxyRunning_)
+    return;
   std::shared_ptr<ReverseProxyServer> server = std::move(proxyServer_);
   proxyServer_.reset();
   setIsProxyRunning(false);
   setActiveProxyPort(configuredProxyPort_);
   setProxyHealthStatus(ProxyHealthStatus::stopped());
-  if (server) launch(*workPool_, [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
+  if (server)
+    launch(
+        *workPool_, [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
   showToast(QStringLiteral("Stopped local proxy"));
 }
 
@@ -204,11 +220,13 @@ QFuture<void> AppState::probeHealth(uint64_t generation) {
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> future = promise->future();
-  const QUrl url(QStringLiteral("http://") + proxyHost() + QLatin1Char(':') + portText(port) + QStringLiteral("/_quillbrook/health"));
+  const QUrl url(QStringLiteral("http://") + proxyHost() + QLatin1Char(':') + portText(port) +
+                 QStringLiteral("/_quillbrook/health"));
   const auto publish = [this, generation, promise](ProxyHealthStatus status) {
     --pendingTasks_;
     // Only the current start or restart publishes; a stopped proxy reads "stopped".
-    if (generation == proxyGeneration_) setProxyHealthStatus(isProxyRunning_ ? std::move(status) : ProxyHealthStatus::stopped());
+    if (generation == proxyGeneration_)
+      setProxyHealthStatus(isProxyRunning_ ? std::move(status) : ProxyHealthStatus::stopped());
     promise->finish();
   };
   ++pendingTasks_;
@@ -254,7 +272,8 @@ QFuture<ProxyApplyResult> AppState::setAllowLANConnections(bool value) {
   return applyProxyConfiguration(configuredProxyPort_, providerUpstreamOverrides_, value);
 }
 
-QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::map<ProviderKind, QString> rawUpstreamOverrides,
+QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port,
+                                                            std::map<ProviderKind, QString> rawUpstreamOverrides,
                                                             std::optional<bool> allowLAN) {
   const auto failure = [](ProxyConfigValidationError error) {
     ProxyApplyResult result;
@@ -262,7 +281,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
     result.validationError = std::move(error);
     return readyFuture(std::move(result));
   };
-  if (port < ProxyConfigValidator::minimumPort) return failure(ProxyConfigValidationError::invalidPort(portText(port)));
+  if (port < ProxyConfigValidator::minimumPort)
+    return failure(ProxyConfigValidationError::invalidPort(portText(port)));
 
   std::map<ProviderKind, QString> normalized;
   std::map<ProviderKind, std::string> serverOverrides;
@@ -271,7 +291,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
     const QString text = it == rawUpstreamOverrides.end() ? QString() : ProxyConfigValidator::trimmed(it->second);
     // The sheet's rule: an upstream on any address of this machine at the listen port loops back.
     const UpstreamValidation validation = validateUpstreamAgainstListener(text, provider, port);
-    if (!validation.ok()) return failure(*validation.error);
+    if (!validation.ok())
+      return failure(*validation.error);
     if (validation.url) {
       normalized.emplace(provider, QString::fromStdString(*validation.url));
       serverOverrides.emplace(provider, *validation.url);
@@ -319,13 +340,15 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
       *workPool_,
       [old, request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
         // The old listener is released before the new one binds (often the same port).
-        if (old) old->stopAndWait();
+        if (old)
+          old->stopAndWait();
         return startServer(request, onTrace, onFailure);
       },
-      [this, generation, host, port, lan, normalized, previousPort, previousOverrides, previousLAN, finish](
-          background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
+      [this, generation, host, port, lan, normalized, previousPort, previousOverrides, previousLAN,
+       finish](background::Outcome<std::shared_ptr<ReverseProxyServer>> outcome) {
         if (generation != proxyGeneration_) {
-          if (outcome.ok()) (*outcome.value)->stop();
+          if (outcome.ok())
+            (*outcome.value)->stop();
           ProxyApplyResult superseded;
           superseded.errorDescription = QStringLiteral("Superseded by a newer proxy change");
           finish(std::move(superseded));
@@ -339,7 +362,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
             setAllowLANConnectionsField(previousLAN);
             persistProxySettings(previousPort, previousOverrides, previousLAN);
           }
-          setProxyHealthStatus(ProxyHealthStatus::unreachable(QStringLiteral("Port ") + portText(port) + QStringLiteral(" unavailable")));
+          setProxyHealthStatus(ProxyHealthStatus::unreachable(QStringLiteral("Port ") + portText(port) +
+                                                              QStringLiteral(" unavailable")));
           const QString description = QStringLiteral("Could not bind ") + host + QLatin1Char(':') + portText(port) +
                                       QStringLiteral(": ") + outcome.error;
           setProxyError(description);
@@ -352,7 +376,9 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
         ProxyApplyResult result;
         result.port = (*outcome.value)->port();
         // The caller hears of success once the first health check has ended.
-        publishStartedServer(std::move(*outcome.value), generation, true, host).then(this, [finish, result] { finish(result); });
+        publishStartedServer(std::move(*outcome.value), generation, true, host).then(this, [finish, result] {
+          finish(result);
+        });
       });
   return future;
 }
@@ -360,7 +386,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port, std::
 // ---- Live intake --------------------------------------------------------------
 
 void AppState::handleLiveTrace(TracePtr trace) {
-  if (!trace) return;
+  if (!trace)
+    return;
   if (traceIDs_.insert(trace->id).second) {
     rememberFullRecord(trace);
     // Inserting after equal timestamps gives the order of append + stable sort.
@@ -369,7 +396,8 @@ void AppState::handleLiveTrace(TracePtr trace) {
     emit allTracesChanged();
     setLiveCapturedCount(liveCapturedCount_ + 1);
   }
-  if (!selectedTraceID_) setSelectedTraceID(trace->id);
+  if (!selectedTraceID_)
+    setSelectedTraceID(trace->id);
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

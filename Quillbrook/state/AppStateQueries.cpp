@@ -4,7 +4,6 @@
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
 #include "state/StoreOperations.h"
-
 #include "store/ShadowReplayEngine.h"
 
 namespace quillbrook {
@@ -16,31 +15,37 @@ namespace {
 bool narrowsPrevious(const TraceFilter& previous, const TraceFilter& next) {
   TraceFilter same = next;
   same.searchText = previous.searchText;
-  if (!(same == previous)) return false;
+  if (!(same == previous))
+    return false;
   const QString before = TraceQueries::normalizedQuery(previous.searchText);
   const QString after = TraceQueries::normalizedQuery(next.searchText);
-  if (before.isEmpty() || after.size() <= before.size() || !after.startsWith(before)) return false;
+  if (before.isEmpty() || after.size() <= before.size() || !after.startsWith(before))
+    return false;
   for (qsizetype i = before.size(); i < after.size(); ++i) {
-    if (after[i].unicode() >= 0x80 || after[i] == u'\n') return false;
+    if (after[i].unicode() >= 0x80 || after[i] == u'\n')
+      return false;
   }
   return true;
 }
-}  // namespace
+} // namespace
 
 const TraceList& AppState::filteredTraces() const {
   QueryCache& cache = *queries_;
-  TraceFilter inputs{selectedProvider_, selectedSessionID_, missesOnly_, selectedRootCause_, searchText_, sortAscending_};
+  TraceFilter inputs{selectedProvider_,  selectedSessionID_, missesOnly_,
+                     selectedRootCause_, searchText_,        sortAscending_};
   if (cache.filteredRevision == tracesRevision_ && narrowsPrevious(cache.filteredInputs, inputs)) {
     const QString query = TraceQueries::normalizedQuery(inputs.searchText);
     TraceList kept;
     for (const TracePtr& trace : cache.filtered) {
-      if (TraceQueries::containsQuery(cache.keyOf(trace), query)) kept.push_back(trace);
+      if (TraceQueries::containsQuery(cache.keyOf(trace), query))
+        kept.push_back(trace);
     }
     cache.filtered = std::move(kept);
     cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
     cache.filteredInputs = std::move(inputs);
   } else if (cache.filteredRevision != tracesRevision_ || !(cache.filteredInputs == inputs)) {
-    cache.filtered = TraceQueries::filtered(allTraces_, inputs, [&cache](const TracePtr& t) -> const QString& { return cache.keyOf(t); });
+    cache.filtered = TraceQueries::filtered(allTraces_, inputs,
+                                            [&cache](const TracePtr& t) -> const QString& { return cache.keyOf(t); });
     cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
     cache.filteredInputs = std::move(inputs);
     cache.filteredRevision = tracesRevision_;
@@ -76,19 +81,22 @@ TelemetryKPIs AppState::kpis(const TraceList& traces) { return TraceQueries::kpi
 
 void AppState::selectPreviousTrace() {
   const TraceList& list = filteredTraces();
-  if (list.empty()) return;
+  if (list.empty())
+    return;
   setSelectedTraceID(TraceQueries::neighbour(list, selectedTraceID_, -1));
 }
 
 void AppState::selectNextTrace() {
   const TraceList& list = filteredTraces();
-  if (list.empty()) return;
+  if (list.empty())
+    return;
   setSelectedTraceID(TraceQueries::neighbour(list, selectedTraceID_, +1));
 }
 
 void AppState::refreshInspectorComputations() {
   computeByteDiffForSelection();
-  if (selectedInspectorTab_ == InspectorTab::shadowReplay) runShadowReplay();
+  if (selectedInspectorTab_ == InspectorTab::shadowReplay)
+    runShadowReplay();
 }
 
 void AppState::runShadowReplay() {
@@ -113,7 +121,8 @@ void AppState::startReplayRun() {
   }
   if (scope) {
     for (const TracePtr& trace : allTraces_) {
-      if (sessionBucketID(*trace) == *scope) chosen.push_back(trace);
+      if (sessionBucketID(*trace) == *scope)
+        chosen.push_back(trace);
     }
   } else {
     chosen = allTraces_;
@@ -126,9 +135,11 @@ void AppState::startReplayRun() {
     return;
   }
   setIsSimulatingReplay(true);
-  if (replayInFlight_) return;  // runs once the current run ends, with the newest inputs
+  if (replayInFlight_)
+    return; // runs once the current run ends, with the newest inputs
 
-  const ShadowReplayOptions options{sortToolsDeterministically_, stripDynamicTimestamps_, injectMissingBreakpoints_, std::nullopt};
+  const ShadowReplayOptions options{sortToolsDeterministically_, stripDynamicTimestamps_, injectMissingBreakpoints_,
+                                    std::nullopt};
   const uint64_t generation = replayGeneration_;
   replayInFlight_ = true;
   replayPending_ = false;
@@ -151,9 +162,10 @@ void AppState::startReplayRun() {
           setIsSimulatingReplay(false);
           return;
         }
-        if (outcome.ok()) setReplayReport(*outcome.value);
+        if (outcome.ok())
+          setReplayReport(*outcome.value);
         setIsSimulatingReplay(false);
       });
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

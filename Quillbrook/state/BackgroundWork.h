@@ -20,7 +20,7 @@ namespace quillbrook::background {
 template <class T>
 struct Outcome {
   std::optional<T> value;
-  QString error;  // the failure's description when value is absent
+  QString error; // the failure's description when value is absent
   bool ok() const { return value.has_value(); }
 };
 
@@ -30,11 +30,13 @@ struct Done {};
 template <class Fn>
 void postToMain(std::weak_ptr<void> alive, Fn fn) {
   QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) return;
+  if (app == nullptr)
+    return;
   QMetaObject::invokeMethod(
       app,
       [alive = std::move(alive), fn = std::make_shared<Fn>(std::move(fn))]() {
-        if (auto keep = alive.lock()) (*fn)();
+        if (auto keep = alive.lock())
+          (*fn)();
       },
       Qt::QueuedConnection);
 }
@@ -72,4 +74,4 @@ void run(QThreadPool& pool, std::weak_ptr<void> alive, Work work, Apply apply) {
   });
 }
 
-}  // namespace quillbrook::background
+} // namespace quillbrook::background

@@ -36,15 +36,14 @@ struct AlignedWindow {
 };
 
 [[nodiscard]] AlignedWindow computeAlignedWindow(std::string_view prevBytes, std::string_view currBytes,
-                         int64_t divergentOffset);
+                                                 int64_t divergentOffset);
 [[nodiscard]] AlignedWindow resyncAndDiffTails(std::string_view before, std::string_view after);
 [[nodiscard]] AlignedWindow computeStringDivergence(std::string_view before, std::string_view after);
 [[nodiscard]] std::string decodeSafe(std::string_view bytes);
 [[nodiscard]] std::string formatPrefixPreview(std::string_view bytes, int64_t sharedBytes);
-[[nodiscard]] std::vector<SegmentComparisonItem> buildSegmentComparisons(const CanonicalPrompt* previous,
-                                     const CanonicalPrompt* current,
-                                     const std::optional<std::string>& divergentPath,
-                                     RootCause rootCause);
+[[nodiscard]] std::vector<SegmentComparisonItem>
+buildSegmentComparisons(const CanonicalPrompt* previous, const CanonicalPrompt* current,
+                        const std::optional<std::string>& divergentPath, RootCause rootCause);
 [[nodiscard]] std::string segmentPreview(const JSONValue& value);
 
 } // namespace detail

@@ -21,7 +21,7 @@ struct ByteDiffPresentation {
   int64_t sharedPrefixBytes = 0;
   int64_t previousBytesCount = 0;
   int64_t currentBytesCount = 0;
-  std::optional<int64_t> firstDivergentByteOffset;   // as stored, never clamped
+  std::optional<int64_t> firstDivergentByteOffset; // as stored, never clamped
   std::optional<std::string> divergentJsonPath;
   std::string stablePrefixPreview;
   std::string contextBeforeDivergence;
@@ -31,8 +31,7 @@ struct ByteDiffPresentation {
   std::string currentTrailingContext;
   std::vector<SegmentComparisonItem> segmentComparisons;
 
-  bool hasExactByteDivergence() const noexcept
-  {
+  bool hasExactByteDivergence() const noexcept {
     return !previousDivergentToken.empty() || !currentDivergentToken.empty();
   }
 

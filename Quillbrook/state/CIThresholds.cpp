@@ -8,12 +8,15 @@
 namespace quillbrook::CIThresholds {
 
 double stepped(double value, int direction, double low, double high) {
-  if (std::isnan(value)) value = low;
+  if (std::isnan(value))
+    value = low;
   const double next = std::clamp(value + direction * step, low, high);
   return std::round(next * 1e9) / 1e9;
 }
 
-double steppedMinHitRate(double value, int direction) { return stepped(value, direction, minHitRateLow, minHitRateHigh); }
+double steppedMinHitRate(double value, int direction) {
+  return stepped(value, direction, minHitRateLow, minHitRateHigh);
+}
 double steppedMaxWaste(double value, int direction) { return stepped(value, direction, maxWasteLow, maxWasteHigh); }
 
 static QString percent(double rate) { return QString::number(Formatting::wholePercent(rate)) + u'%'; }

@@ -9,4 +9,4 @@ namespace quillbrook::CIWorkflowText {
 // the text ends right after the second number.
 std::string generate(double minHitRate, double maxWastedUSD);
 
-}  // namespace quillbrook::CIWorkflowText
+} // namespace quillbrook::CIWorkflowText

@@ -6,9 +6,11 @@ namespace quillbrook::CommandTexts {
 
 namespace {
 QKeySequence ctrl(Qt::Key key) { return QKeySequence(QKeyCombination(Qt::ControlModifier, key)); }
-QKeySequence ctrlShift(Qt::Key key) { return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, key)); }
+QKeySequence ctrlShift(Qt::Key key) {
+  return QKeySequence(QKeyCombination(Qt::ControlModifier | Qt::ShiftModifier, key));
+}
 QString port(uint16_t value) { return QString::number(value); }
-}  // namespace
+} // namespace
 
 QKeySequence loadDemoShortcut() { return ctrlShift(Qt::Key_D); }
 QKeySequence exportShortcut() { return ctrl(Qt::Key_E); }
@@ -24,13 +26,15 @@ QKeySequence nextTraceShortcut() { return ctrl(Qt::Key_Down); }
 QString nativeText(const QKeySequence& shortcut) { return shortcut.toString(QKeySequence::NativeText); }
 
 QString startStopMenuTitle(const AppState& state) {
-  if (state.isProxyRunning()) return QStringLiteral("Stop Local Proxy (127.0.0.1:") + port(state.activeProxyPort()) + QLatin1Char(')');
+  if (state.isProxyRunning())
+    return QStringLiteral("Stop Local Proxy (127.0.0.1:") + port(state.activeProxyPort()) + QLatin1Char(')');
   return QStringLiteral("Start Local Proxy (127.0.0.1:") + port(state.configuredProxyPort()) + QLatin1Char(')');
 }
 
 QString copyEnvMenuTitle(int presetIndex) {
   const auto presets = allEnvPresets();
-  if (presetIndex < 0 || static_cast<size_t>(presetIndex) >= presets.size()) return {};
+  if (presetIndex < 0 || static_cast<size_t>(presetIndex) >= presets.size())
+    return {};
   return QStringLiteral("Copy ") + label(presets[static_cast<size_t>(presetIndex)]) + QStringLiteral(" Env Command");
 }
 
@@ -61,7 +65,8 @@ QString homeToolbarTooltip(const AppState& state) {
   if (state.showingHome() && !state.allTraces().empty()) {
     return QStringLiteral("Return to Trace Waterfall (or press ") + home + QStringLiteral(" for Home)");
   }
-  if (state.showingHome()) return QStringLiteral("Quick Start & Proxy Setup Home (") + home + QLatin1Char(')');
+  if (state.showingHome())
+    return QStringLiteral("Quick Start & Proxy Setup Home (") + home + QLatin1Char(')');
   return QStringLiteral("Open Quick Start & Proxy Setup Home (") + home + QLatin1Char(')');
 }
 
@@ -106,4 +111,4 @@ QString escapedTitle(const QString& title) {
   return escaped;
 }
 
-}  // namespace quillbrook::CommandTexts
+} // namespace quillbrook::CommandTexts

@@ -13,16 +13,16 @@ class AppState;
 namespace CommandTexts {
 
 // The menu shortcuts. Ctrl is Command on macOS.
-QKeySequence loadDemoShortcut();       // ⇧⌘D
-QKeySequence exportShortcut();         // ⌘E
-QKeySequence reloadShortcut();         // ⇧⌘R
-QKeySequence toggleProxyShortcut();    // ⌘R
-QKeySequence configureProxyShortcut(); // ⇧⌘P
-QKeySequence homeShortcut();           // ⌘0
-QKeySequence focusSearchShortcut();    // ⌘K
-QKeySequence inspectorTabShortcut(int number);  // ⌘1 ... ⌘3 for tabs 0 ... 2
-QKeySequence previousTraceShortcut();  // ⌘↑
-QKeySequence nextTraceShortcut();      // ⌘↓
+QKeySequence loadDemoShortcut();               // ⇧⌘D
+QKeySequence exportShortcut();                 // ⌘E
+QKeySequence reloadShortcut();                 // ⇧⌘R
+QKeySequence toggleProxyShortcut();            // ⌘R
+QKeySequence configureProxyShortcut();         // ⇧⌘P
+QKeySequence homeShortcut();                   // ⌘0
+QKeySequence focusSearchShortcut();            // ⌘K
+QKeySequence inspectorTabShortcut(int number); // ⌘1 ... ⌘3 for tabs 0 ... 2
+QKeySequence previousTraceShortcut();          // ⌘↑
+QKeySequence nextTraceShortcut();              // ⌘↓
 
 // A shortcut as the platform writes it ("⌘R" on macOS, "Ctrl+R" elsewhere).
 QString nativeText(const QKeySequence& shortcut);
@@ -63,5 +63,5 @@ void toggleHome(AppState& state);
 // "&" is a mnemonic marker in action and button titles: write it doubled.
 QString escapedTitle(const QString& title);
 
-}  // namespace CommandTexts
-}  // namespace quillbrook
+} // namespace CommandTexts
+} // namespace quillbrook

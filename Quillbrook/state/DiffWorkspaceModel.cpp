@@ -6,20 +6,18 @@
 namespace quillbrook {
 namespace {
 
-QString q(const std::string& s)
-{
-  return QString::fromStdString(s);
-}
+QString q(const std::string& s) { return QString::fromStdString(s); }
 
 const Tint kSharedContext{Ink::green, 0.09};
 
 StyledText splitSide(const ByteDiffPresentation& diff, const std::string& token, const std::string& trailing,
-                     Tint tokenBackground)
-{
+                     Tint tokenBackground) {
   StyledText runs;
-  if (!diff.contextBeforeDivergence.empty()) runs.push_back({q(diff.contextBeforeDivergence), false, kSharedContext, {}});
+  if (!diff.contextBeforeDivergence.empty())
+    runs.push_back({q(diff.contextBeforeDivergence), false, kSharedContext, {}});
   runs.push_back({token.empty() ? QStringLiteral("\u2205") : q(token), true, tokenBackground, {}});
-  if (!trailing.empty()) runs.push_back({q(trailing), false, {}, {}});
+  if (!trailing.empty())
+    runs.push_back({q(trailing), false, {}, {}});
   return runs;
 }
 
@@ -27,20 +25,18 @@ StyledText splitSide(const ByteDiffPresentation& diff, const std::string& token,
 
 namespace DiffText {
 
-StyledText splitPrevious(const ByteDiffPresentation& diff)
-{
+StyledText splitPrevious(const ByteDiffPresentation& diff) {
   return splitSide(diff, diff.previousDivergentToken, diff.previousTrailingContext, Tint{Ink::red, 0.26});
 }
 
-StyledText splitCurrent(const ByteDiffPresentation& diff)
-{
+StyledText splitCurrent(const ByteDiffPresentation& diff) {
   return splitSide(diff, diff.currentDivergentToken, diff.currentTrailingContext, Tint{Ink::green, 0.24});
 }
 
-StyledText buildInlineUnifiedDiff(const ByteDiffPresentation& diff)
-{
+StyledText buildInlineUnifiedDiff(const ByteDiffPresentation& diff) {
   StyledText runs;
-  if (!diff.contextBeforeDivergence.empty()) runs.push_back({q(diff.contextBeforeDivergence), false, kSharedContext, {}});
+  if (!diff.contextBeforeDivergence.empty())
+    runs.push_back({q(diff.contextBeforeDivergence), false, kSharedContext, {}});
   if (!diff.previousDivergentToken.empty())
     runs.push_back({QStringLiteral("[- ") + q(diff.previousDivergentToken) + QStringLiteral(" -]"), true,
                     Tint{Ink::red, 0.24}, Tint{Ink::red, 1.0}});
@@ -48,31 +44,33 @@ StyledText buildInlineUnifiedDiff(const ByteDiffPresentation& diff)
     runs.push_back({QStringLiteral("[+ ") + q(diff.currentDivergentToken) + QStringLiteral(" +]"), true,
                     Tint{Ink::green, 0.24}, Tint{Ink::green, 1.0}});
   // The previous side's trailing context is never part of the unified line.
-  if (!diff.currentTrailingContext.empty()) runs.push_back({q(diff.currentTrailingContext), false, {}, {}});
+  if (!diff.currentTrailingContext.empty())
+    runs.push_back({q(diff.currentTrailingContext), false, {}, {}});
   return runs;
 }
 
-QString plainText(const StyledText& runs)
-{
+QString plainText(const StyledText& runs) {
   QString text;
-  for (const StyledRun& run : runs) text += run.text;
+  for (const StyledRun& run : runs)
+    text += run.text;
   return text;
 }
 
 } // namespace DiffText
 
 DiffWorkspaceModel DiffWorkspaceModel::make(const TraceRecord& trace, const ByteDiffPresentation* diff,
-                                            DiffDisplayMode mode, bool showStablePrefix)
-{
+                                            DiffDisplayMode mode, bool showStablePrefix) {
   DiffWorkspaceModel m;
   m.segmentsEmptyText = QStringLiteral("Canonical segment tree unavailable for this trace.");
   m.segmentCountText = QStringLiteral("0 segments");
-  if (!diff) return m;
+  if (!diff)
+    return m;
 
   m.showsStablePrefix = !diff->stablePrefixPreview.empty();
   m.stablePrefixExpanded = showStablePrefix;
   m.stablePrefixChevron = showStablePrefix ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right");
-  m.stablePrefixTitle = QStringLiteral("Identical Shared Prefix \u00B7 ") + AppState::formatTokens(diff->sharedPrefixBytes) +
+  m.stablePrefixTitle = QStringLiteral("Identical Shared Prefix \u00B7 ") +
+                        AppState::formatTokens(diff->sharedPrefixBytes) +
                         QStringLiteral(" bytes byte-for-byte matched");
   m.stablePrefixHint = showStablePrefix ? QStringLiteral("Hide") : QStringLiteral("Inspect");
   m.stablePrefixText = q(diff->stablePrefixPreview);
@@ -80,12 +78,14 @@ DiffWorkspaceModel DiffWorkspaceModel::make(const TraceRecord& trace, const Byte
   if (diff->hasExactByteDivergence()) {
     m.body = Body::exactDivergence;
     if (diff->firstDivergentByteOffset) {
-      m.comparisonHeader = QStringLiteral("First Mutation Pin @ Byte #") + QString::number(*diff->firstDivergentByteOffset);
+      m.comparisonHeader =
+          QStringLiteral("First Mutation Pin @ Byte #") + QString::number(*diff->firstDivergentByteOffset);
       m.headerIsMonospaced = true;
     } else {
       m.comparisonHeader = QStringLiteral("Prefix Divergence Window");
     }
-    if (diff->divergentJsonPath) m.comparisonPath = QStringLiteral("in ") + q(*diff->divergentJsonPath);
+    if (diff->divergentJsonPath)
+      m.comparisonPath = QStringLiteral("in ") + q(*diff->divergentJsonPath);
     m.showsInline = mode == DiffDisplayMode::inlined;
     m.previousSide = DiffText::splitPrevious(*diff);
     m.currentSide = DiffText::splitCurrent(*diff);
@@ -109,9 +109,11 @@ DiffWorkspaceModel DiffWorkspaceModel::make(const TraceRecord& trace, const Byte
         "No byte-level snippet divergence recorded; check cache_control breakpoint or TTL timing above.");
   }
 
-  m.segmentCountText = QString::number(static_cast<qlonglong>(diff->segmentComparisons.size())) + QStringLiteral(" segments");
+  m.segmentCountText =
+      QString::number(static_cast<qlonglong>(diff->segmentComparisons.size())) + QStringLiteral(" segments");
   m.segments.reserve(diff->segmentComparisons.size());
-  for (const SegmentComparisonItem& item : diff->segmentComparisons) m.segments.push_back(SegmentRowModel::make(item));
+  for (const SegmentComparisonItem& item : diff->segmentComparisons)
+    m.segments.push_back(SegmentRowModel::make(item));
   return m;
 }
 

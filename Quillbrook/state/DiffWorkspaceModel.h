@@ -22,15 +22,15 @@ struct DiffWorkspaceModel {
   // Identical shared prefix (shown when the preview is not empty).
   bool showsStablePrefix = false;
   bool stablePrefixExpanded = false;
-  QString stablePrefixChevron;   // "chevron.down" expanded, "chevron.right" collapsed
+  QString stablePrefixChevron; // "chevron.down" expanded, "chevron.right" collapsed
   QString stablePrefixTitle;
-  QString stablePrefixHint;      // "Hide" / "Inspect"
+  QString stablePrefixHint; // "Hide" / "Inspect"
   QString stablePrefixText;
 
   // Exact divergence.
-  QString comparisonHeader;                // "First Mutation Pin @ Byte #N" or "Prefix Divergence Window"
+  QString comparisonHeader; // "First Mutation Pin @ Byte #N" or "Prefix Divergence Window"
   bool headerIsMonospaced = false;
-  std::optional<QString> comparisonPath;   // "in " + path
+  std::optional<QString> comparisonPath; // "in " + path
   bool showsInline = false;
   StyledText previousSide;
   StyledText currentSide;
@@ -46,7 +46,7 @@ struct DiffWorkspaceModel {
   QString fallbackMessage;
 
   // Segment card.
-  QString segmentCountText;                // "N segments"
+  QString segmentCountText; // "N segments"
   std::vector<SegmentRowModel> segments;
   QString segmentsEmptyText;
 

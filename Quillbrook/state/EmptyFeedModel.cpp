@@ -5,10 +5,10 @@
 namespace quillbrook {
 
 EmptyFeedModel EmptyFeedModel::make(int64_t visibleCount, int64_t allCount, uint16_t configuredPort,
-                                    bool isProxyRunning, bool isProxyTransitioning, bool isWorking)
-{
+                                    bool isProxyRunning, bool isProxyTransitioning, bool isWorking) {
   EmptyFeedModel m;
-  if (visibleCount > 0) return m;
+  if (visibleCount > 0)
+    return m;
   if (allCount > 0) {
     m.kind = Kind::noMatch;
     m.title = QStringLiteral("No Traces Match Current Filters");

@@ -11,8 +11,8 @@ struct EmptyFeedModel {
   enum class Kind { list, noMatch, noTraces };
   Kind kind = Kind::list;
   QString title;
-  QString message;           // no traces only
-  QString startTitle;        // "Start Proxy (⌘R)"
+  QString message;    // no traces only
+  QString startTitle; // "Start Proxy (⌘R)"
   bool startEnabled = true;
   bool demoEnabled = true;
 

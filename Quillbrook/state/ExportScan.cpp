@@ -3,7 +3,6 @@
 #include "store/PIIRedactor.h"
 
 #include <QFile>
-
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -19,18 +18,23 @@ constexpr std::array<std::string_view, 2> kPersonalMarks = {"[REDACTED_EMAIL]", 
 
 int64_t occurrences(std::string_view text, std::string_view mark) {
   int64_t n = 0;
-  for (size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + mark.size())) ++n;
+  for (size_t at = text.find(mark); at != std::string_view::npos; at = text.find(mark, at + mark.size()))
+    ++n;
   return n;
 }
 
 // A detector's finding shows as one more placeholder after redaction; the
 // replacements never match again, so the difference counts findings.
 void scanString(const std::string& text, Findings& findings) {
-  if (text.empty()) return;
+  if (text.empty())
+    return;
   const std::string redacted = PIIRedactor::redact(text);
-  if (redacted == text) return;
-  for (std::string_view mark : kSecretMarks) findings.apiKeys += occurrences(redacted, mark) - occurrences(text, mark);
-  for (std::string_view mark : kPersonalMarks) findings.pii += occurrences(redacted, mark) - occurrences(text, mark);
+  if (redacted == text)
+    return;
+  for (std::string_view mark : kSecretMarks)
+    findings.apiKeys += occurrences(redacted, mark) - occurrences(text, mark);
+  for (std::string_view mark : kPersonalMarks)
+    findings.pii += occurrences(redacted, mark) - occurrences(text, mark);
 }
 
 void walk(const nlohmann::json& value, Findings& findings) {
@@ -42,7 +46,8 @@ void walk(const nlohmann::json& value, Findings& findings) {
       walk(member, findings);
     }
   } else if (value.is_array()) {
-    for (const auto& element : value) walk(element, findings);
+    for (const auto& element : value)
+      walk(element, findings);
   }
 }
 
@@ -61,7 +66,8 @@ Findings scanBundleText(std::string_view json) {
 
 Findings scanBundleFile(const QString& path) {
   QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {0, 0, false};
+  if (!file.open(QIODevice::ReadOnly))
+    return {0, 0, false};
   const QByteArray bytes = file.readAll();
   return scanBundleText(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }

@@ -19,9 +19,12 @@ public:
 
   QString rawValue() const {
     switch (value_) {
-    case bugReport: return QStringLiteral("Bug Report");
-    case featureRequest: return QStringLiteral("Feature Request");
-    case providerRequest: return QStringLiteral("Provider / API Format Request");
+    case bugReport:
+      return QStringLiteral("Bug Report");
+    case featureRequest:
+      return QStringLiteral("Feature Request");
+    case providerRequest:
+      return QStringLiteral("Provider / API Format Request");
     }
     return {};
   }
@@ -29,7 +32,8 @@ public:
   // Exact, case-sensitive match; nothing is trimmed.
   static std::optional<FeedbackCategory> fromRawValue(const QString& raw) {
     for (Value v : allCases())
-      if (FeedbackCategory(v).rawValue() == raw) return FeedbackCategory(v);
+      if (FeedbackCategory(v).rawValue() == raw)
+        return FeedbackCategory(v);
     return std::nullopt;
   }
 

@@ -25,7 +25,8 @@ FeedbackError makeError(FeedbackError::Kind kind, int code, QString description)
 }
 
 bool isLoopbackHost(const QString& host) {
-  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) return true;
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+    return true;
   QHostAddress address;
   return address.setAddress(host) && address.isLoopback();
 }
@@ -54,9 +55,11 @@ bool isMessageValid(const QString& message) {
 }
 
 bool isAllowedEndpoint(const QUrl& url) {
-  if (!url.isValid() || url.host().isEmpty()) return false;
+  if (!url.isValid() || url.host().isEmpty())
+    return false;
   const QString scheme = url.scheme().toLower();
-  if (scheme == QLatin1String("https")) return true;
+  if (scheme == QLatin1String("https"))
+    return true;
   return scheme == QLatin1String("http") && isLoopbackHost(url.host());
 }
 
@@ -68,7 +71,8 @@ QString mailBody(const QString& message, const QString& email, bool includeSyste
   if (!trimmedMessage.isEmpty()) {
     lines << trimmedMessage << QString();
   }
-  if (!trimmedEmail.isEmpty()) lines << QStringLiteral("Reply-To: ") + trimmedEmail;
+  if (!trimmedEmail.isEmpty())
+    lines << QStringLiteral("Reply-To: ") + trimmedEmail;
   if (includeSystemInfo) {
     lines << QStringLiteral("---") << QStringLiteral("App: Quillbrook ") + diagnostics.appVersion
           << QStringLiteral("OS: ") + diagnostics.osVersion << QStringLiteral("Arch: ") + diagnostics.arch;
@@ -78,13 +82,15 @@ QString mailBody(const QString& message, const QString& email, bool includeSyste
 
 std::optional<QUrl> mailtoURL(FeedbackCategory category, const QString& message, const QString& email,
                               bool includeSystemInfo, const FeedbackDiagnostics& diagnostics, const QString& address) {
-  if (address.isEmpty()) return std::nullopt;
+  if (address.isEmpty())
+    return std::nullopt;
   const QString subject = QStringLiteral("[Quillbrook] ") + category.rawValue();
   QByteArray encoded = "mailto:" + QUrl::toPercentEncoding(address, "@+");
   encoded += "?subject=" + queryValue(subject);
   encoded += "&body=" + queryValue(mailBody(message, email, includeSystemInfo, diagnostics));
   const QUrl url = QUrl::fromEncoded(encoded, QUrl::StrictMode);
-  if (!url.isValid() || url.scheme() != QLatin1String("mailto")) return std::nullopt;
+  if (!url.isValid() || url.scheme() != QLatin1String("mailto"))
+    return std::nullopt;
   return url;
 }
 
@@ -98,7 +104,8 @@ void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObj
   const QUrl endpoint = options.endpoint.isEmpty() ? endpointURL() : options.endpoint;
   const QPointer<QObject> receiver(context);
   auto finish = [receiver, done](std::optional<FeedbackError> error) {
-    if (receiver) done(std::move(error));
+    if (receiver)
+      done(std::move(error));
   };
 
   // Refusals are reported on the next event-loop turn, like any other outcome.
@@ -106,8 +113,7 @@ void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObj
     QTimer::singleShot(0, context, [finish, error] { finish(error); });
   };
   if (!isAllowedEndpoint(endpoint)) {
-    failSoon(makeError(FeedbackError::Kind::unsafeEndpoint, 0,
-                       QStringLiteral("The feedback endpoint must use HTTPS")));
+    failSoon(makeError(FeedbackError::Kind::unsafeEndpoint, 0, QStringLiteral("The feedback endpoint must use HTTPS")));
     return;
   }
   if (isReservedInvalidHost(endpoint.host())) {
@@ -125,7 +131,8 @@ void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObj
   request.setRawHeader("Content-Type", "application/json");
   request.setRawHeader("Accept", "application/json");
   const QString version = QCoreApplication::applicationVersion();
-  request.setRawHeader("User-Agent", ("Quillbrook/" + (version.isEmpty() ? QStringLiteral("1.0.0") : version)).toUtf8());
+  request.setRawHeader("User-Agent",
+                       ("Quillbrook/" + (version.isEmpty() ? QStringLiteral("1.0.0") : version)).toUtf8());
 
   QNetworkReply* reply = network.post(request, payload.toJSON());
   // The body is drained and dropped as it arrives: never buffered, never parsed.
@@ -135,8 +142,10 @@ void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObj
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
     if (status.isValid()) {
       const int code = status.toInt();
-      if (code >= 200 && code <= 299) finish(std::nullopt);
-      else finish(statusError(code));
+      if (code >= 200 && code <= 299)
+        finish(std::nullopt);
+      else
+        finish(statusError(code));
       return;
     }
     const QNetworkReply::NetworkError error = reply->error();

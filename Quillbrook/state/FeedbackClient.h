@@ -25,7 +25,7 @@ struct FeedbackError {
 };
 
 struct FeedbackSubmitOptions {
-  QUrl endpoint;          // empty: the build's endpoint
+  QUrl endpoint; // empty: the build's endpoint
   int timeoutMs = 10000;
 };
 

@@ -57,9 +57,11 @@ FeedbackDiagnostics FeedbackDiagnostics::current() {
   std::optional<QString> build;
   if (QCoreApplication* app = QCoreApplication::instance()) {
     const QString v = QCoreApplication::applicationVersion();
-    if (!v.isEmpty()) shortVersion = v;
+    if (!v.isEmpty())
+      shortVersion = v;
     const QVariant b = app->property("buildNumber");
-    if (b.typeId() == QMetaType::QString && !b.toString().isEmpty()) build = b.toString();
+    if (b.typeId() == QMetaType::QString && !b.toString().isEmpty())
+      build = b.toString();
   }
   return make(shortVersion, build, currentOSVersion(), buildArchitecture());
 }

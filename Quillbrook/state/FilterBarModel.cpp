@@ -7,11 +7,10 @@
 namespace quillbrook {
 
 FilterBarModel FilterBarModel::make(const QString& searchText, bool missesOnly, std::optional<RootCause> selectedCause,
-                                    bool sortAscending)
-{
+                                    bool sortAscending) {
   FilterBarModel m;
-  m.searchPlaceholder = QStringLiteral("Search model, session, JSONPath, diff\u2026 (") + shortcutText(Qt::Key_K) +
-                        QStringLiteral(")");
+  m.searchPlaceholder =
+      QStringLiteral("Search model, session, JSONPath, diff\u2026 (") + shortcutText(Qt::Key_K) + QStringLiteral(")");
   m.showsClearSearch = !searchText.isEmpty();
   m.missesOnly = missesOnly;
   m.causeMenuIcon = selectedCause ? QStringLiteral("line.3.horizontal.decrease.circle.fill")
@@ -28,8 +27,7 @@ FilterBarModel FilterBarModel::make(const QString& searchText, bool missesOnly, 
 
 namespace WaterfallActions {
 
-void resetFilters(AppState& state)
-{
+void resetFilters(AppState& state) {
   state.setSearchText(QString());
   state.setMissesOnly(false);
   state.setSelectedRootCause(std::nullopt);

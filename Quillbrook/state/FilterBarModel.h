@@ -26,7 +26,7 @@ struct FilterBarModel {
   bool missesOnly = false;
   QString causeMenuIcon;
   QString causeMenuTooltip;
-  std::vector<CauseEntry> causeEntries;   // after "All Root Causes" and a separator
+  std::vector<CauseEntry> causeEntries; // after "All Root Causes" and a separator
   Ink sortColor = Ink::secondary;
   QString sortTooltip;
 

@@ -22,4 +22,4 @@ QString tokens(int64_t count, const QLocale& locale);
 // A rate 0...1 as a whole percentage, halves rounded away from zero.
 int64_t wholePercent(double rate);
 
-}  // namespace quillbrook::Formatting
+} // namespace quillbrook::Formatting

@@ -6,7 +6,8 @@
 namespace quillbrook::HomeScreenModel {
 
 NamedColor statusDotColor(bool isProxyRunning, const ProxyHealthStatus& status) {
-  if (!isProxyRunning) return NamedColor::secondary;
+  if (!isProxyRunning)
+    return NamedColor::secondary;
   return status.kind == ProxyHealthStatus::Kind::unreachable ? NamedColor::orange : NamedColor::green;
 }
 
@@ -38,7 +39,8 @@ StartStopButton startStopButton(bool running, bool transitioning, const QString&
           running ? NamedColor::red : NamedColor::green,
           (running ? QStringLiteral("Stop local proxy on ") : QStringLiteral("Start local proxy on ")) + address +
               QStringLiteral(" (") + CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) + u')',
-          !transitioning, transitioning};
+          !transitioning,
+          transitioning};
 }
 
 bool testConnectionEnabled(bool running, const ProxyHealthStatus& status) {
@@ -59,7 +61,8 @@ QString addressText(const QString& host, uint16_t port) {
 }
 
 std::optional<QString> overrideCaption(int count) {
-  if (count == 0) return std::nullopt;
+  if (count == 0)
+    return std::nullopt;
   return QStringLiteral("\u00B7 ") + QString::number(count) + QStringLiteral(" custom upstream") +
          (count == 1 ? QString() : QStringLiteral("s"));
 }

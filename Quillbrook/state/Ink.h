@@ -8,18 +8,36 @@
 
 namespace quillbrook {
 
-enum class Ink { primary, secondary, tertiary, accent, green, red, orange, blue, purple, controlBackground, textBackground };
+enum class Ink {
+  primary,
+  secondary,
+  tertiary,
+  accent,
+  green,
+  red,
+  orange,
+  blue,
+  purple,
+  controlBackground,
+  textBackground
+};
 
-inline Ink inkFor(NamedColor color)
-{
+inline Ink inkFor(NamedColor color) {
   switch (color) {
-  case NamedColor::green: return Ink::green;
-  case NamedColor::red: return Ink::red;
-  case NamedColor::orange: return Ink::orange;
-  case NamedColor::secondary: return Ink::secondary;
-  case NamedColor::accent: return Ink::accent;
-  case NamedColor::blue: return Ink::blue;
-  case NamedColor::purple: return Ink::purple;
+  case NamedColor::green:
+    return Ink::green;
+  case NamedColor::red:
+    return Ink::red;
+  case NamedColor::orange:
+    return Ink::orange;
+  case NamedColor::secondary:
+    return Ink::secondary;
+  case NamedColor::accent:
+    return Ink::accent;
+  case NamedColor::blue:
+    return Ink::blue;
+  case NamedColor::purple:
+    return Ink::purple;
   }
   return Ink::secondary;
 }
@@ -32,10 +50,11 @@ struct Tint {
 };
 
 // Green from 0.8 up, orange from 0.5 up, red below; judged on the unrounded rate.
-inline Ink hitRateInk(double rate)
-{
-  if (rate >= 0.8) return Ink::green;
-  if (rate >= 0.5) return Ink::orange;
+inline Ink hitRateInk(double rate) {
+  if (rate >= 0.8)
+    return Ink::green;
+  if (rate >= 0.5)
+    return Ink::orange;
   return Ink::red;
 }
 

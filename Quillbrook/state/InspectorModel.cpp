@@ -2,8 +2,7 @@
 
 namespace quillbrook {
 
-InspectorModel InspectorModel::make(InspectorTab selectedTab, const TraceRecord* selectedTrace)
-{
+InspectorModel InspectorModel::make(InspectorTab selectedTab, const TraceRecord* selectedTrace) {
   InspectorModel m;
   for (InspectorTab tab : allInspectorTabs()) {
     TabButton b;
@@ -29,7 +28,9 @@ InspectorModel InspectorModel::make(InspectorTab selectedTab, const TraceRecord*
                                              "offsets, JSONPath mutations, and remediation code.");
     }
     break;
-  case InspectorTab::shadowReplay: m.content = Content::shadowReplay; break;
+  case InspectorTab::shadowReplay:
+    m.content = Content::shadowReplay;
+    break;
   case InspectorTab::usageAndExport:
     if (selectedTrace) {
       m.content = Content::usageAndExport;

@@ -17,14 +17,14 @@ struct InspectorModel {
     QString title;
     QString icon;
     QString hint;
-    QString tooltip;   // "Switch to " + title + " (" + hint + ")"
+    QString tooltip; // "Switch to " + title + " (" + hint + ")"
     bool selected = false;
     friend bool operator==(const TabButton&, const TabButton&) = default;
   };
   enum class Content { prefixDiff, shadowReplay, usageAndExport, placeholder };
 
   std::vector<TabButton> tabs;
-  std::optional<QString> providerCapsule;   // the selected trace's provider
+  std::optional<QString> providerCapsule; // the selected trace's provider
   Content content = Content::placeholder;
   QString placeholderTitle;
   QString placeholderSubtitle;

@@ -7,17 +7,17 @@
 
 namespace quillbrook {
 
-std::optional<int64_t> roundedMilliseconds(double ms)
-{
-  if (!std::isfinite(ms)) return std::nullopt;
+std::optional<int64_t> roundedMilliseconds(double ms) {
+  if (!std::isfinite(ms))
+    return std::nullopt;
   const double rounded = std::round(ms);
   // 2^63 is exactly representable; anything at or beyond it does not fit.
-  if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0) return std::nullopt;
+  if (rounded >= 9223372036854775808.0 || rounded < -9223372036854775808.0)
+    return std::nullopt;
   return static_cast<int64_t>(rounded);
 }
 
-std::array<KpiCardModel, 4> KpiCardModel::strip(const TelemetryKPIs& k)
-{
+std::array<KpiCardModel, 4> KpiCardModel::strip(const TelemetryKPIs& k) {
   std::array<KpiCardModel, 4> cards;
 
   KpiCardModel& rate = cards[0];

@@ -12,7 +12,8 @@ bool hasRegisteredMailHandler() {
   return true;
 #else
   const QString xdgMime = QStandardPaths::findExecutable(QStringLiteral("xdg-mime"));
-  if (xdgMime.isEmpty()) return false;
+  if (xdgMime.isEmpty())
+    return false;
   QProcess query;
   query.start(xdgMime, {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/mailto")});
   if (!query.waitForFinished(3000)) {

@@ -7,8 +7,7 @@
 
 namespace quillbrook {
 
-std::vector<MetricPillModel> MetricPillModel::pillsFor(const TraceRecord& trace)
-{
+std::vector<MetricPillModel> MetricPillModel::pillsFor(const TraceRecord& trace) {
   const PrefixDiffResult& d = trace.diff;
   const bool hit = d.rootCause == RootCause::cacheHit;
   const bool cold = visualStatus(trace) == TraceVisualStatus::cold;

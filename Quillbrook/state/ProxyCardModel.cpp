@@ -5,8 +5,7 @@
 
 namespace quillbrook {
 
-ProxyCardInputs ProxyCardInputs::from(const AppState& state)
-{
+ProxyCardInputs ProxyCardInputs::from(const AppState& state) {
   ProxyCardInputs in;
   in.isProxyRunning = state.isProxyRunning();
   in.isProxyTransitioning = state.isProxyTransitioning();
@@ -22,8 +21,7 @@ ProxyCardInputs ProxyCardInputs::from(const AppState& state)
   return in;
 }
 
-ProxyCardModel ProxyCardModel::make(const ProxyCardInputs& in)
-{
+ProxyCardModel ProxyCardModel::make(const ProxyCardInputs& in) {
   const bool running = in.isProxyRunning;
   const QString shortcut = shortcutText(Qt::Key_R);
 
@@ -41,16 +39,17 @@ ProxyCardModel ProxyCardModel::make(const ProxyCardInputs& in)
   m.buttonIcon = running ? QStringLiteral("stop.fill") : QStringLiteral("play.fill");
   m.buttonEnabled = !in.isProxyTransitioning;
   m.buttonTint = running ? Ink::red : Ink::green;
-  m.buttonTooltip = running ? QStringLiteral("Stop local proxy on ") + in.proxyHost + QStringLiteral(":") +
-                                  QString::number(in.activeProxyPort) + QStringLiteral(" (") + shortcut + QStringLiteral(")")
-                            : QStringLiteral("Start local proxy on ") + in.proxyHost + QStringLiteral(":") +
-                                  QString::number(in.configuredProxyPort) + QStringLiteral(" (") + shortcut +
-                                  QStringLiteral(")");
+  m.buttonTooltip =
+      running ? QStringLiteral("Stop local proxy on ") + in.proxyHost + QStringLiteral(":") +
+                    QString::number(in.activeProxyPort) + QStringLiteral(" (") + shortcut + QStringLiteral(")")
+              : QStringLiteral("Start local proxy on ") + in.proxyHost + QStringLiteral(":") +
+                    QString::number(in.configuredProxyPort) + QStringLiteral(" (") + shortcut + QStringLiteral(")");
 
   m.countText = running ? QString::number(in.liveCapturedCount) + QStringLiteral(" live")
                         : QString::number(in.storedTraceCount) + QStringLiteral(" stored");
   if (in.activeUpstreamOverrideCount > 0)
-    m.overrideText = QStringLiteral("\u00B7 ") + QString::number(in.activeUpstreamOverrideCount) + QStringLiteral(" custom");
+    m.overrideText =
+        QStringLiteral("\u00B7 ") + QString::number(in.activeUpstreamOverrideCount) + QStringLiteral(" custom");
   m.overrideTooltip = QStringLiteral("Custom upstream Base URL override active \u2014 click gear icon to edit");
   m.showsClear = in.storedTraceCount > 0;
   m.clearEnabled = !in.isWorking;

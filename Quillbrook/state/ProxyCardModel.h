@@ -35,9 +35,9 @@ struct ProxyCardModel {
     ProxyEnvPreset preset = ProxyEnvPreset::claudeCode;
     QString label;
     QString command;
-    QString tooltip;   // "Copy: " + command
+    QString tooltip; // "Copy: " + command
     bool copied = false;
-    QString icon;      // "checkmark" copied, else "doc.on.doc"
+    QString icon; // "checkmark" copied, else "doc.on.doc"
     Ink iconColor = Ink::accent;
     friend bool operator==(const ExportCell&, const ExportCell&) = default;
   };

@@ -19,18 +19,22 @@ QString displayName(ProviderKind provider) {
 UpstreamValidation validateUpstreamAgainstListener(const QString& text, ProviderKind provider, uint16_t listenPort,
                                                    const LocalHostPredicate& isLocalHost) {
   UpstreamValidation result = ProxyConfigValidator::validateUpstreamURL(text, provider, listenPort);
-  if (!result.ok() || !result.url) return result;
+  if (!result.ok() || !result.url)
+    return result;
   const QUrl url(QString::fromStdString(*result.url), QUrl::StrictMode);
   const QString scheme = url.scheme().toLower();
   const int port = url.port(scheme == QLatin1String("https") ? 443 : 80);
-  if (port != listenPort) return result;
+  if (port != listenPort)
+    return result;
   const bool local = isLocalHost ? isLocalHost(url.host()) : LocalMachineAddresses::isLocalMachineHost(url.host());
-  if (local) return {std::nullopt, ProxyConfigValidationError::selfLoopUpstream(provider, listenPort)};
+  if (local)
+    return {std::nullopt, ProxyConfigValidationError::selfLoopUpstream(provider, listenPort)};
   return result;
 }
 
 QString displayedValidationMessage(const ProxyConfigValidationError& error) {
-  if (error.kind != ProxyConfigValidationError::Kind::invalidUpstreamURL) return error.description();
+  if (error.kind != ProxyConfigValidationError::Kind::invalidUpstreamURL)
+    return error.description();
   ProxyConfigValidationError shown = error;
   shown.text = UpstreamURLMasking::masked(error.text);
   return shown.description();
@@ -82,7 +86,8 @@ QString ProxyConfigDraft::lanURL(uint16_t configuredPort) const {
 
 ProxyConfigDraft::PortLine ProxyConfigDraft::portLine(const QString& proxyHost) const {
   const PortValidation v = portValidation();
-  if (!v.ok()) return {v.error->description(), true};
+  if (!v.ok())
+    return {v.error->description(), true};
   return {QStringLiteral("Local base URL: http://") + proxyHost + u':' + QString::number(*v.port) +
               QStringLiteral("/<provider>"),
           false};
@@ -95,14 +100,17 @@ UpstreamValidation ProxyConfigDraft::rowValidation(ProviderKind provider, uint16
 
 bool ProxyConfigDraft::hasValidationErrors(const LocalHostPredicate& isLocalHost) const {
   const PortValidation v = portValidation();
-  if (!v.ok()) return true;
+  if (!v.ok())
+    return true;
   for (ProviderKind provider : ProxyConfigValidator::configurableProviders())
-    if (!rowValidation(provider, *v.port, isLocalHost).ok()) return true;
+    if (!rowValidation(provider, *v.port, isLocalHost).ok())
+      return true;
   return false;
 }
 
 void ProxyConfigDraft::resetDefaults() {
-  for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) upstreamTexts[provider] = QString();
+  for (ProviderKind provider : ProxyConfigValidator::configurableProviders())
+    upstreamTexts[provider] = QString();
   portText = QString::number(ProxyConfigValidator::defaultPort);
   allowLAN = false;
   applyError.reset();
@@ -131,7 +139,8 @@ QString upstreamPlaceholder(ProviderKind provider) {
 }
 
 QString clearUpstreamHelp(ProviderKind provider) {
-  return QStringLiteral("Clear custom upstream and use official ") + displayName(provider) + QStringLiteral(" endpoint");
+  return QStringLiteral("Clear custom upstream and use official ") + displayName(provider) +
+         QStringLiteral(" endpoint");
 }
 
 } // namespace ProxyConfigTexts

@@ -15,11 +15,13 @@ namespace quillbrook {
 struct ProxyConfigValidationError {
   enum class Kind { invalidPort, invalidUpstreamURL, selfLoopUpstream };
   Kind kind = Kind::invalidPort;
-  ProviderKind provider = ProviderKind::custom;  // the URL cases
-  QString text;                                  // invalidPort, invalidUpstreamURL: the trimmed input
-  uint16_t listenPort = 0;                       // selfLoopUpstream
+  ProviderKind provider = ProviderKind::custom; // the URL cases
+  QString text;                                 // invalidPort, invalidUpstreamURL: the trimmed input
+  uint16_t listenPort = 0;                      // selfLoopUpstream
 
-  static ProxyConfigValidationError invalidPort(QString text) { return {Kind::invalidPort, ProviderKind::custom, std::move(text), 0}; }
+  static ProxyConfigValidationError invalidPort(QString text) {
+    return {Kind::invalidPort, ProviderKind::custom, std::move(text), 0};
+  }
   static ProxyConfigValidationError invalidUpstreamURL(ProviderKind provider, QString text) {
     return {Kind::invalidUpstreamURL, provider, std::move(text), 0};
   }
@@ -29,11 +31,15 @@ struct ProxyConfigValidationError {
 
   QString description() const;
   friend bool operator==(const ProxyConfigValidationError& a, const ProxyConfigValidationError& b) {
-    if (a.kind != b.kind) return false;
+    if (a.kind != b.kind)
+      return false;
     switch (a.kind) {
-      case Kind::invalidPort: return a.text == b.text;
-      case Kind::invalidUpstreamURL: return a.provider == b.provider && a.text == b.text;
-      case Kind::selfLoopUpstream: return a.provider == b.provider && a.listenPort == b.listenPort;
+    case Kind::invalidPort:
+      return a.text == b.text;
+    case Kind::invalidUpstreamURL:
+      return a.provider == b.provider && a.text == b.text;
+    case Kind::selfLoopUpstream:
+      return a.provider == b.provider && a.listenPort == b.listenPort;
     }
     return false;
   }
@@ -46,7 +52,7 @@ struct PortValidation {
 };
 
 struct UpstreamValidation {
-  std::optional<std::string> url;  // absent with no error: empty text, no override
+  std::optional<std::string> url; // absent with no error: empty text, no override
   std::optional<ProxyConfigValidationError> error;
   bool ok() const { return !error.has_value(); }
 };
@@ -67,5 +73,5 @@ UpstreamValidation validateUpstreamURL(const QString& text, ProviderKind provide
 // White space and line breaks removed from both ends.
 QString trimmed(const QString& text);
 
-}  // namespace ProxyConfigValidator
-}  // namespace quillbrook
+} // namespace ProxyConfigValidator
+} // namespace quillbrook

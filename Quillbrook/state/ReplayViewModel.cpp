@@ -19,7 +19,8 @@ QString fromStd(const std::string& s) { return QString::fromUtf8(s.data(), stati
 } // namespace
 
 Body body(bool hasTraces, bool hasReport) {
-  if (!hasTraces) return Body::emptyNotice;
+  if (!hasTraces)
+    return Body::emptyNotice;
   return hasReport ? Body::results : Body::progress;
 }
 
@@ -29,7 +30,8 @@ HitRateCard hitRateCard(const ShadowReplayReport& r) {
   const double simulated = r.simulatedHitRate * 100.0;
   const double difference = simulated - baseline;
   card.gain = difference >= 0 ? difference : 0;
-  if (card.gain > 0.05) card.gainBadge = u'+' + Formatting::fixedQ(card.gain, 1) + QStringLiteral("% hit rate gain");
+  if (card.gain > 0.05)
+    card.gainBadge = u'+' + Formatting::fixedQ(card.gain, 1) + QStringLiteral("% hit rate gain");
   card.bars = {{
       {QStringLiteral("Before (Captured)"), baseline, NamedColor::orange,
        QStringLiteral("Cost: ") + usd(r.baselineTotalCostUSD), Formatting::fixedQ(baseline, 1) + u'%'},
@@ -58,7 +60,8 @@ HitRateCard hitRateCard(const ShadowReplayReport& r) {
 std::vector<const ShadowReplayTurnResult*> improvedTurns(const ShadowReplayReport& report) {
   std::vector<const ShadowReplayTurnResult*> out;
   for (const ShadowReplayTurnResult& turn : report.turns)
-    if (turn.savedUSD > 0.00001 || turn.originalRootCause != turn.simulatedRootCause) out.push_back(&turn);
+    if (turn.savedUSD > 0.00001 || turn.originalRootCause != turn.simulatedRootCause)
+      out.push_back(&turn);
   return out;
 }
 

@@ -59,7 +59,7 @@ struct TurnRow {
   QString fromLabel; // always red
   QString toLabel;
   NamedColor toColor;
-  QString saving;    // "-$0.0040"
+  QString saving; // "-$0.0040"
 };
 TurnRow turnRow(const ShadowReplayTurnResult& turn);
 

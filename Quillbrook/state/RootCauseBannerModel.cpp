@@ -4,22 +4,21 @@
 
 namespace quillbrook {
 
-int64_t wholeSecondsBetween(Timestamp earlier, Timestamp later)
-{
-  if (later <= earlier) return 0;
+int64_t wholeSecondsBetween(Timestamp earlier, Timestamp later) {
+  if (later <= earlier)
+    return 0;
   return std::chrono::duration_cast<std::chrono::seconds>(later - earlier).count();
 }
 
 RootCauseBannerModel RootCauseBannerModel::make(const TraceRecord& trace, const ByteDiffPresentation* diff,
-                                                bool isComputingDiff)
-{
+                                                bool isComputingDiff) {
   const bool cold = visualStatus(trace) == TraceVisualStatus::cold;
   const RootCause cause = trace.diff.rootCause;
   const QString session = QString::fromStdString(trace.sessionKey);
 
   RootCauseBannerModel m;
   m.color = cold ? Ink::secondary : inkFor(badgeColor(cause));
-  m.icon = cold                          ? QStringLiteral("snowflake")
+  m.icon = cold                           ? QStringLiteral("snowflake")
            : cause == RootCause::cacheHit ? QStringLiteral("checkmark.seal.fill")
                                           : QStringLiteral("exclamationmark.octagon.fill");
   m.title = cold ? QStringLiteral("Initial Turn \u2014 Prompt Cache Warmup Write")

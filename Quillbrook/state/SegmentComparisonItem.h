@@ -12,7 +12,7 @@ namespace quillbrook {
 // One row of the segment list of the prefix diff: a segment of the current
 // prompt, or a segment of the previous prompt that the current one dropped.
 struct SegmentComparisonItem {
-  std::string id;   // "<index>:<path>", or "removed:<index>:<path>"
+  std::string id; // "<index>:<path>", or "removed:<index>:<path>"
   std::string jsonPath;
   SegmentRole role = SegmentRole::system;
   std::optional<std::string> subRole;

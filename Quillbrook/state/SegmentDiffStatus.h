@@ -17,22 +17,28 @@ public:
   constexpr SegmentDiffStatus(Value v) noexcept : value_(v) {}
   constexpr operator Value() const noexcept { return value_; }
 
-  static std::optional<SegmentDiffStatus> fromRawValue(std::string_view raw) noexcept
-  {
-    if (raw == "matched") return matched;
-    if (raw == "diverged") return diverged;
-    if (raw == "added") return added;
-    if (raw == "removed") return removed;
+  static std::optional<SegmentDiffStatus> fromRawValue(std::string_view raw) noexcept {
+    if (raw == "matched")
+      return matched;
+    if (raw == "diverged")
+      return diverged;
+    if (raw == "added")
+      return added;
+    if (raw == "removed")
+      return removed;
     return std::nullopt;
   }
 
-  constexpr std::string_view rawValue() const noexcept
-  {
+  constexpr std::string_view rawValue() const noexcept {
     switch (value_) {
-    case matched: return "matched";
-    case diverged: return "diverged";
-    case added: return "added";
-    case removed: return "removed";
+    case matched:
+      return "matched";
+    case diverged:
+      return "diverged";
+    case added:
+      return "added";
+    case removed:
+      return "removed";
     }
     return "matched";
   }
@@ -45,8 +51,7 @@ private:
 
 template <>
 struct std::hash<quillbrook::SegmentDiffStatus> {
-  std::size_t operator()(quillbrook::SegmentDiffStatus s) const noexcept
-  {
+  std::size_t operator()(quillbrook::SegmentDiffStatus s) const noexcept {
     return std::hash<std::string_view>{}(s.rawValue());
   }
 };

@@ -20,7 +20,8 @@ QString lanToggleHelp() {
 
 std::optional<QString> lanAddress(const std::optional<QString>& stored,
                                   const std::function<std::optional<QString>()>& detectNow) {
-  if (stored) return stored;
+  if (stored)
+    return stored;
   return detectNow ? detectNow() : std::nullopt;
 }
 
@@ -30,7 +31,8 @@ QString lanURL(const std::optional<QString>& address, uint16_t port) {
 }
 
 std::optional<QString> overrideCaption(int count) {
-  if (count <= 0) return std::nullopt;
+  if (count <= 0)
+    return std::nullopt;
   return u'(' + QString::number(count) + QStringLiteral(" custom upstream") +
          (count == 1 ? QString() : QStringLiteral("s")) + u')';
 }

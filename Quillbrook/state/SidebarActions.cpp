@@ -5,13 +5,9 @@
 
 namespace quillbrook::SidebarActions {
 
-void openHome(AppState& state)
-{
-  state.setShowingHome(true);
-}
+void openHome(AppState& state) { state.setShowingHome(true); }
 
-void chooseProvider(AppState& state, std::optional<ProviderKind> provider)
-{
+void chooseProvider(AppState& state, std::optional<ProviderKind> provider) {
   state.setSelectedProvider(provider);
   state.setSelectedSessionID(std::nullopt);
   state.setShowingHome(false);
@@ -19,13 +15,9 @@ void chooseProvider(AppState& state, std::optional<ProviderKind> provider)
   state.computeByteDiffForSelection();
 }
 
-void showAllSessions(AppState& state)
-{
-  state.setSelectedSessionID(std::nullopt);
-}
+void showAllSessions(AppState& state) { state.setSelectedSessionID(std::nullopt); }
 
-void tapSession(AppState& state, const SessionSummary& session)
-{
+void tapSession(AppState& state, const SessionSummary& session) {
   const bool selected = !state.showingHome() && state.selectedSessionID() == session.id;
   if (selected) {
     state.setSelectedSessionID(std::nullopt);
@@ -42,8 +34,10 @@ void tapSession(AppState& state, const SessionSummary& session)
       break;
     }
   }
-  if (!pick && !listed.empty()) pick = listed.front();
-  if (pick) state.setSelectedTraceID(pick->id);
+  if (!pick && !listed.empty())
+    pick = listed.front();
+  if (pick)
+    state.setSelectedTraceID(pick->id);
 }
 
 } // namespace quillbrook::SidebarActions

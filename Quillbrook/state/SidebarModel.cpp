@@ -6,26 +6,28 @@
 
 namespace quillbrook {
 
-Ink providerInk(ProviderKind provider)
-{
+Ink providerInk(ProviderKind provider) {
   switch (provider.value()) {
-  case ProviderKind::anthropic: return Ink::orange;
-  case ProviderKind::openai: return Ink::green;
-  case ProviderKind::gemini: return Ink::blue;
-  case ProviderKind::openrouter: return Ink::purple;
-  case ProviderKind::custom: return Ink::secondary;
+  case ProviderKind::anthropic:
+    return Ink::orange;
+  case ProviderKind::openai:
+    return Ink::green;
+  case ProviderKind::gemini:
+    return Ink::blue;
+  case ProviderKind::openrouter:
+    return Ink::purple;
+  case ProviderKind::custom:
+    return Ink::secondary;
   }
   return Ink::secondary;
 }
 
-QString displayName(ProviderKind provider)
-{
+QString displayName(ProviderKind provider) {
   const std::string_view name = provider.displayName();
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-SidebarInputs SidebarInputs::from(const AppState& state)
-{
+SidebarInputs SidebarInputs::from(const AppState& state) {
   SidebarInputs in;
   in.showingHome = state.showingHome();
   in.selectedProvider = state.selectedProvider();
@@ -40,20 +42,17 @@ SidebarInputs SidebarInputs::from(const AppState& state)
 
 namespace {
 
-QString percent(double rate)
-{
-  return QString::number(Formatting::wholePercent(rate)) + QStringLiteral("%");
-}
+QString percent(double rate) { return QString::number(Formatting::wholePercent(rate)) + QStringLiteral("%"); }
 
 ProviderRowModel providerRow(std::optional<ProviderKind> provider, QString title, int64_t count, double hitRate,
-                             bool selected, Ink dot)
-{
+                             bool selected, Ink dot) {
   ProviderRowModel row;
   row.provider = provider;
   row.tooltip = QStringLiteral("Filter trace feed to ") + title;
   row.title = std::move(title);
   row.countText = QString::number(count);
-  if (count >= 1) row.percentText = percent(hitRate);
+  if (count >= 1)
+    row.percentText = percent(hitRate);
   row.selected = selected;
   row.dotColor = dot;
   return row;
@@ -61,8 +60,7 @@ ProviderRowModel providerRow(std::optional<ProviderKind> provider, QString title
 
 } // namespace
 
-SidebarModel SidebarModel::make(const SidebarInputs& in)
-{
+SidebarModel SidebarModel::make(const SidebarInputs& in) {
   SidebarModel m;
   m.homeSelected = in.showingHome;
   m.homeIcon = in.showingHome ? QStringLiteral("house.fill") : QStringLiteral("house");

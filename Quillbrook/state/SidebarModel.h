@@ -29,10 +29,10 @@ struct SidebarInputs {
 };
 
 struct ProviderRowModel {
-  std::optional<ProviderKind> provider;   // absent: "All Providers"
+  std::optional<ProviderKind> provider; // absent: "All Providers"
   QString title;
   QString countText;
-  std::optional<QString> percentText;     // only with at least one trace
+  std::optional<QString> percentText; // only with at least one trace
   bool selected = false;
   Ink dotColor = Ink::accent;
   QString tooltip;
@@ -42,14 +42,14 @@ struct ProviderRowModel {
 struct SessionRowModel {
   std::string id;
   QString sessionKey;
-  QString percentText;    // "63%"
+  QString percentText; // "63%"
   Ink rateColor = Ink::red;
   QString providerName;
   Ink providerColor = Ink::secondary;
-  QString turnsText;      // "7 turns"
+  QString turnsText; // "7 turns"
   QString moneyText;
   Ink moneyColor = Ink::tertiary;
-  bool moneyEmphasized = false;   // semibold for wasted and saved, regular for "$0.00"
+  bool moneyEmphasized = false; // semibold for wasted and saved, regular for "$0.00"
   bool selected = false;
   QString tooltip;
   friend bool operator==(const SessionRowModel&, const SessionRowModel&) = default;

@@ -16,28 +16,32 @@ using DemoGenerator::kDemoSessionKeys;
 TraceList share(std::vector<TraceRecord> records) {
   TraceList list;
   list.reserve(records.size());
-  for (TraceRecord& record : records) list.push_back(std::make_shared<const TraceRecord>(std::move(record)));
+  for (TraceRecord& record : records)
+    list.push_back(std::make_shared<const TraceRecord>(std::move(record)));
   return list;
 }
 
 std::optional<std::filesystem::file_time_type> fileDate(const std::filesystem::path& file) {
   std::error_code error;
   const auto date = std::filesystem::last_write_time(file, error);
-  if (error) return std::nullopt;
+  if (error)
+    return std::nullopt;
   return date;
 }
 
 Fingerprint fromStore(const TraceStoreFingerprint& stored) {
   Fingerprint fingerprint{stored.count, std::nullopt};
-  if (stored.newestID) fingerprint.newestID = UUID::parse(*stored.newestID);
+  if (stored.newestID)
+    fingerprint.newestID = UUID::parse(*stored.newestID);
   return fingerprint;
 }
 
-}  // namespace
+} // namespace
 
 Fingerprint fingerprintOf(const TraceList& ascending) {
   Fingerprint fingerprint{static_cast<int64_t>(ascending.size()), std::nullopt};
-  if (!ascending.empty()) fingerprint.newestID = ascending.back()->id;
+  if (!ascending.empty())
+    fingerprint.newestID = ascending.back()->id;
   return fingerprint;
 }
 
@@ -53,7 +57,8 @@ Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerp
                          std::optional<Timestamp> knownNewest) {
   TraceStore store(databaseURL);
   const Fingerprint current = fromStore(store.fingerprint());
-  if (current == known) return {};
+  if (current == known)
+    return {};
   // Live capture appends: read only the rows after the newest one listed when
   // they account for the whole difference.
   if (knownNewest && current.count > known.count) {
@@ -73,13 +78,15 @@ TracePtr completed(const TracePtr& trace, TraceDetail detail) {
   full->sanitizedHeaders = std::move(detail.sanitizedHeaders);
   return full;
 }
-}  // namespace
+} // namespace
 
 TracePtr withPrompt(const std::filesystem::path& databaseURL, const TracePtr& trace) {
-  if (!trace || trace->canonicalPrompt) return trace;
+  if (!trace || trace->canonicalPrompt)
+    return trace;
   TraceStore store(databaseURL);
   std::optional<TraceDetail> detail = store.fetchTraceDetail(trace->id);
-  if (!detail) return trace;  // not stored (the proxy's write failed): the listed record is all there is
+  if (!detail)
+    return trace; // not stored (the proxy's write failed): the listed record is all there is
   return completed(trace, std::move(*detail));
 }
 
@@ -87,9 +94,11 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
   std::vector<TraceRecord> records;
   records.reserve(traces.size());
   bool needsStore = false;
-  for (const TracePtr& trace : traces) needsStore = needsStore || !trace->canonicalPrompt;
+  for (const TracePtr& trace : traces)
+    needsStore = needsStore || !trace->canonicalPrompt;
   if (!needsStore) {
-    for (const TracePtr& trace : traces) records.push_back(*trace);
+    for (const TracePtr& trace : traces)
+      records.push_back(*trace);
     return records;
   }
   TraceStore store(databaseURL);
@@ -118,7 +127,7 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
 }
 
 TraceList replaceDemoSessions(const std::filesystem::path& databaseURL, Timestamp baseTime) {
-  TraceStore store(databaseURL);  // runs the schema script, so the table exists
+  TraceStore store(databaseURL); // runs the schema script, so the table exists
   std::vector<TraceRecord> demo = DemoGenerator::generate18TurnDemoTraces(baseTime);
   // Only the demo sessions' rows go, in the same transaction as the new set:
   // a failure leaves the previous demo and every other trace as they were.
@@ -131,4 +140,4 @@ void deleteAll(const std::filesystem::path& databaseURL) {
   store.deleteAll();
 }
 
-}  // namespace quillbrook::StoreOperations
+} // namespace quillbrook::StoreOperations

@@ -26,15 +26,15 @@ Fingerprint fingerprintOf(const TraceList& ascending);
 
 struct FullLoad {
   std::shared_ptr<TraceStore> store;
-  TraceList traces;  // ascending by timestamp
-  std::optional<std::filesystem::file_time_type> fileStamp;  // the database file's own date
+  TraceList traces;                                         // ascending by timestamp
+  std::optional<std::filesystem::file_time_type> fileStamp; // the database file's own date
 };
 // Throws the store's error when the database cannot be opened or read.
 FullLoad loadAll(const std::filesystem::path& databaseURL);
 
 struct Refresh {
-  std::optional<TraceList> traces;  // every trace, when the store changed otherwise than by appending
-  TraceList appended;               // the store is the known list plus these newer rows, ascending
+  std::optional<TraceList> traces; // every trace, when the store changed otherwise than by appending
+  TraceList appended;              // the store is the known list plus these newer rows, ascending
 };
 // Nothing when the store still has the `known` fingerprint; only the newer rows
 // when rows were just appended after `knownNewest`; else every trace.
@@ -53,5 +53,5 @@ TraceList replaceDemoSessions(const std::filesystem::path& databaseURL, Timestam
 // Deletes every stored trace.
 void deleteAll(const std::filesystem::path& databaseURL);
 
-}  // namespace StoreOperations
-}  // namespace quillbrook
+} // namespace StoreOperations
+} // namespace quillbrook

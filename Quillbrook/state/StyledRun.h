@@ -15,7 +15,7 @@ struct StyledRun {
   QString text;
   bool bold = false;
   std::optional<Tint> background;
-  std::optional<Tint> foreground;   // absent: the default text colour
+  std::optional<Tint> foreground; // absent: the default text colour
   friend bool operator==(const StyledRun&, const StyledRun&) = default;
 };
 

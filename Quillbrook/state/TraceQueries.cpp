@@ -18,14 +18,16 @@ bool isGraphemeBoundary(QTextBoundaryFinder& finder, qsizetype position) {
 
 bool isASCII(const QString& text) {
   for (QChar c : text) {
-    if (c.unicode() >= 0x80) return false;
+    if (c.unicode() >= 0x80)
+      return false;
   }
   return true;
 }
 
 // Between two ASCII characters there is always a cluster boundary, except inside CR LF.
 bool isASCIIBoundary(const QString& text, qsizetype i) {
-  if (i <= 0 || i >= text.size()) return true;
+  if (i <= 0 || i >= text.size())
+    return true;
   const char16_t before = text[i - 1].unicode();
   const char16_t after = text[i].unicode();
   return before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n');
@@ -35,13 +37,14 @@ bool isASCIIBoundary(const QString& text, qsizetype i) {
 QString folded(QString text) {
   if (isASCII(text)) {
     for (QChar& c : text) {
-      if (c >= u'A' && c <= u'Z') c = QChar(c.unicode() + 32);
+      if (c >= u'A' && c <= u'Z')
+        c = QChar(c.unicode() + 32);
     }
     return text;
   }
   return text.toLower().normalized(QString::NormalizationForm_C);
 }
-}  // namespace
+} // namespace
 
 std::string sessionBucketID(const TraceRecord& trace) {
   std::string id(trace.provider.rawValue());
@@ -51,8 +54,10 @@ std::string sessionBucketID(const TraceRecord& trace) {
 }
 
 TraceVisualStatus visualStatus(const TraceRecord& trace) {
-  if (isMiss(trace)) return TraceVisualStatus::miss;
-  if (trace.usage.cacheReadTokens < 1) return TraceVisualStatus::cold;
+  if (isMiss(trace))
+    return TraceVisualStatus::miss;
+  if (trace.usage.cacheReadTokens < 1)
+    return TraceVisualStatus::cold;
   return TraceVisualStatus::hit;
 }
 
@@ -76,17 +81,22 @@ QString searchKey(const TraceRecord& trace) {
 }
 
 bool containsQuery(const QString& key, const QString& query) {
-  if (query.isEmpty()) return true;
+  if (query.isEmpty())
+    return true;
   qsizetype from = 0;
   std::optional<QTextBoundaryFinder> finder;
   const bool plain = isASCII(query);
   while (true) {
     const qsizetype at = key.indexOf(query, from);
-    if (at < 0) return false;
-    if (plain && isASCIIBoundary(key, at) && isASCIIBoundary(key, at + query.size())) return true;
+    if (at < 0)
+      return false;
+    if (plain && isASCIIBoundary(key, at) && isASCIIBoundary(key, at + query.size()))
+      return true;
     // A match inside a cluster (a base letter whose accent follows) is not a match.
-    if (!finder) finder.emplace(QTextBoundaryFinder::Grapheme, key);
-    if (isGraphemeBoundary(*finder, at) && isGraphemeBoundary(*finder, at + query.size())) return true;
+    if (!finder)
+      finder.emplace(QTextBoundaryFinder::Grapheme, key);
+    if (isGraphemeBoundary(*finder, at) && isGraphemeBoundary(*finder, at + query.size()))
+      return true;
     from = at + 1;
   }
 }
@@ -96,15 +106,21 @@ TraceList filtered(const TraceList& pool, const TraceFilter& filter,
   const QString query = normalizedQuery(filter.searchText);
   TraceList kept;
   for (const TracePtr& trace : pool) {
-    if (filter.provider && trace->provider != *filter.provider) continue;
-    if (filter.sessionID && sessionBucketID(*trace) != *filter.sessionID) continue;
-    if (filter.missesOnly && !isMiss(*trace)) continue;
-    if (filter.rootCause && trace->diff.rootCause != *filter.rootCause) continue;
-    if (!query.isEmpty() && !containsQuery(keyOf(trace), query)) continue;
+    if (filter.provider && trace->provider != *filter.provider)
+      continue;
+    if (filter.sessionID && sessionBucketID(*trace) != *filter.sessionID)
+      continue;
+    if (filter.missesOnly && !isMiss(*trace))
+      continue;
+    if (filter.rootCause && trace->diff.rootCause != *filter.rootCause)
+      continue;
+    if (!query.isEmpty() && !containsQuery(keyOf(trace), query))
+      continue;
     kept.push_back(trace);
   }
   // Equal timestamps keep pool order in both directions.
-  if (std::is_sorted(kept.begin(), kept.end(), [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; })) {
+  if (std::is_sorted(kept.begin(), kept.end(),
+                     [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; })) {
     // The usual case, an ascending pool: newest first is the reverse with each run of equal times turned back.
     if (!filter.sortAscending) {
       std::reverse(kept.begin(), kept.end());
@@ -115,9 +131,11 @@ TraceList filtered(const TraceList& pool, const TraceFilter& filter,
       }
     }
   } else if (filter.sortAscending) {
-    std::stable_sort(kept.begin(), kept.end(), [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; });
   } else {
-    std::stable_sort(kept.begin(), kept.end(), [](const TracePtr& a, const TracePtr& b) { return a->timestamp > b->timestamp; });
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const TracePtr& a, const TracePtr& b) { return a->timestamp > b->timestamp; });
   }
   return kept;
 }
@@ -139,15 +157,17 @@ struct Sums {
     cached += trace.usage.cacheReadTokens;
   }
   double rate() const {
-    if (prompt < 1) return 0;
+    if (prompt < 1)
+      return 0;
     return std::min(static_cast<double>(cached) / static_cast<double>(prompt), 1.0);
   }
 };
-}  // namespace
+} // namespace
 
 double tokenWeightedHitRate(const TraceList& traces) {
   Sums sums;
-  for (const TracePtr& trace : traces) sums.add(*trace);
+  for (const TracePtr& trace : traces)
+    sums.add(*trace);
   return sums.rate();
 }
 
@@ -157,11 +177,13 @@ std::vector<ProviderStat> providerStats(const TraceList& pool) {
     Sums sums;
     int64_t count = 0;
     for (const TracePtr& trace : pool) {
-      if (trace->provider != provider) continue;
+      if (trace->provider != provider)
+        continue;
       ++count;
       sums.add(*trace);
     }
-    if (count > 0) stats.push_back({provider, count, sums.rate()});
+    if (count > 0)
+      stats.push_back({provider, count, sums.rate()});
   }
   return stats;
 }
@@ -174,7 +196,8 @@ std::vector<SessionSummary> sessionSummaries(const TraceList& pool, std::optiona
   std::vector<Group> groups;
   std::unordered_map<std::string, size_t> index;
   for (const TracePtr& trace : pool) {
-    if (provider && trace->provider != *provider) continue;
+    if (provider && trace->provider != *provider)
+      continue;
     std::string id = sessionBucketID(*trace);
     auto [it, inserted] = index.try_emplace(id, groups.size());
     if (inserted) {
@@ -187,7 +210,8 @@ std::vector<SessionSummary> sessionSummaries(const TraceList& pool, std::optiona
     }
     Group& group = groups[it->second];
     ++group.summary.traceCount;
-    if (isMiss(*trace)) ++group.summary.missCount;
+    if (isMiss(*trace))
+      ++group.summary.missCount;
     group.summary.totalWastedUSD += trace->cost.wastedUSD;
     group.summary.totalSavedUSD += trace->cost.savedUSD;
     group.summary.latestTimestamp = std::max(group.summary.latestTimestamp, trace->timestamp);
@@ -199,8 +223,9 @@ std::vector<SessionSummary> sessionSummaries(const TraceList& pool, std::optiona
     group.summary.hitRate = group.sums.rate();
     summaries.push_back(std::move(group.summary));
   }
-  std::stable_sort(summaries.begin(), summaries.end(),
-                   [](const SessionSummary& a, const SessionSummary& b) { return a.latestTimestamp > b.latestTimestamp; });
+  std::stable_sort(summaries.begin(), summaries.end(), [](const SessionSummary& a, const SessionSummary& b) {
+    return a.latestTimestamp > b.latestTimestamp;
+  });
   return summaries;
 }
 
@@ -213,11 +238,14 @@ TelemetryKPIs kpis(const TraceList& traces) {
     result.totalCachedTokens += trace->usage.cacheReadTokens;
     result.totalSavedUSD += trace->cost.savedUSD;
     result.totalWastedUSD += trace->cost.wastedUSD;
-    if (isMiss(*trace)) ++result.missCount;
-    if (trace->ttftMs) ttfts.push_back(*trace->ttftMs);
+    if (isMiss(*trace))
+      ++result.missCount;
+    if (trace->ttftMs)
+      ttfts.push_back(*trace->ttftMs);
   }
   if (result.totalPromptTokens > 0) {
-    result.cacheHitRate = std::min(static_cast<double>(result.totalCachedTokens) / static_cast<double>(result.totalPromptTokens), 1.0);
+    result.cacheHitRate =
+        std::min(static_cast<double>(result.totalCachedTokens) / static_cast<double>(result.totalPromptTokens), 1.0);
   }
   if (!ttfts.empty()) {
     // Linear selection instead of a full sort: this runs on every refresh of the list.
@@ -232,52 +260,66 @@ TelemetryKPIs kpis(const TraceList& traces) {
 
 TracePtr findByID(const TraceList& pool, const UUID& id) {
   for (const TracePtr& trace : pool) {
-    if (trace->id == id) return trace;
+    if (trace->id == id)
+      return trace;
   }
   return nullptr;
 }
 
 std::optional<UUID> validSelection(const TraceList& pool, const std::optional<UUID>& current) {
-  if (current && findByID(pool, *current)) return current;
+  if (current && findByID(pool, *current))
+    return current;
   for (const TracePtr& trace : pool) {
-    if (isMiss(*trace)) return trace->id;
+    if (isMiss(*trace))
+      return trace->id;
   }
-  if (!pool.empty()) return pool.back()->id;
+  if (!pool.empty())
+    return pool.back()->id;
   return std::nullopt;
 }
 
 std::optional<UUID> demoSelection(const TraceList& pool) {
   for (const TracePtr& trace : pool) {
-    if (trace->diff.rootCause == RootCause::dynamicTimestampInSystem) return trace->id;
+    if (trace->diff.rootCause == RootCause::dynamicTimestampInSystem)
+      return trace->id;
   }
   for (const TracePtr& trace : pool) {
-    if (isMiss(*trace)) return trace->id;
+    if (isMiss(*trace))
+      return trace->id;
   }
-  if (!pool.empty()) return pool.front()->id;
+  if (!pool.empty())
+    return pool.front()->id;
   return std::nullopt;
 }
 
 TracePtr previousInSession(const TraceList& pool, const TraceRecord& trace) {
   auto self = std::find_if(pool.rbegin(), pool.rend(), [&](const TracePtr& t) { return t->id == trace.id; });
-  if (self == pool.rend()) return nullptr;
+  if (self == pool.rend())
+    return nullptr;
   for (auto it = std::next(self); it != pool.rend(); ++it) {
-    if ((*it)->provider == trace.provider && (*it)->sessionKey == trace.sessionKey) return *it;
+    if ((*it)->provider == trace.provider && (*it)->sessionKey == trace.sessionKey)
+      return *it;
   }
   return nullptr;
 }
 
 std::optional<UUID> neighbour(const TraceList& list, const std::optional<UUID>& current, int step) {
-  if (list.empty()) return std::nullopt;
+  if (list.empty())
+    return std::nullopt;
   auto it = list.end();
-  if (current) it = std::find_if(list.begin(), list.end(), [&](const TracePtr& t) { return t->id == *current; });
-  if (it == list.end()) return list.front()->id;
+  if (current)
+    it = std::find_if(list.begin(), list.end(), [&](const TracePtr& t) { return t->id == *current; });
+  if (it == list.end())
+    return list.front()->id;
   const auto index = static_cast<std::ptrdiff_t>(it - list.begin()) + step;
-  if (index < 0 || index >= static_cast<std::ptrdiff_t>(list.size())) return current;
+  if (index < 0 || index >= static_cast<std::ptrdiff_t>(list.size()))
+    return current;
   return list[static_cast<size_t>(index)]->id;
 }
 
 TracePtr lightRecord(const TracePtr& full) {
-  if (!full || (!full->canonicalPrompt && full->sanitizedHeaders.empty())) return full;
+  if (!full || (!full->canonicalPrompt && full->sanitizedHeaders.empty()))
+    return full;
   auto light = std::make_shared<TraceRecord>(*full);
   light->canonicalPrompt.reset();
   light->sanitizedHeaders.clear();
@@ -289,5 +331,5 @@ TraceList::const_iterator insertionPoint(const TraceList& pool, Timestamp timest
                           [](Timestamp value, const TracePtr& trace) { return value < trace->timestamp; });
 }
 
-}  // namespace TraceQueries
-}  // namespace quillbrook
+} // namespace TraceQueries
+} // namespace quillbrook

@@ -31,7 +31,7 @@ struct TraceFilter {
   std::optional<std::string> sessionID;
   bool missesOnly = false;
   std::optional<RootCause> rootCause;
-  QString searchText;  // as typed; normalised by the query
+  QString searchText; // as typed; normalised by the query
   bool sortAscending = false;
   friend bool operator==(const TraceFilter&, const TraceFilter&) = default;
 };
@@ -71,5 +71,5 @@ TracePtr lightRecord(const TracePtr& full);
 // Where a trace with this timestamp goes so the pool stays ascending, after equal timestamps.
 TraceList::const_iterator insertionPoint(const TraceList& pool, Timestamp timestamp);
 
-}  // namespace TraceQueries
-}  // namespace quillbrook
+} // namespace TraceQueries
+} // namespace quillbrook

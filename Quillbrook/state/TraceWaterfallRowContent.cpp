@@ -10,14 +10,12 @@
 
 namespace quillbrook {
 
-QString localTimeText(Timestamp timestamp)
-{
+QString localTimeText(Timestamp timestamp) {
   const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(timestamp.time_since_epoch()).count();
   return QLocale::c().toString(QDateTime::fromMSecsSinceEpoch(ms).toLocalTime(), QStringLiteral("HH:mm:ss"));
 }
 
-TraceWaterfallRowContent TraceWaterfallRowContent::make(const TraceRecord& trace, bool isSelected)
-{
+TraceWaterfallRowContent TraceWaterfallRowContent::make(const TraceRecord& trace, bool isSelected) {
   const TraceVisualStatus status = visualStatus(trace);
   const bool cold = status == TraceVisualStatus::cold;
 
@@ -52,8 +50,7 @@ TraceWaterfallRowContent TraceWaterfallRowContent::make(const TraceRecord& trace
   return c;
 }
 
-void TraceWaterfallRowContent::setSelected(bool selected)
-{
+void TraceWaterfallRowContent::setSelected(bool selected) {
   isSelected = selected;
   background = selected ? Tint{Ink::accent, 0.15} : Tint{Ink::controlBackground, 0.55};
   border = selected ? Tint{Ink::accent, 0.55} : Tint{Ink::primary, 0.06};

@@ -12,15 +12,15 @@ namespace quillbrook {
 // Everything one row of the trace list draws, worked out before painting.
 struct TraceWaterfallRowContent {
   Ink statusColor = Ink::secondary;
-  QString timeText;            // local "HH:mm:ss"
+  QString timeText; // local "HH:mm:ss"
   QString model;
   QString chipText;
   Ink chipColor = Ink::secondary;
   QString sessionKey;
-  double hitFraction = 0;      // 0...1, the hit bar
-  QString tokensText;          // cached + "/" + prompt tokens
-  QString percentText;         // "(13%)"
-  std::optional<QString> ttftText;   // "88ms"
+  double hitFraction = 0;          // 0...1, the hit bar
+  QString tokensText;              // cached + "/" + prompt tokens
+  QString percentText;             // "(13%)"
+  std::optional<QString> ttftText; // "88ms"
   QString costText;
   Ink costColor = Ink::secondary;
   enum class CostWeight { regular, semibold, bold };

@@ -5,8 +5,7 @@
 namespace quillbrook {
 
 TraceWaterfallRowLayout TraceWaterfallRowLayout::compute(const QRectF& cell, const Widths& w, qreal firstLineHeight,
-                                                         qreal secondLineHeight)
-{
+                                                         qreal secondLineHeight) {
   constexpr qreal kPadding = 8;
   constexpr qreal kGap = 6;
   constexpr qreal kChipPadding = 6;
@@ -37,8 +36,10 @@ TraceWaterfallRowLayout TraceWaterfallRowLayout::compute(const QRectF& cell, con
     return r;
   };
   l.cost = takeFromRight(w.cost, kGap);
-  if (w.ttft > 0) l.ttftPill = takeFromRight(w.ttft + 2 * kPillPadding, kGap);
-  else l.ttftPill = QRectF(x, line2, 0, secondLineHeight);
+  if (w.ttft > 0)
+    l.ttftPill = takeFromRight(w.ttft + 2 * kPillPadding, kGap);
+  else
+    l.ttftPill = QRectF(x, line2, 0, secondLineHeight);
   l.percent = takeFromRight(w.percent, 4);
   l.tokens = takeFromRight(w.tokens, 4);
   const QRectF barSlot = takeFromRight(kHitBarWidth, kGap);

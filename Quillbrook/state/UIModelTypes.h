@@ -33,7 +33,7 @@ QString shortcutHint(InspectorTab tab); // Ctrl+1 / ⌘1 in the platform's own n
 enum class DiffDisplayMode { split, inlined };
 
 std::span<const DiffDisplayMode> allDiffDisplayModes();
-QString label(DiffDisplayMode mode);  // "Split", "Inline"
+QString label(DiffDisplayMode mode); // "Split", "Inline"
 // Exactly "Split" or "Inline", case-sensitive.
 std::optional<DiffDisplayMode> diffDisplayModeFromLabel(const QString& text);
 
@@ -42,8 +42,8 @@ std::optional<DiffDisplayMode> diffDisplayModeFromLabel(const QString& text);
 enum class ProxyEnvPreset { claudeCode, openAI, gemini, openRouter };
 
 std::span<const ProxyEnvPreset> allEnvPresets();
-QString label(ProxyEnvPreset preset);     // "Claude Code", "OpenAI", "Gemini", "OpenRouter"
-QString shortTag(ProxyEnvPreset preset);  // the environment variable
+QString label(ProxyEnvPreset preset);    // "Claude Code", "OpenAI", "Gemini", "OpenRouter"
+QString shortTag(ProxyEnvPreset preset); // the environment variable
 ProviderKind providerKind(ProxyEnvPreset preset);
 QString proxyPath(ProxyEnvPreset preset); // "/anthropic", "/openai/v1", ...
 std::optional<ProxyEnvPreset> envPresetFromLabel(const QString& text);
@@ -55,9 +55,9 @@ QString command(ProxyEnvPreset preset, const QString& host, uint16_t port);
 struct ProxyHealthStatus {
   enum class Kind { healthy, unreachable, stopped, checking };
   Kind kind = Kind::stopped;
-  uint16_t port = 0;       // healthy only
-  int64_t latencyMs = 0;   // healthy only
-  QString reason;          // unreachable only
+  uint16_t port = 0;     // healthy only
+  int64_t latencyMs = 0; // healthy only
+  QString reason;        // unreachable only
 
   static ProxyHealthStatus healthy(uint16_t port, int64_t latencyMs) { return {Kind::healthy, port, latencyMs, {}}; }
   static ProxyHealthStatus unreachable(QString reason) { return {Kind::unreachable, 0, 0, std::move(reason)}; }
@@ -66,11 +66,15 @@ struct ProxyHealthStatus {
 
   bool isHealthy() const { return kind == Kind::healthy; }
   friend bool operator==(const ProxyHealthStatus& a, const ProxyHealthStatus& b) {
-    if (a.kind != b.kind) return false;
+    if (a.kind != b.kind)
+      return false;
     switch (a.kind) {
-      case Kind::healthy: return a.port == b.port && a.latencyMs == b.latencyMs;
-      case Kind::unreachable: return a.reason == b.reason;
-      default: return true;
+    case Kind::healthy:
+      return a.port == b.port && a.latencyMs == b.latencyMs;
+    case Kind::unreachable:
+      return a.reason == b.reason;
+    default:
+      return true;
     }
   }
 };
@@ -82,7 +86,7 @@ int64_t healthLatencyMs(int64_t elapsedNanoseconds);
 
 enum class TraceVisualStatus { hit, miss, cold };
 
-QString label(TraceVisualStatus status);  // "Hit", "Miss", "Cold"
+QString label(TraceVisualStatus status); // "Hit", "Miss", "Cold"
 NamedColor color(TraceVisualStatus status);
 
 QString compactBadgeLabel(RootCause cause);
@@ -91,7 +95,7 @@ NamedColor badgeColor(RootCause cause);
 // ---- Derived rows ---------------------------------------------------------
 
 struct SessionSummary {
-  std::string id;  // session bucket id: provider raw value + "|" + session key
+  std::string id; // session bucket id: provider raw value + "|" + session key
   ProviderKind provider = ProviderKind::custom;
   std::string sessionKey;
   int64_t traceCount = 0;
@@ -122,4 +126,4 @@ struct TelemetryKPIs {
   friend bool operator==(const TelemetryKPIs&, const TelemetryKPIs&) = default;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

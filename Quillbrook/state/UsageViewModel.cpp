@@ -4,7 +4,6 @@
 #include "state/Formatting.h"
 
 #include <QLocale>
-
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -32,9 +31,11 @@ TokenBreakdown tokenBreakdown(const TokenUsage& usage) {
   b.hitRateColor = b.hitRate >= 0.8 ? NamedColor::green : b.hitRate > 0 ? NamedColor::orange : NamedColor::secondary;
   const double denominator = b.barTotal > 0 ? static_cast<double>(b.barTotal) : 1.0;
   const int64_t parts[4] = {usage.cacheReadTokens, usage.cacheCreationTokens, b.uncachedInput, usage.outputTokens};
-  for (int i = 0; i < 4; ++i) b.fractions[i] = static_cast<double>(parts[i]) / denominator;
+  for (int i = 0; i < 4; ++i)
+    b.fractions[i] = static_cast<double>(parts[i]) / denominator;
   b.cells = {{
-      {QStringLiteral("Cache Read Tokens"), usage.cacheReadTokens, QStringLiteral("0.10x\u20130.50x"), NamedColor::green},
+      {QStringLiteral("Cache Read Tokens"), usage.cacheReadTokens, QStringLiteral("0.10x\u20130.50x"),
+       NamedColor::green},
       {QStringLiteral("Cache Creation Tokens"), usage.cacheCreationTokens, QStringLiteral("1.25x\u20132.0x"),
        NamedColor::orange},
       {QStringLiteral("Uncached Input Tokens"), b.uncachedInput, QStringLiteral("1.00x base"), NamedColor::blue},
@@ -64,7 +65,8 @@ CostLedger costLedger(const CostBreakdown& cost) {
 
 QString wholeMilliseconds(double ms) {
   const double rounded = std::round(ms); // halves away from zero
-  if (!std::isfinite(rounded) || std::fabs(rounded) >= 9.2e18) return QStringLiteral("\u221E ms");
+  if (!std::isfinite(rounded) || std::fabs(rounded) >= 9.2e18)
+    return QStringLiteral("\u221E ms");
   return QString::number(static_cast<long long>(rounded)) + QStringLiteral(" ms");
 }
 
@@ -84,9 +86,10 @@ QString mediumDateTime(Timestamp timestamp, const QString& localeName) {
   const icu::Locale locale(name.toStdString().c_str());
   std::unique_ptr<icu::DateFormat> format(
       icu::DateFormat::createDateTimeInstance(icu::DateFormat::kMedium, icu::DateFormat::kMedium, locale));
-  const double ms = static_cast<double>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(timestamp.time_since_epoch()).count());
-  if (!format) return QString::number(ms / 1000.0, 'f', 3);
+  const double ms =
+      static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(timestamp.time_since_epoch()).count());
+  if (!format)
+    return QString::number(ms / 1000.0, 'f', 3);
   icu::UnicodeString out;
   format->format(ms, out);
   return QString(reinterpret_cast<const QChar*>(out.getBuffer()), out.length());
@@ -107,7 +110,8 @@ std::vector<std::pair<QString, QString>> headerRows(const std::map<std::string, 
   // std::map already orders its keys by plain byte comparison.
   std::vector<std::pair<QString, QString>> rows;
   rows.reserve(headers.size());
-  for (const auto& [name, value] : headers) rows.emplace_back(fromStd(name), fromStd(value));
+  for (const auto& [name, value] : headers)
+    rows.emplace_back(fromStd(name), fromStd(value));
   return rows;
 }
 

@@ -16,10 +16,11 @@ namespace {
 QAction* addItem(QMenu* menu, const QString& title, const char* name, const QKeySequence& shortcut = {}) {
   QAction* action = menu->addAction(CommandTexts::escapedTitle(title));
   action->setObjectName(QString::fromUtf8(name));
-  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  if (!shortcut.isEmpty())
+    action->setShortcut(shortcut);
   return action;
 }
-}  // namespace
+} // namespace
 
 AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
     : QObject(parent), state_(state), window_(menuBar->window()) {
@@ -27,10 +28,12 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
 
   fileMenu_ = menuBar->addMenu(QStringLiteral("&File"));
   fileMenu_->setObjectName(QStringLiteral("fileMenu"));
-  loadDemo_ = addItem(fileMenu_, QStringLiteral("Load 18-Turn Multi-Provider Demo"), "menuLoadDemo", loadDemoShortcut());
+  loadDemo_ =
+      addItem(fileMenu_, QStringLiteral("Load 18-Turn Multi-Provider Demo"), "menuLoadDemo", loadDemoShortcut());
   connect(loadDemo_, &QAction::triggered, this, [this] { state_.loadDemoDataset(); });
   fileMenu_->addSeparator();
-  export_ = addItem(fileMenu_, QStringLiteral("Export Sanitized Diagnostic Bundle (.quillbrook.json)…"), "menuExport", exportShortcut());
+  export_ = addItem(fileMenu_, QStringLiteral("Export Sanitized Diagnostic Bundle (.quillbrook.json)…"), "menuExport",
+                    exportShortcut());
   connect(export_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
   reload_ = addItem(fileMenu_, QStringLiteral("Reload Local Trace Database"), "menuReload", reloadShortcut());
   connect(reload_, &QAction::triggered, this, [this] { state_.reloadTracesFromDisk(); });
@@ -47,17 +50,20 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
   startStop_ = addItem(proxyMenu_, startStopMenuTitle(state_), "menuStartStop", toggleProxyShortcut());
   // The click decides by the state at that moment.
   connect(startStop_, &QAction::triggered, this, [this] { state_.toggleProxy(); });
-  configure_ = addItem(proxyMenu_, QStringLiteral("Configure Port & Upstreams…"), "menuConfigureProxy", configureProxyShortcut());
+  configure_ = addItem(proxyMenu_, QStringLiteral("Configure Port & Upstreams…"), "menuConfigureProxy",
+                       configureProxyShortcut());
   connect(configure_, &QAction::triggered, this, [this] { state_.setShowingProxyConfigSheet(true); });
   proxyMenu_->addSeparator();
   home_ = addItem(proxyMenu_, QStringLiteral("Home & Quick Start"), "menuHome", homeShortcut());
   connect(home_, &QAction::triggered, this, [this] { state_.setShowingHome(true); });
   proxyMenu_->addSeparator();
-  static constexpr const char* kCopyNames[] = {"menuCopyClaudeCode", "menuCopyOpenAI", "menuCopyGemini", "menuCopyOpenRouter"};
+  static constexpr const char* kCopyNames[] = {"menuCopyClaudeCode", "menuCopyOpenAI", "menuCopyGemini",
+                                               "menuCopyOpenRouter"};
   for (int i = 0; i < 4; ++i) {
     copyEnv_[static_cast<size_t>(i)] = addItem(proxyMenu_, copyEnvMenuTitle(i), kCopyNames[i]);
     const ProxyEnvPreset preset = allEnvPresets()[static_cast<size_t>(i)];
-    connect(copyEnv_[static_cast<size_t>(i)], &QAction::triggered, this, [this, preset] { state_.copyEnvCommand(preset); });
+    connect(copyEnv_[static_cast<size_t>(i)], &QAction::triggered, this,
+            [this, preset] { state_.copyEnvCommand(preset); });
   }
   proxyMenu_->addSeparator();
   clear_ = addItem(proxyMenu_, QStringLiteral("Clear Trace History…"), "menuClearHistory");
@@ -65,15 +71,19 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
 
   inspectorMenu_ = menuBar->addMenu(QStringLiteral("&Inspector"));
   inspectorMenu_->setObjectName(QStringLiteral("inspectorMenu"));
-  focusSearch_ = addItem(inspectorMenu_, QStringLiteral("Focus Trace Search"), "menuFocusSearch", focusSearchShortcut());
+  focusSearch_ =
+      addItem(inspectorMenu_, QStringLiteral("Focus Trace Search"), "menuFocusSearch", focusSearchShortcut());
   connect(focusSearch_, &QAction::triggered, this, [this] { state_.bumpSearchFocusTrigger(); });
   inspectorMenu_->addSeparator();
-  static constexpr const char* kTabTitles[] = {"Prefix Diff", "Shadow Replay Simulator", "Raw Usage & Sanitized Export"};
+  static constexpr const char* kTabTitles[] = {"Prefix Diff", "Shadow Replay Simulator",
+                                               "Raw Usage & Sanitized Export"};
   static constexpr const char* kTabNames[] = {"menuTabPrefixDiff", "menuTabShadowReplay", "menuTabUsageAndExport"};
   for (int i = 0; i < 3; ++i) {
-    tabs_[static_cast<size_t>(i)] = addItem(inspectorMenu_, QString::fromUtf8(kTabTitles[i]), kTabNames[i], inspectorTabShortcut(i));
+    tabs_[static_cast<size_t>(i)] =
+        addItem(inspectorMenu_, QString::fromUtf8(kTabTitles[i]), kTabNames[i], inspectorTabShortcut(i));
     const InspectorTab tab = *inspectorTabFromNumber(i);
-    connect(tabs_[static_cast<size_t>(i)], &QAction::triggered, this, [this, tab] { state_.setSelectedInspectorTab(tab); });
+    connect(tabs_[static_cast<size_t>(i)], &QAction::triggered, this,
+            [this, tab] { state_.setSelectedInspectorTab(tab); });
   }
   inspectorMenu_->addSeparator();
   previous_ = addItem(inspectorMenu_, QStringLiteral("Previous Trace"), "menuPreviousTrace", previousTraceShortcut());
@@ -89,8 +99,9 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
   feedback_ = addItem(helpMenu_, QStringLiteral("Send Feedback / Report Bug…"), "menuFeedback");
   connect(feedback_, &QAction::triggered, this, [this] { state_.setShowingFeedbackSheet(true); });
 
-  for (auto signal : {&AppState::isProxyRunningChanged, &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
-                      &AppState::isProxyTransitioningChanged, &AppState::allTracesChanged}) {
+  for (auto signal :
+       {&AppState::isProxyRunningChanged, &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
+        &AppState::isProxyTransitioningChanged, &AppState::allTracesChanged}) {
     connect(&state_, signal, this, &AppMenus::refresh);
   }
   refresh();
@@ -100,7 +111,8 @@ QDialog* AppMenus::privacySheet() const { return privacySheet_; }
 
 // One sheet at a time: a second click while it is shown brings nothing new.
 void AppMenus::presentPrivacySheet() {
-  if (privacySheet_) return;
+  if (privacySheet_)
+    return;
   privacySheet_ = makePrivacySheet(state_, window_);
   privacySheet_->setAttribute(Qt::WA_DeleteOnClose);
   privacySheet_->setWindowModality(Qt::WindowModal);
@@ -114,4 +126,4 @@ void AppMenus::refresh() {
   clear_->setEnabled(CommandTexts::menuClearEnabled(state_));
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

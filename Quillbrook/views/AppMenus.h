@@ -83,4 +83,4 @@ private:
   QPointer<QWidget> window_;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -24,11 +24,13 @@ QToolButton* stepButton(const QString& text, const char* name) {
 QHBoxLayout* stepperRow(const CIThresholdSteppers::Look& look, QLabel*& text, QToolButton*& down, QToolButton*& up,
                         const char* labelName, const char* downName, const char* upName) {
   auto* row = new QHBoxLayout;
-  if (look.rowSpacing >= 0) row->setSpacing(look.rowSpacing);
+  if (look.rowSpacing >= 0)
+    row->setSpacing(look.rowSpacing);
   text = label(QString(), look.textStyle, primary());
   text->setObjectName(QString::fromLatin1(labelName));
   row->addWidget(text);
-  if (look.buttonsAtEnd) row->addStretch(1);
+  if (look.buttonsAtEnd)
+    row->addStretch(1);
   down = stepButton(QStringLiteral("\u2212"), downName);
   up = stepButton(QStringLiteral("+"), upName);
   row->addWidget(down);

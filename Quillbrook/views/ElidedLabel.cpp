@@ -18,7 +18,8 @@ ElidedLabel::ElidedLabel(const QString& text, Qt::TextElideMode mode, QWidget* p
 }
 
 void ElidedLabel::setText(const QString& text) {
-  if (text == text_) return;
+  if (text == text_)
+    return;
   text_ = text;
   setToolTip(ViewPalette::plainTooltip(text));
   updateGeometry();
@@ -50,7 +51,8 @@ void ElidedLabel::paintEvent(QPaintEvent*) {
 }
 
 void ElidedLabel::contextMenuEvent(QContextMenuEvent* event) {
-  if (!copyable_) return QWidget::contextMenuEvent(event);
+  if (!copyable_)
+    return QWidget::contextMenuEvent(event);
   QMenu menu(this);
   menu.addAction(QStringLiteral("Copy"), this, [this] { QGuiApplication::clipboard()->setText(text_); });
   menu.exec(event->globalPos());

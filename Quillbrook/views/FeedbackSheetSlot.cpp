@@ -1,5 +1,5 @@
-#include "views/WorkbenchSlots.h"
 #include "views/FeedbackView.h"
+#include "views/WorkbenchSlots.h"
 
 namespace quillbrook {
 
@@ -8,4 +8,4 @@ QDialog* makeFeedbackSheet(AppState& state, QWidget* parent) {
   return new FeedbackView(parent);
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

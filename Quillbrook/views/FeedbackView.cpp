@@ -36,7 +36,8 @@ FeedbackView::FeedbackView(Services services, QWidget* parent) : QDialog(parent)
     ownPasteboard_ = std::make_unique<SystemPasteboard>();
     services_.pasteboard = ownPasteboard_.get();
   }
-  if (!services_.mail) services_.mail = &MailLauncher::system();
+  if (!services_.mail)
+    services_.mail = &MailLauncher::system();
   diagnostics_ = services_.diagnostics.value_or(FeedbackDiagnostics::current());
   supportEmail_ = services_.supportEmail.isEmpty() ? FeedbackClient::supportEmail() : services_.supportEmail;
   build();
@@ -81,8 +82,8 @@ void FeedbackView::build() {
   successBanner_->setObjectName(QStringLiteral("successBanner"));
   auto* successRow = new QHBoxLayout;
   successRow->addWidget(symbol(QStringLiteral("checkmark.circle.fill"), color(NamedColor::green), 16));
-  successRow->addWidget(label(QStringLiteral("Thank you \u2014 feedback received!"), TextStyle::callout, primary(),
-                              QFont::DemiBold), 1);
+  successRow->addWidget(
+      label(QStringLiteral("Thank you \u2014 feedback received!"), TextStyle::callout, primary(), QFont::DemiBold), 1);
   successBanner_->stack()->addLayout(successRow);
   column->addWidget(successBanner_);
 
@@ -101,7 +102,7 @@ void FeedbackView::build() {
   openMail->setObjectName(QStringLiteral("openEmailClientButton"));
   openMail->setAutoDefault(false);
   openMail->setToolTip(plainTooltip(QStringLiteral("Compose an email to ") + supportEmail_ +
-                        QStringLiteral(" with your message and diagnostics prefilled")));
+                                    QStringLiteral(" with your message and diagnostics prefilled")));
   connect(openMail, &QPushButton::clicked, this, &FeedbackView::openMailClient);
   errorBanner_->stack()->addWidget(openMail, 0, Qt::AlignLeft);
   column->addWidget(errorBanner_);
@@ -114,9 +115,11 @@ void FeedbackView::build() {
   categorySection->addWidget(label(QStringLiteral("Category"), TextStyle::callout, primary(), QFont::Medium));
   categoryPicker_ = new QComboBox;
   categoryPicker_->setObjectName(QStringLiteral("categoryPicker"));
-  for (auto c : FeedbackCategory::allCases()) categoryPicker_->addItem(FeedbackCategory(c).rawValue());
+  for (auto c : FeedbackCategory::allCases())
+    categoryPicker_->addItem(FeedbackCategory(c).rawValue());
   connect(categoryPicker_, &QComboBox::currentIndexChanged, this, [this](int index) {
-    if (index >= 0 && index < 3) category_ = FeedbackCategory::allCases()[static_cast<size_t>(index)];
+    if (index >= 0 && index < 3)
+      category_ = FeedbackCategory::allCases()[static_cast<size_t>(index)];
   });
   categorySection->addWidget(categoryPicker_);
   form->addLayout(categorySection);
@@ -139,15 +142,16 @@ void FeedbackView::build() {
   messageEditor_->setMaximumHeight(160);
   messageEditor_->setTabChangesFocus(true);
   // Qt shows the placeholder only while the document is empty: blanks hide it.
-  messageEditor_->setPlaceholderText(QStringLiteral(
-      "Describe the bug, feature idea, or LLM provider format you'd like Quillbrook to support\u2026"));
+  messageEditor_->setPlaceholderText(
+      QStringLiteral("Describe the bug, feature idea, or LLM provider format you'd like Quillbrook to support\u2026"));
   connect(messageEditor_, &QPlainTextEdit::textChanged, this, &FeedbackView::refresh);
   messageSection->addWidget(messageEditor_);
   form->addLayout(messageSection);
 
   auto* emailSection = new QVBoxLayout;
   emailSection->setSpacing(4);
-  emailSection->addWidget(label(QStringLiteral("Reply Email (Optional)"), TextStyle::callout, primary(), QFont::Medium));
+  emailSection->addWidget(
+      label(QStringLiteral("Reply Email (Optional)"), TextStyle::callout, primary(), QFont::Medium));
   emailField_ = new QLineEdit;
   emailField_->setObjectName(QStringLiteral("emailField"));
   emailField_->setPlaceholderText(QStringLiteral("you@example.com"));
@@ -186,8 +190,8 @@ void FeedbackView::build() {
 
   // Footer.
   auto* footer = new QHBoxLayout;
-  auto* emailInstead = new QPushButton(SymbolIcons::icon(QStringLiteral("envelope.fill"), accent()),
-                                       QStringLiteral("Email Instead"));
+  auto* emailInstead =
+      new QPushButton(SymbolIcons::icon(QStringLiteral("envelope.fill"), accent()), QStringLiteral("Email Instead"));
   emailInstead->setObjectName(QStringLiteral("emailInsteadButton"));
   emailInstead->setFlat(true);
   emailInstead->setAutoDefault(false);
@@ -215,9 +219,11 @@ void FeedbackView::refresh() {
   const bool locked = isSubmitting_ || didSucceed_;
   successBanner_->setVisible(didSucceed_);
   errorBanner_->setVisible(errorMessage_.has_value());
-  if (errorMessage_) errorText_->setText(*errorMessage_);
+  if (errorMessage_)
+    errorText_->setText(*errorMessage_);
   mailNotice_->setVisible(mailStatusNotice_.has_value());
-  if (mailStatusNotice_) mailNoticeText_->setText(*mailStatusNotice_);
+  if (mailStatusNotice_)
+    mailNoticeText_->setText(*mailStatusNotice_);
 
   const QString trimmed = FeedbackText::trimmed(messageEditor_->toPlainText());
   minimumHint_->setVisible(FeedbackText::characterCount(trimmed) < FeedbackClient::minimumMessageLength);
@@ -235,7 +241,8 @@ void FeedbackView::refresh() {
 }
 
 void FeedbackView::submitFeedback() {
-  if (!FeedbackClient::isMessageValid(messageEditor_->toPlainText()) || isSubmitting_ || didSucceed_) return;
+  if (!FeedbackClient::isMessageValid(messageEditor_->toPlainText()) || isSubmitting_ || didSucceed_)
+    return;
   errorMessage_.reset();
   isSubmitting_ = true;
   const FeedbackPayload payload = FeedbackPayload::make(category_, messageEditor_->toPlainText(), emailField_->text(),
@@ -264,11 +271,11 @@ void FeedbackView::openMailClient() {
   if (!url) {
     mailStatusNotice_ = QStringLiteral("Copied ") + supportEmail_ + QStringLiteral(" to clipboard.");
   } else if (services_.mail->open(*url)) {
-    mailStatusNotice_ = QStringLiteral("Opened mail client \u2014 also copied ") + supportEmail_ +
-                        QStringLiteral(" to clipboard.");
+    mailStatusNotice_ =
+        QStringLiteral("Opened mail client \u2014 also copied ") + supportEmail_ + QStringLiteral(" to clipboard.");
   } else {
-    mailStatusNotice_ = QStringLiteral("No default mail client found. Copied ") + supportEmail_ +
-                        QStringLiteral(" to clipboard.");
+    mailStatusNotice_ =
+        QStringLiteral("No default mail client found. Copied ") + supportEmail_ + QStringLiteral(" to clipboard.");
   }
   refresh();
 }

@@ -4,39 +4,37 @@
 
 namespace quillbrook {
 
-FittingLabel::FittingLabel(qreal minimumScale, QWidget* parent) : QLabel(parent), minimumScale_(minimumScale)
-{
+FittingLabel::FittingLabel(qreal minimumScale, QWidget* parent) : QLabel(parent), minimumScale_(minimumScale) {
   setTextFormat(Qt::PlainText);
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setMinimumWidth(0);
 }
 
-void FittingLabel::setBaseFont(const QFont& font)
-{
+void FittingLabel::setBaseFont(const QFont& font) {
   base_ = font;
   fit();
 }
 
-void FittingLabel::setFittedText(const QString& text)
-{
-  if (text == this->text()) return;
+void FittingLabel::setFittedText(const QString& text) {
+  if (text == this->text())
+    return;
   setText(text);
   fit();
 }
 
-void FittingLabel::resizeEvent(QResizeEvent* event)
-{
+void FittingLabel::resizeEvent(QResizeEvent* event) {
   QLabel::resizeEvent(event);
   fit();
 }
 
-void FittingLabel::fit()
-{
+void FittingLabel::fit() {
   QFont f = base_;
   const qreal full = base_.pointSizeF() > 0 ? base_.pointSizeF() : 12;
   const qreal natural = QFontMetricsF(base_).horizontalAdvance(text());
-  if (natural > width() && natural > 0 && width() > 0) f.setPointSizeF(std::max(full * minimumScale_, full * width() / natural));
-  if (f != font()) setFont(f);
+  if (natural > width() && natural > 0 && width() > 0)
+    f.setPointSizeF(std::max(full * minimumScale_, full * width() / natural));
+  if (f != font())
+    setFont(f);
 }
 
 } // namespace quillbrook

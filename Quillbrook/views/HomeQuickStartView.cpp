@@ -80,7 +80,8 @@ HomeQuickStartView::HomeQuickStartView(AppState& state, QWidget* parent) : QScro
 }
 
 void HomeQuickStartView::scheduleRefresh() {
-  if (refreshScheduled_) return;
+  if (refreshScheduled_)
+    return;
   refreshScheduled_ = true;
   QTimer::singleShot(0, this, [this] { refresh(); });
 }
@@ -126,14 +127,15 @@ QWidget* HomeQuickStartView::heroHeader() {
   titleRow->addWidget(privacy);
   titleRow->addStretch(1);
   texts->addLayout(titleRow);
-  texts->addWidget(label(QStringLiteral("Point your coding agent or LLM SDK at the local Rivi-ZEVE proxy to catch prompt "
-                                        "cache misses byte-for-byte in real time."),
-                         TextStyle::callout, secondary(), QFont::Normal, false, true));
+  texts->addWidget(
+      label(QStringLiteral("Point your coding agent or LLM SDK at the local Rivi-ZEVE proxy to catch prompt "
+                           "cache misses byte-for-byte in real time."),
+            TextStyle::callout, secondary(), QFont::Normal, false, true));
   row->addLayout(texts, 1);
   row->addSpacing(8);
 
-  openTracesButton_ = new QPushButton(SymbolIcons::icon(QStringLiteral("arrow.right.circle.fill"), QColor(Qt::white)),
-                                      QString());
+  openTracesButton_ =
+      new QPushButton(SymbolIcons::icon(QStringLiteral("arrow.right.circle.fill"), QColor(Qt::white)), QString());
   openTracesButton_->setObjectName(QStringLiteral("openTracesButton"));
   openTracesButton_->setToolTip(QStringLiteral("Return to Trace Waterfall & Byte-Level Prefix Diff Inspector"));
   setProminentTint(openTracesButton_, accent());
@@ -179,8 +181,10 @@ QWidget* HomeQuickStartView::proxyConnectionCard() {
   startStopButton_->setObjectName(QStringLiteral("startStopButton"));
   connect(startStopButton_, &QPushButton::clicked, this, [this] {
     // Decided at the moment of the press.
-    if (state_.isProxyRunning()) state_.stopProxy();
-    else state_.startProxy();
+    if (state_.isProxyRunning())
+      state_.stopProxy();
+    else
+      state_.startProxy();
   });
   status->addWidget(startStopButton_);
   proxyCard_->stack()->addLayout(status);
@@ -203,8 +207,8 @@ QWidget* HomeQuickStartView::proxyConnectionCard() {
   healthText_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
   healthLine->addWidget(healthText_, 1);
   health->addLayout(healthLine, 1);
-  testConnectionButton_ = new QPushButton(SymbolIcons::icon(QStringLiteral("stethoscope"), primary()),
-                                          QStringLiteral("Test Connection"));
+  testConnectionButton_ =
+      new QPushButton(SymbolIcons::icon(QStringLiteral("stethoscope"), primary()), QStringLiteral("Test Connection"));
   testConnectionButton_->setObjectName(QStringLiteral("testConnectionButton"));
   testConnectionButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
   connect(testConnectionButton_, &QPushButton::clicked, this, [this] { (void)state_.checkProxyHealth(); });
@@ -220,11 +224,13 @@ QWidget* HomeQuickStartView::providerSetupCard() {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   texts->addWidget(label(QStringLiteral("SDK Environment Setup"), TextStyle::headline, primary()));
-  texts->addWidget(label(QStringLiteral("Run one of these exports in your terminal before launching Claude Code, Codex, "
-                                        "Gemini CLI, or your agent SDK."),
-                         TextStyle::caption, secondary(), QFont::Normal, false, true));
+  texts->addWidget(
+      label(QStringLiteral("Run one of these exports in your terminal before launching Claude Code, Codex, "
+                           "Gemini CLI, or your agent SDK."),
+            TextStyle::caption, secondary(), QFont::Normal, false, true));
   header->addLayout(texts, 1);
-  copyAllButton_ = new QPushButton(SymbolIcons::icon(QStringLiteral("doc.on.doc"), primary()), QStringLiteral("Copy All 4"));
+  copyAllButton_ =
+      new QPushButton(SymbolIcons::icon(QStringLiteral("doc.on.doc"), primary()), QStringLiteral("Copy All 4"));
   copyAllButton_->setObjectName(QStringLiteral("copyAllButton"));
   copyAllButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
   connect(copyAllButton_, &QPushButton::clicked, this, [this] { state_.copyAllEnvCommands(); });
@@ -233,7 +239,8 @@ QWidget* HomeQuickStartView::providerSetupCard() {
   auto* rows = new QVBoxLayout;
   rows->setSpacing(8);
   size_t index = 0;
-  for (ProxyEnvPreset preset : allEnvPresets()) rows->addWidget(providerCommandRow(preset, index++));
+  for (ProxyEnvPreset preset : allEnvPresets())
+    rows->addWidget(providerCommandRow(preset, index++));
   card->stack()->addLayout(rows);
   return card;
 }
@@ -283,9 +290,10 @@ QWidget* HomeQuickStartView::bottomActionGrid() {
   demoTitle->addWidget(symbol(QStringLiteral("sparkles"), accent(), 16));
   demoTitle->addWidget(label(QStringLiteral("Explore with Demo Traces"), TextStyle::headline, primary()), 1);
   demo->stack()->addLayout(demoTitle);
-  demo->stack()->addWidget(label(QStringLiteral("Load 18 realistic turns across Claude Code, OpenAI, and Gemini covering "
-                                                "all 7 cache-invalidation root causes."),
-                                 TextStyle::caption, secondary(), QFont::Normal, false, true));
+  demo->stack()->addWidget(
+      label(QStringLiteral("Load 18 realistic turns across Claude Code, OpenAI, and Gemini covering "
+                           "all 7 cache-invalidation root causes."),
+            TextStyle::caption, secondary(), QFont::Normal, false, true));
   demo->stack()->addStretch(1);
   demoButton_ = new QPushButton(SymbolIcons::icon(QStringLiteral("sparkles"), QColor(Qt::white)),
                                 QStringLiteral("Load 18-Turn Demo"));
@@ -343,7 +351,8 @@ void HomeQuickStartView::refresh() {
   setSymbol(bindBadgeSymbol_, badge.symbol, color(badge.color), 11);
   bindBadge_->setToolTip(badge.tooltip);
   PaintedCard::Look badgeLook = bindBadge_->look();
-  badgeLook.fill = badge.color == NamedColor::orange ? withAlpha(color(NamedColor::orange), 0.14) : withAlpha(primary(), 0.06);
+  badgeLook.fill =
+      badge.color == NamedColor::orange ? withAlpha(color(NamedColor::orange), 0.14) : withAlpha(primary(), 0.06);
   bindBadge_->setLook(badgeLook);
 
   openTracesButton_->setVisible(traceCount > 0);
@@ -374,7 +383,8 @@ void HomeQuickStartView::refresh() {
   healthText_->setTextColor(color(line.color));
   healthSpinner_->setVisible(line.showsSpinner);
   healthSymbol_->setVisible(!line.symbol.isEmpty());
-  if (!line.symbol.isEmpty()) setSymbol(healthSymbol_, line.symbol, color(line.color), 12);
+  if (!line.symbol.isEmpty())
+    setSymbol(healthSymbol_, line.symbol, color(line.color), 12);
   testConnectionButton_->setEnabled(HomeScreenModel::testConnectionEnabled(running, health));
   testConnectionButton_->setToolTip(HomeScreenModel::testConnectionTooltip(host, port));
 
@@ -382,9 +392,9 @@ void HomeQuickStartView::refresh() {
   size_t index = 0;
   for (ProxyEnvPreset preset : allEnvPresets()) {
     const ProviderKind provider = providerKind(preset);
-    const auto model = HomeScreenModel::commandRow(preset, host, port, state_.isUpstreamOverridden(provider),
-                                                   state_.effectiveUpstreamDisplay(provider),
-                                                   state_.lastCopiedEnvPreset());
+    const auto model =
+        HomeScreenModel::commandRow(preset, host, port, state_.isUpstreamOverridden(provider),
+                                    state_.effectiveUpstreamDisplay(provider), state_.lastCopiedEnvPreset());
     CommandRowWidgets& w = rows_[index++];
     w.indicator->setText(model.indicator);
     w.indicator->setTextColor(color(model.indicatorColor));

@@ -3,8 +3,6 @@
 
 namespace quillbrook {
 
-QWidget* makeInspector(AppState& state, QWidget* parent) {
-  return new InspectorView(state, parent);
-}
+QWidget* makeInspector(AppState& state, QWidget* parent) { return new InspectorView(state, parent); }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -18,30 +18,28 @@ constexpr qreal kIcon = 12;
 } // namespace
 
 InspectorTabButton::InspectorTabButton(QString iconName, QString title, QString hint, QWidget* parent)
-    : QAbstractButton(parent), iconName_(std::move(iconName)), title_(std::move(title)), hint_(std::move(hint))
-{
+    : QAbstractButton(parent), iconName_(std::move(iconName)), title_(std::move(title)), hint_(std::move(hint)) {
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(title_);
 }
 
-void InspectorTabButton::setSelected(bool selected)
-{
-  if (selected_ == selected) return;
+void InspectorTabButton::setSelected(bool selected) {
+  if (selected_ == selected)
+    return;
   selected_ = selected;
   update();
 }
 
-QSize InspectorTabButton::sizeHint() const
-{
+QSize InspectorTabButton::sizeHint() const {
   const QFontMetricsF title(ViewPalette::font(TextStyle::callout, QFont::DemiBold));
   const QFontMetricsF hint(ViewPalette::font(TextStyle::caption2, QFont::Normal, true));
-  const qreal w = kPadH * 2 + kIcon + kSpacing + title.horizontalAdvance(title_) + kSpacing + hint.horizontalAdvance(hint_);
+  const qreal w =
+      kPadH * 2 + kIcon + kSpacing + title.horizontalAdvance(title_) + kSpacing + hint.horizontalAdvance(hint_);
   const qreal h = kPadV * 2 + std::max(title.height(), kIcon);
   return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h)));
 }
 
-void InspectorTabButton::paintEvent(QPaintEvent*)
-{
+void InspectorTabButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   using BrowserStyle::color;

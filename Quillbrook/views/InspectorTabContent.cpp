@@ -5,20 +5,16 @@
 
 namespace quillbrook {
 
-QWidget* makeShadowReplayContent(AppState& state, QWidget* parent)
-{
-  return new ShadowReplayView(state, parent);
-}
+QWidget* makeShadowReplayContent(AppState& state, QWidget* parent) { return new ShadowReplayView(state, parent); }
 
-QWidget* makeUsageContent(AppState& state, const std::shared_ptr<const TraceRecord>& trace, QWidget* parent)
-{
+QWidget* makeUsageContent(AppState& state, const std::shared_ptr<const TraceRecord>& trace, QWidget* parent) {
   return new UsageAndExportView(state, trace, parent);
 }
 
-void updateUsageContent(QWidget* content, const std::shared_ptr<const TraceRecord>& trace)
-{
+void updateUsageContent(QWidget* content, const std::shared_ptr<const TraceRecord>& trace) {
   // The inspector only calls this while the usage tab shows, so the content is that view.
-  if (auto* usage = qobject_cast<UsageAndExportView*>(content)) usage->setTrace(trace);
+  if (auto* usage = qobject_cast<UsageAndExportView*>(content))
+    usage->setTrace(trace);
 }
 
 } // namespace quillbrook

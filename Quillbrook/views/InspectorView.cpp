@@ -16,13 +16,12 @@
 namespace quillbrook {
 namespace {
 
-using ViewPalette::TextStyle;
 using BrowserStyle::color;
+using ViewPalette::TextStyle;
 
 } // namespace
 
-InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent), state_(state)
-{
+InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("inspector"));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
@@ -50,7 +49,8 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   capsule_->setLook(Tint{Ink::primary, 0.06}, std::nullopt, -1, 0);
   auto* capsuleRow = new QHBoxLayout(capsule_);
   capsuleRow->setContentsMargins(7, 3, 7, 3);
-  capsuleText_ = ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::DemiBold, false, false, capsule_);
+  capsuleText_ =
+      ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::DemiBold, false, false, capsule_);
   capsuleRow->addWidget(capsuleText_);
   row->addWidget(capsule_);
   column->addWidget(bar);
@@ -70,15 +70,14 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   refresh();
 }
 
-void InspectorView::onTabChanged()
-{
+void InspectorView::onTabChanged() {
   // Only a change while the inspector is displayed runs the replay.
-  if (isVisible() && state_.selectedInspectorTab() == InspectorTab::shadowReplay) state_.runShadowReplay();
+  if (isVisible() && state_.selectedInspectorTab() == InspectorTab::shadowReplay)
+    state_.runShadowReplay();
   refresh();
 }
 
-QWidget* InspectorView::makePlaceholderView(const QString& title, const QString& subtitle)
-{
+QWidget* InspectorView::makePlaceholderView(const QString& title, const QString& subtitle) {
   auto* w = new QWidget(this);
   w->setObjectName(QStringLiteral("inspectorPlaceholder"));
   auto* v = new QVBoxLayout(w);
@@ -97,34 +96,41 @@ QWidget* InspectorView::makePlaceholderView(const QString& title, const QString&
   return w;
 }
 
-QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shared_ptr<const TraceRecord>& trace)
-{
+QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shared_ptr<const TraceRecord>& trace) {
   switch (model.content) {
-  case InspectorModel::Content::prefixDiff: return new PrefixDiffInspectorView(state_, trace, this);
-  case InspectorModel::Content::shadowReplay: return makeShadowReplayContent(state_, this);
-  case InspectorModel::Content::usageAndExport: return makeUsageContent(state_, trace, this);
-  case InspectorModel::Content::placeholder: break;
+  case InspectorModel::Content::prefixDiff:
+    return new PrefixDiffInspectorView(state_, trace, this);
+  case InspectorModel::Content::shadowReplay:
+    return makeShadowReplayContent(state_, this);
+  case InspectorModel::Content::usageAndExport:
+    return makeUsageContent(state_, trace, this);
+  case InspectorModel::Content::placeholder:
+    break;
   }
   return makePlaceholderView(model.placeholderTitle, model.placeholderSubtitle);
 }
 
-void InspectorView::refresh()
-{
+void InspectorView::refresh() {
   const std::shared_ptr<const TraceRecord> trace = state_.selectedTrace();
   const InspectorTab tab = state_.selectedInspectorTab();
   const InspectorModel model = InspectorModel::make(tab, trace.get());
-  for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i) tabButtons_[i]->setSelected(model.tabs[i].selected);
+  for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i)
+    tabButtons_[i]->setSelected(model.tabs[i].selected);
   capsule_->setVisible(model.providerCapsule.has_value());
   capsuleText_->setText(model.providerCapsule.value_or(QString()));
   ViewPalette::setLabelColor(capsuleText_, color(Ink::secondary));
 
   // The view in place gets the new trace; a change of tab or content kind builds a new one.
-  if (content_ && contentKind_ == model.content && contentTab_ == tab && model.content != InspectorModel::Content::placeholder) {
-    if (auto* diff = qobject_cast<PrefixDiffInspectorView*>(content_)) diff->setTrace(trace);
-    else if (model.content == InspectorModel::Content::usageAndExport) updateUsageContent(content_, trace);
+  if (content_ && contentKind_ == model.content && contentTab_ == tab &&
+      model.content != InspectorModel::Content::placeholder) {
+    if (auto* diff = qobject_cast<PrefixDiffInspectorView*>(content_))
+      diff->setTrace(trace);
+    else if (model.content == InspectorModel::Content::usageAndExport)
+      updateUsageContent(content_, trace);
     return;
   }
-  if (content_ && contentKind_ == model.content && contentTab_ == tab) return;   // same placeholder
+  if (content_ && contentKind_ == model.content && contentTab_ == tab)
+    return; // same placeholder
   if (content_) {
     contentLayout_->removeWidget(content_);
     content_->deleteLater();
@@ -135,10 +141,10 @@ void InspectorView::refresh()
   contentLayout_->addWidget(content_);
 }
 
-void InspectorView::changeEvent(QEvent* event)
-{
+void InspectorView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) update();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    update();
 }
 
 } // namespace quillbrook

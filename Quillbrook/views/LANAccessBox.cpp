@@ -18,10 +18,13 @@ LANAccessBox::LANAccessBox(QWidget* parent)
   setObjectName(QStringLiteral("lanBox"));
   auto* warning = new QHBoxLayout;
   warning->setSpacing(8);
-  warning->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), color(NamedColor::orange), 13), 0, Qt::AlignTop);
-  warning->addWidget(label(QStringLiteral("Exposes proxy port on local Wi-Fi / LAN. Use only on trusted networks or for "
-                                          "Docker/VM testing."),
-                           TextStyle::caption, primary(), QFont::Normal, false, true), 1);
+  warning->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), color(NamedColor::orange), 13), 0,
+                     Qt::AlignTop);
+  warning->addWidget(
+      label(QStringLiteral("Exposes proxy port on local Wi-Fi / LAN. Use only on trusted networks or for "
+                           "Docker/VM testing."),
+            TextStyle::caption, primary(), QFont::Normal, false, true),
+      1);
   stack()->addLayout(warning);
   auto* urlRow = new QHBoxLayout;
   urlRow->setSpacing(8);

@@ -21,9 +21,10 @@ MainWindow::MainWindow(AppState& state, QWidget* parent) : QMainWindow(parent) {
 
 void MainWindow::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
-  if (shownOnce_ || event->spontaneous()) return;
+  if (shownOnce_ || event->spontaneous())
+    return;
   shownOnce_ = true;
   emit firstShown();
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -32,4 +32,4 @@ private:
   bool shownOnce_ = false;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

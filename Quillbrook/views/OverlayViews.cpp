@@ -40,13 +40,15 @@ void fade(QPropertyAnimation* animation, QWidget* widget, double to, int millise
   animation->setEasingCurve(QEasingCurve::InOutQuad);
   animation->setEndValue(to);
   QObject::disconnect(animation, &QPropertyAnimation::finished, nullptr, nullptr);
-  if (to <= 0) QObject::connect(animation, &QPropertyAnimation::finished, widget, &QWidget::hide);
+  if (to <= 0)
+    QObject::connect(animation, &QPropertyAnimation::finished, widget, &QWidget::hide);
   animation->start();
 }
-}  // namespace
+} // namespace
 
 QString elideToLines(const QString& text, const QFont& font, int width, int lines) {
-  if (width <= 0 || lines <= 0) return text;
+  if (width <= 0 || lines <= 0)
+    return text;
   QString flowing = text;
   flowing.replace(QLatin1Char('\r'), QString());
   flowing.replace(QLatin1Char('\n'), QChar::LineSeparator);
@@ -56,7 +58,8 @@ QString elideToLines(const QString& text, const QFont& font, int width, int line
   QStringList shown;
   while (true) {
     QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
+    if (!line.isValid())
+      break;
     line.setLineWidth(width);
     if (static_cast<int>(shown.size()) == lines - 1) {
       // The last allowed line takes the rest, elided.
@@ -177,7 +180,8 @@ void ToastView::setMessage(const std::optional<QString>& message) {
     const int maxWidth = parentWidget() ? std::max(200, parentWidget()->width() - 80) : 600;
     label_->setText(elideToLines(message_, label_->font(), maxWidth - 60, 2));
     adjustSize();
-    if (parentWidget()) placeIn(parentWidget()->size());
+    if (parentWidget())
+      placeIn(parentWidget()->size());
     show();
     raise();
     fade(fade_, this, 1.0, 200);
@@ -208,4 +212,4 @@ void ToastView::paintEvent(QPaintEvent*) {
   painter.drawPath(path);
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

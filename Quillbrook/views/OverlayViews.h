@@ -62,4 +62,4 @@ private:
   QPropertyAnimation* fade_ = nullptr;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

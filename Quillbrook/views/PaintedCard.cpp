@@ -15,14 +15,20 @@ PaintedCard::PaintedCard(Look look, QWidget* parent) : QFrame(parent), look_(std
 
 void PaintedCard::setLook(const Look& look) {
   look_ = look;
-  stack_->setContentsMargins(look_.inset, look_.capsule ? 3 : look_.inset, look_.inset, look_.capsule ? 3 : look_.inset);
+  stack_->setContentsMargins(look_.inset, look_.capsule ? 3 : look_.inset, look_.inset,
+                             look_.capsule ? 3 : look_.inset);
   stack_->setSpacing(look_.spacing);
   update();
 }
 
 PaintedCard::Look PaintedCard::inspectorCard(int spacing) {
-  return {ViewPalette::controlBackground(), ViewPalette::withAlpha(ViewPalette::primary(), 0.08), 0.75, 10, 12,
-          spacing, false};
+  return {ViewPalette::controlBackground(),
+          ViewPalette::withAlpha(ViewPalette::primary(), 0.08),
+          0.75,
+          10,
+          12,
+          spacing,
+          false};
 }
 
 PaintedCard::Look PaintedCard::homeCard(const QColor& border, int spacing) {

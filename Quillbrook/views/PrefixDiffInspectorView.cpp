@@ -28,14 +28,13 @@
 namespace quillbrook {
 namespace {
 
-using ViewPalette::TextStyle;
 using BrowserStyle::color;
+using ViewPalette::TextStyle;
 
 constexpr int kPillMinimumWidth = 150;
 constexpr int kPillSpacing = 8;
 
-QFont monospaced(qreal pointSize, QFont::Weight weight = QFont::Normal)
-{
+QFont monospaced(qreal pointSize, QFont::Weight weight = QFont::Normal) {
   QFont f = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   f.setPointSizeF(pointSize);
   f.setWeight(weight);
@@ -43,13 +42,11 @@ QFont monospaced(qreal pointSize, QFont::Weight weight = QFont::Normal)
 }
 
 QLabel* plain(const QString& text, TextStyle style, Ink ink, QFont::Weight weight = QFont::Normal, bool mono = false,
-              bool wrap = false, QWidget* parent = nullptr)
-{
+              bool wrap = false, QWidget* parent = nullptr) {
   return ViewPalette::label(text, style, color(ink), weight, mono, wrap, parent);
 }
 
-QLabel* selectableText(const QString& text, const QFont& font, QWidget* parent)
-{
+QLabel* selectableText(const QString& text, const QFont& font, QWidget* parent) {
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::PlainText);
   l->setText(text);
@@ -61,24 +58,23 @@ QLabel* selectableText(const QString& text, const QFont& font, QWidget* parent)
   return l;
 }
 
-CardFrame* card(QWidget* parent, std::optional<Tint> fill, std::optional<Tint> border, qreal radius, qreal width = 0.75)
-{
+CardFrame* card(QWidget* parent, std::optional<Tint> fill, std::optional<Tint> border, qreal radius,
+                qreal width = 0.75) {
   auto* c = new CardFrame(parent);
   c->setLook(fill, border, radius, width);
   return c;
 }
 
-CardFrame* dot(Ink ink, int size, QWidget* parent)
-{
+CardFrame* dot(Ink ink, int size, QWidget* parent) {
   CardFrame* d = card(parent, Tint{ink, 1.0}, std::nullopt, -1, 0);
   d->setFixedSize(size, size);
   return d;
 }
 
-void clearLayout(QLayout* layout)
-{
+void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) w->deleteLater();
+    if (QWidget* w = item->widget())
+      w->deleteLater();
     if (QLayout* l = item->layout()) {
       clearLayout(l);
     }
@@ -86,8 +82,7 @@ void clearLayout(QLayout* layout)
   }
 }
 
-QWidget* diffColumn(const QString& title, Ink badge, const StyledText& runs, QWidget* parent)
-{
+QWidget* diffColumn(const QString& title, Ink badge, const StyledText& runs, QWidget* parent) {
   auto* column = new QWidget(parent);
   auto* v = new QVBoxLayout(column);
   v->setContentsMargins(0, 0, 0, 0);
@@ -109,8 +104,7 @@ QWidget* diffColumn(const QString& title, Ink badge, const StyledText& runs, QWi
   return column;
 }
 
-QWidget* snippetBox(const QString& caption, const QString& snippet, Ink tint, QWidget* parent)
-{
+QWidget* snippetBox(const QString& caption, const QString& snippet, Ink tint, QWidget* parent) {
   CardFrame* box = card(parent, Tint{tint, 0.1}, std::nullopt, 6, 0);
   auto* v = new QVBoxLayout(box);
   v->setContentsMargins(8, 8, 8, 8);
@@ -120,8 +114,7 @@ QWidget* snippetBox(const QString& caption, const QString& snippet, Ink tint, QW
   return box;
 }
 
-QHBoxLayout* cardHeader(QLabel*& icon, const QString& iconName, const QString& title, Ink ink, QWidget* parent)
-{
+QHBoxLayout* cardHeader(QLabel*& icon, const QString& iconName, const QString& title, Ink ink, QWidget* parent) {
   auto* row = new QHBoxLayout();
   row->setSpacing(6);
   icon = ViewPalette::symbol(iconName, color(ink), 14, parent);
@@ -134,8 +127,7 @@ QHBoxLayout* cardHeader(QLabel*& icon, const QString& iconName, const QString& t
 
 PrefixDiffInspectorView::PrefixDiffInspectorView(AppState& state, std::shared_ptr<const TraceRecord> trace,
                                                  QWidget* parent)
-    : QScrollArea(parent), state_(state), trace_(std::move(trace))
-{
+    : QScrollArea(parent), state_(state), trace_(std::move(trace)) {
   setObjectName(QStringLiteral("prefixDiffInspector"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -159,8 +151,7 @@ PrefixDiffInspectorView::PrefixDiffInspectorView(AppState& state, std::shared_pt
   refresh();
 }
 
-void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column)
-{
+void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column) {
   banner_ = new CardFrame(this);
   banner_->setObjectName(QStringLiteral("rootCauseBanner"));
   auto* v = new QVBoxLayout(banner_);
@@ -209,8 +200,7 @@ void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column)
   column->addWidget(banner_);
 }
 
-void PrefixDiffInspectorView::buildFixCard(QVBoxLayout* column)
-{
+void PrefixDiffInspectorView::buildFixCard(QVBoxLayout* column) {
   fixCard_ = card(this, Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 10);
   auto* v = new QVBoxLayout(fixCard_);
   v->setContentsMargins(12, 12, 12, 12);
@@ -238,8 +228,7 @@ void PrefixDiffInspectorView::buildFixCard(QVBoxLayout* column)
   column->addWidget(fixCard_);
 }
 
-void PrefixDiffInspectorView::buildWorkspace(QVBoxLayout* column)
-{
+void PrefixDiffInspectorView::buildWorkspace(QVBoxLayout* column) {
   workspace_ = card(this, Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 10);
   workspace_->setObjectName(QStringLiteral("diffWorkspace"));
   auto* v = new QVBoxLayout(workspace_);
@@ -281,8 +270,7 @@ void PrefixDiffInspectorView::buildWorkspace(QVBoxLayout* column)
   column->addWidget(workspace_);
 }
 
-void PrefixDiffInspectorView::buildSegmentsCard(QVBoxLayout* column)
-{
+void PrefixDiffInspectorView::buildSegmentsCard(QVBoxLayout* column) {
   segmentsCard_ = card(this, Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 10);
   segmentsCard_->setObjectName(QStringLiteral("segmentsCard"));
   auto* v = new QVBoxLayout(segmentsCard_);
@@ -303,56 +291,55 @@ void PrefixDiffInspectorView::buildSegmentsCard(QVBoxLayout* column)
   column->addWidget(segmentsCard_);
 }
 
-void PrefixDiffInspectorView::setTrace(std::shared_ptr<const TraceRecord> trace)
-{
-  if (trace == trace_) return;
+void PrefixDiffInspectorView::setTrace(std::shared_ptr<const TraceRecord> trace) {
+  if (trace == trace_)
+    return;
   trace_ = std::move(trace);
   refresh();
 }
 
-void PrefixDiffInspectorView::toggleStablePrefix()
-{
+void PrefixDiffInspectorView::toggleStablePrefix() {
   showStablePrefix_ = !showStablePrefix_;
   animateStablePrefix_ = showStablePrefix_ && isVisible();
   refreshWorkspace();
   animateStablePrefix_ = false;
 }
 
-void PrefixDiffInspectorView::copyJSONPath()
-{
-  if (!trace_ || !trace_->diff.divergentJsonPath) return;   // no path: no copy and no toast
+void PrefixDiffInspectorView::copyJSONPath() {
+  if (!trace_ || !trace_->diff.divergentJsonPath)
+    return; // no path: no copy and no toast
   const QString path = QString::fromStdString(*trace_->diff.divergentJsonPath);
   state_.pasteboard().setPlainText(path);
   state_.showToast(QStringLiteral("Copied JSONPath: ") + path);
 }
 
-void PrefixDiffInspectorView::copyFix()
-{
-  if (!trace_) return;
+void PrefixDiffInspectorView::copyFix() {
+  if (!trace_)
+    return;
   state_.pasteboard().setPlainText(QString::fromStdString(trace_->diff.fixSuggestion));
   state_.showToast(QStringLiteral("Copied remediation snippet to clipboard"));
 }
 
-void PrefixDiffInspectorView::scheduleRefresh()
-{
-  if (refreshScheduled_) return;
+void PrefixDiffInspectorView::scheduleRefresh() {
+  if (refreshScheduled_)
+    return;
   refreshScheduled_ = true;
   QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_) refresh();
+    if (refreshScheduled_)
+      refresh();
   });
 }
 
-void PrefixDiffInspectorView::refresh()
-{
+void PrefixDiffInspectorView::refresh() {
   refreshScheduled_ = false;
-  if (!trace_) return;
+  if (!trace_)
+    return;
   refreshBanner();
   refreshWorkspace();
   refreshSegments();
 }
 
-void PrefixDiffInspectorView::refreshBanner()
-{
+void PrefixDiffInspectorView::refreshBanner() {
   const auto diff = state_.byteDiffFor(trace_->id);
   const RootCauseBannerModel m = RootCauseBannerModel::make(*trace_, diff.get(), state_.isComputingDiff());
   banner_->setLook(Tint{m.color, 0.09}, Tint{m.color, 0.35}, 10, 1);
@@ -379,29 +366,34 @@ void PrefixDiffInspectorView::refreshBanner()
   copyFix_->setIcon(SymbolIcons::icon(QStringLiteral("doc.on.doc"), color(Ink::primary)));
 }
 
-void PrefixDiffInspectorView::layoutPills()
-{
+void PrefixDiffInspectorView::layoutPills() {
   const int width = pillHost_->width() > 0 ? pillHost_->width() : viewport()->width() - 52;
   const int columns = adaptiveColumnCount(width, kPillMinimumWidth, kPillSpacing);
-  if (columns == pillColumns_) return;
+  if (columns == pillColumns_)
+    return;
   pillColumns_ = columns;
-  for (const Pill& pill : pills_) pillGrid_->removeWidget(pill.card);
-  for (int c = 0; c < 4; ++c) pillGrid_->setColumnStretch(c, 0);
+  for (const Pill& pill : pills_)
+    pillGrid_->removeWidget(pill.card);
+  for (int c = 0; c < 4; ++c)
+    pillGrid_->setColumnStretch(c, 0);
   for (size_t i = 0; i < pills_.size(); ++i)
     pillGrid_->addWidget(pills_[i].card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-  for (int c = 0; c < columns; ++c) pillGrid_->setColumnStretch(c, 1);
+  for (int c = 0; c < columns; ++c)
+    pillGrid_->setColumnStretch(c, 1);
 }
 
-void PrefixDiffInspectorView::refreshWorkspace()
-{
+void PrefixDiffInspectorView::refreshWorkspace() {
   const auto diff = state_.byteDiffFor(trace_->id);
   const Shown shown{diff, trace_, static_cast<int>(state_.diffDisplayMode()), showStablePrefix_};
-  if (shownWorkspace_ == shown) return;
+  if (shownWorkspace_ == shown)
+    return;
   shownWorkspace_ = shown;
-  const DiffWorkspaceModel m = DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
+  const DiffWorkspaceModel m =
+      DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
   splitButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::split);
   inlineButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::inlined);
-  ViewPalette::setSymbol(workspaceIcon_, QStringLiteral("chevron.left.forwardslash.chevron.right"), color(Ink::primary), 14);
+  ViewPalette::setSymbol(workspaceIcon_, QStringLiteral("chevron.left.forwardslash.chevron.right"), color(Ink::primary),
+                         14);
 
   auto* body = static_cast<QVBoxLayout*>(workspaceBody_->layout());
   clearLayout(body);
@@ -432,7 +424,8 @@ void PrefixDiffInspectorView::refreshWorkspace()
     row->setSpacing(6);
     row->addWidget(ViewPalette::symbol(m.stablePrefixChevron, color(Ink::primary), 10, toggle));
     row->addWidget(ViewPalette::symbol(QStringLiteral("checkmark.circle.fill"), color(Ink::green), 12, toggle));
-    row->addWidget(plain(m.stablePrefixTitle, TextStyle::caption, Ink::primary, QFont::DemiBold, false, false, toggle), 1);
+    row->addWidget(plain(m.stablePrefixTitle, TextStyle::caption, Ink::primary, QFont::DemiBold, false, false, toggle),
+                   1);
     QLabel* hint = plain(m.stablePrefixHint, TextStyle::caption2, Ink::secondary, QFont::Normal, false, false, toggle);
     hint->setObjectName(QStringLiteral("stablePrefixHint"));
     row->addWidget(hint);
@@ -460,14 +453,16 @@ void PrefixDiffInspectorView::refreshWorkspace()
   }
 
   switch (m.body) {
-  case DiffWorkspaceModel::Body::computing: break;
+  case DiffWorkspaceModel::Body::computing:
+    break;
   case DiffWorkspaceModel::Body::exactDivergence: {
     auto* section = new QVBoxLayout();
     section->setSpacing(8);
     auto* header = new QHBoxLayout();
     header->setSpacing(6);
     header->addWidget(ViewPalette::symbol(QStringLiteral("arrowtriangle.down.fill"), color(Ink::red), 10, host));
-    QLabel* title = plain(m.comparisonHeader, TextStyle::caption, Ink::red, QFont::Bold, m.headerIsMonospaced, false, host);
+    QLabel* title =
+        plain(m.comparisonHeader, TextStyle::caption, Ink::red, QFont::Bold, m.headerIsMonospaced, false, host);
     title->setObjectName(QStringLiteral("comparisonHeader"));
     header->addWidget(title);
     if (m.comparisonPath) {
@@ -532,19 +527,21 @@ void PrefixDiffInspectorView::refreshWorkspace()
   }
 }
 
-void PrefixDiffInspectorView::refreshSegments()
-{
+void PrefixDiffInspectorView::refreshSegments() {
   const auto diff = state_.byteDiffFor(trace_->id);
   const Shown shown{diff, trace_, 0, false};
-  if (shownSegments_ == shown) return;
+  if (shownSegments_ == shown)
+    return;
   shownSegments_ = shown;
-  const DiffWorkspaceModel m = DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
+  const DiffWorkspaceModel m =
+      DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
   segmentCount_->setText(m.segmentCountText);
   ViewPalette::setSymbol(segmentsIcon_, QStringLiteral("square.stack.3d.up.fill"), color(Ink::primary), 14);
   auto* rows = static_cast<QVBoxLayout*>(segmentRows_->layout());
   clearLayout(rows);
   if (m.segments.empty()) {
-    QLabel* empty = plain(m.segmentsEmptyText, TextStyle::caption, Ink::secondary, QFont::Normal, false, true, segmentRows_);
+    QLabel* empty =
+        plain(m.segmentsEmptyText, TextStyle::caption, Ink::secondary, QFont::Normal, false, true, segmentRows_);
     empty->setObjectName(QStringLiteral("segmentsEmpty"));
     rows->addWidget(empty);
     return;
@@ -562,7 +559,8 @@ void PrefixDiffInspectorView::refreshSegments()
     middle->setSpacing(2);
     auto* chips = new QHBoxLayout();
     chips->setSpacing(6);
-    QLabel* path = ViewPalette::label(s.jsonPath, TextStyle::caption, color(Ink::primary), QFont::DemiBold, false, false, row);
+    QLabel* path =
+        ViewPalette::label(s.jsonPath, TextStyle::caption, color(Ink::primary), QFont::DemiBold, false, false, row);
     path->setFont(monospaced(11.5, QFont::DemiBold));
     chips->addWidget(path);
     auto chip = [&](const QString& text, Ink ink, Tint fill, QFont::Weight weight, bool mono, int hpad) {
@@ -572,8 +570,10 @@ void PrefixDiffInspectorView::refreshSegments()
       l->addWidget(plain(text, TextStyle::caption2, ink, weight, mono, false, capsule));
       chips->addWidget(capsule);
     };
-    if (s.subRoleChip) chip(*s.subRoleChip, Ink::secondary, Tint{Ink::primary, 0.06}, QFont::Normal, false, 5);
-    if (s.cacheControlChip) chip(*s.cacheControlChip, Ink::green, Tint{Ink::green, 0.14}, QFont::DemiBold, true, 6);
+    if (s.subRoleChip)
+      chip(*s.subRoleChip, Ink::secondary, Tint{Ink::primary, 0.06}, QFont::Normal, false, 5);
+    if (s.cacheControlChip)
+      chip(*s.cacheControlChip, Ink::green, Tint{Ink::green, 0.14}, QFont::DemiBold, true, 6);
     chips->addStretch(1);
     middle->addLayout(chips);
     auto* preview = new ElidedLabel(s.preview, Qt::ElideRight, row);
@@ -593,17 +593,15 @@ void PrefixDiffInspectorView::refreshSegments()
   }
 }
 
-void PrefixDiffInspectorView::resizeEvent(QResizeEvent* event)
-{
+void PrefixDiffInspectorView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   layoutPills();
 }
 
-void PrefixDiffInspectorView::changeEvent(QEvent* event)
-{
+void PrefixDiffInspectorView::changeEvent(QEvent* event) {
   QScrollArea::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
-    shownWorkspace_.reset();   // rebuilt with the new palette's colours
+    shownWorkspace_.reset(); // rebuilt with the new palette's colours
     shownSegments_.reset();
     scheduleRefresh();
   }

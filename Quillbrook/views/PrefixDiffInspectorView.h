@@ -58,7 +58,7 @@ private:
   AppState& state_;
   std::shared_ptr<const TraceRecord> trace_;
   bool showStablePrefix_ = false;
-  bool animateStablePrefix_ = false;   // the next build opens the preview with an animation
+  bool animateStablePrefix_ = false; // the next build opens the preview with an animation
   bool refreshScheduled_ = false;
 
   CardFrame* banner_ = nullptr;

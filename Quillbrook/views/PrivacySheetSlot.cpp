@@ -1,5 +1,5 @@
-#include "views/WorkbenchSlots.h"
 #include "views/PrivacyStatementSheet.h"
+#include "views/WorkbenchSlots.h"
 
 namespace quillbrook {
 
@@ -8,4 +8,4 @@ QDialog* makePrivacySheet(AppState& state, QWidget* parent) {
   return new PrivacyStatementSheet(parent);
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -65,7 +65,8 @@ ProxyConfigSheet::ProxyConfigSheet(AppState& state, QWidget* parent)
   applyErrorBox_ = new PaintedCard(PaintedCard::tinted(color(NamedColor::orange), 8, 10));
   applyErrorBox_->setObjectName(QStringLiteral("applyErrorBox"));
   auto* errorRow = new QHBoxLayout;
-  errorRow->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), color(NamedColor::orange), 14), 0, Qt::AlignTop);
+  errorRow->addWidget(symbol(QStringLiteral("exclamationmark.triangle.fill"), color(NamedColor::orange), 14), 0,
+                      Qt::AlignTop);
   applyErrorText_ = label(QString(), TextStyle::caption, primary(), QFont::Normal, false, true);
   applyErrorText_->setObjectName(QStringLiteral("applyErrorText"));
   errorRow->addWidget(applyErrorText_, 1);
@@ -205,7 +206,8 @@ QWidget* ProxyConfigSheet::upstreamSection() {
   reset->setFlat(true);
   reset->setAutoDefault(false);
   reset->setFont(ViewPalette::font(TextStyle::caption));
-  reset->setToolTip(QStringLiteral("Reset port to 4141, loopback-only (127.0.0.1), and clear all custom upstream overrides"));
+  reset->setToolTip(
+      QStringLiteral("Reset port to 4141, loopback-only (127.0.0.1), and clear all custom upstream overrides"));
   connect(reset, &QPushButton::clicked, this, &ProxyConfigSheet::resetDefaults);
   titleRow->addWidget(reset, 0, Qt::AlignTop);
   section->addLayout(titleRow);
@@ -275,7 +277,8 @@ QWidget* ProxyConfigSheet::footer() {
 
 void ProxyConfigSheet::showEvent(QShowEvent* event) {
   QDialog::showEvent(event);
-  if (!event->spontaneous()) loadFromState();
+  if (!event->spontaneous())
+    loadFromState();
 }
 
 void ProxyConfigSheet::loadFromState() {
@@ -302,15 +305,18 @@ void ProxyConfigSheet::loadFromState() {
 }
 
 void ProxyConfigSheet::setPortText(const QString& text) {
-  if (portField_->text() != text) portField_->setText(text);
+  if (portField_->text() != text)
+    portField_->setText(text);
   draft_.portText = text;
 }
 
 void ProxyConfigSheet::onLANChanged(bool on) {
-  if (loading_) return;
+  if (loading_)
+    return;
   draft_.allowLAN = on;
   draft_.applyError.reset();
-  if (on) draft_.detectedLANIP = detectLANIP_ ? detectLANIP_() : std::nullopt;
+  if (on)
+    draft_.detectedLANIP = detectLANIP_ ? detectLANIP_() : std::nullopt;
   refresh();
 }
 
@@ -341,7 +347,8 @@ void ProxyConfigSheet::resetDefaults() {
 
 void ProxyConfigSheet::applyChanges() {
   const PortValidation port = draft_.portValidation();
-  if (!port.ok() || draft_.isApplying) return;
+  if (!port.ok() || draft_.isApplying)
+    return;
   draft_.isApplying = true;
   draft_.applyError.reset();
   refresh();
@@ -355,8 +362,8 @@ void ProxyConfigSheet::applyChanges() {
       accept();
       return;
     }
-    draft_.applyError = result.validationError ? displayedValidationMessage(*result.validationError)
-                                               : result.errorDescription;
+    draft_.applyError =
+        result.validationError ? displayedValidationMessage(*result.validationError) : result.errorDescription;
     refresh();
   });
   watcher->setFuture(state_.applyProxyConfiguration(*port.port, draft_.upstreamTexts, draft_.allowLAN));
@@ -379,13 +386,14 @@ void ProxyConfigSheet::refresh() {
   lanURL_->setText(draft_.lanURL(configured));
   copyLANButton_->setEnabled(draft_.canCopyLANURL());
   copyLANButton_->setText(draft_.copiedLANURL ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-  copyLANButton_->setIcon(SymbolIcons::icon(draft_.copiedLANURL ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
-                                            primary()));
+  copyLANButton_->setIcon(
+      SymbolIcons::icon(draft_.copiedLANURL ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
 
   for (size_t i = 0; i < quickPortButtons_.size(); ++i) {
     const bool selected = draft_.isQuickPortSelected(ProxyConfigDraft::quickPorts[i]);
     quickPortButtons_[i]->setProperty("selected", selected);
-    quickPortButtons_[i]->setStyleSheet(QStringLiteral("QPushButton{color:%1;}").arg((selected ? accent() : secondary()).name(QColor::HexArgb)));
+    quickPortButtons_[i]->setStyleSheet(
+        QStringLiteral("QPushButton{color:%1;}").arg((selected ? accent() : secondary()).name(QColor::HexArgb)));
   }
   const auto line = draft_.portLine(host);
   portLine_->setText(line.text);
@@ -396,7 +404,8 @@ void ProxyConfigSheet::refresh() {
   for (ProviderKind provider : ProxyConfigValidator::configurableProviders()) {
     UpstreamRow& row = upstreamRows_[i++];
     const QString text = draft_.upstreamText(provider);
-    if (row.field->text() != text) row.field->setText(text);
+    if (row.field->text() != text)
+      row.field->setText(text);
     row.clear->setVisible(!text.isEmpty());
     const UpstreamValidation v = draft_.rowValidation(provider, listenPort, isLocalHost_);
     row.error->setVisible(!v.ok());

@@ -20,23 +20,18 @@
 namespace quillbrook {
 namespace {
 
-using ViewPalette::TextStyle;
 using BrowserStyle::color;
+using ViewPalette::TextStyle;
 
-QLabel* plain(TextStyle style, Ink ink, QFont::Weight weight, bool mono, QWidget* parent)
-{
+QLabel* plain(TextStyle style, Ink ink, QFont::Weight weight, bool mono, QWidget* parent) {
   return ViewPalette::label({}, style, color(ink), weight, mono, false, parent);
 }
 
-QString rgba(const QColor& c)
-{
-  return c.name(QColor::HexArgb);
-}
+QString rgba(const QColor& c) { return c.name(QColor::HexArgb); }
 
 } // namespace
 
-ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(parent), state_(state)
-{
+ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(parent), state_(state) {
   setObjectName(QStringLiteral("proxyStatusCard"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(11, 11, 11, 11);
@@ -76,8 +71,10 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   buttonRow->addWidget(startStopIcon_);
   buttonRow->addWidget(startStopLabel_);
   connect(startStop_, &QPushButton::clicked, this, [this] {
-    if (state_.isProxyRunning()) state_.stopProxy();
-    else state_.startProxy();
+    if (state_.isProxyRunning())
+      state_.stopProxy();
+    else
+      state_.startProxy();
   });
   status->addWidget(startStop_);
   column->addLayout(status);
@@ -163,17 +160,17 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   refresh();
 }
 
-void ProxyStatusCard::scheduleRefresh()
-{
-  if (refreshScheduled_) return;
+void ProxyStatusCard::scheduleRefresh() {
+  if (refreshScheduled_)
+    return;
   refreshScheduled_ = true;
   QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_) refresh();
+    if (refreshScheduled_)
+      refresh();
   });
 }
 
-void ProxyStatusCard::refresh()
-{
+void ProxyStatusCard::refresh() {
   refreshScheduled_ = false;
   const ProxyCardModel m = ProxyCardModel::make(ProxyCardInputs::from(state_));
   setLook(Tint{Ink::controlBackground, 1.0}, m.border, 10, 1);
@@ -224,10 +221,10 @@ void ProxyStatusCard::refresh()
   }
 }
 
-void ProxyStatusCard::changeEvent(QEvent* event)
-{
+void ProxyStatusCard::changeEvent(QEvent* event) {
   CardFrame::changeEvent(event);
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) scheduleRefresh();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    scheduleRefresh();
 }
 
 } // namespace quillbrook

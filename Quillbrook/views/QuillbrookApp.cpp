@@ -12,7 +12,8 @@
 namespace quillbrook {
 
 QuillbrookApp::QuillbrookApp()
-    : QuillbrookApp(TraceStore::defaultDatabaseURL(), std::make_unique<QSettings>(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))) {}
+    : QuillbrookApp(TraceStore::defaultDatabaseURL(),
+                    std::make_unique<QSettings>(QStringLiteral("Quillbrook"), QStringLiteral("Quillbrook"))) {}
 
 QuillbrookApp::QuillbrookApp(std::filesystem::path databaseURL, std::unique_ptr<QSettings> settings)
     : settings_(std::move(settings)) {
@@ -35,4 +36,4 @@ void QuillbrookApp::show() { mainWindow_->show(); }
 
 void QuillbrookApp::runStartupTask() { state_->bootstrap(true); }
 
-}  // namespace quillbrook
+} // namespace quillbrook

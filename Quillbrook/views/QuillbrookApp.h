@@ -44,4 +44,4 @@ private:
   std::unique_ptr<SettingsWindow> settingsWindow_;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

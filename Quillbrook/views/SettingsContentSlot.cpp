@@ -1,10 +1,8 @@
-#include "views/WorkbenchSlots.h"
 #include "views/SettingsView.h"
+#include "views/WorkbenchSlots.h"
 
 namespace quillbrook {
 
-QWidget* makeSettingsContent(AppState& state, QWidget* parent) {
-  return new SettingsView(state, parent);
-}
+QWidget* makeSettingsContent(AppState& state, QWidget* parent) { return new SettingsView(state, parent); }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -73,8 +73,9 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
   portRow->addWidget(overrideCaption_);
   auto* configure = new QPushButton(QStringLiteral("Configure Port && Upstreams\u2026"));
   configure->setObjectName(QStringLiteral("configureButton"));
-  configure->setToolTip(QStringLiteral("Configure local listen port (1024\u201365535) and optional per-provider upstream "
-                                       "Base URLs"));
+  configure->setToolTip(
+      QStringLiteral("Configure local listen port (1024\u201365535) and optional per-provider upstream "
+                     "Base URLs"));
   connect(configure, &QPushButton::clicked, this, [this] { state_.setShowingProxyConfigSheet(true); });
   portRow->addWidget(configure);
   rows->addLayout(portRow);
@@ -98,17 +99,18 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
   column->addWidget(gate);
   column->addStretch(1);
 
-  for (auto signal : {&AppState::allowLANConnectionsChanged, &AppState::isProxyRunningChanged,
-                      &AppState::isProxyTransitioningChanged, &AppState::activeProxyPortChanged,
-                      &AppState::configuredProxyPortChanged, &AppState::providerUpstreamOverridesChanged,
-                      &AppState::ciMinHitRateChanged, &AppState::ciMaxWastedUSDChanged})
+  for (auto signal :
+       {&AppState::allowLANConnectionsChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
+        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
+        &AppState::providerUpstreamOverridesChanged, &AppState::ciMinHitRateChanged, &AppState::ciMaxWastedUSDChanged})
     connect(&state_, signal, this, &SettingsView::refresh);
   refresh();
 }
 
 void SettingsView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  if (event->spontaneous()) return;
+  if (event->spontaneous())
+    return;
   detectedLANIP_ = detectLANIP_ ? detectLANIP_() : std::nullopt;
   refresh();
 }
@@ -119,7 +121,8 @@ QString SettingsView::lanURL() const {
 }
 
 void SettingsView::switchLAN(bool on) {
-  if (on) detectedLANIP_ = detectLANIP_ ? detectLANIP_() : std::nullopt;
+  if (on)
+    detectedLANIP_ = detectLANIP_ ? detectLANIP_() : std::nullopt;
   lanSwitchError_.reset();
   // The toggle shows the state's value, not the click: it follows once the
   // state has stored the new value, or restored the old one.
@@ -175,14 +178,16 @@ void SettingsView::refresh() {
     copyLANButton_->setEnabled(address.has_value());
   }
   copyLANButton_->setText(copiedLANURL_ ? QStringLiteral("Copied") : QStringLiteral("Copy"));
-  copyLANButton_->setIcon(SymbolIcons::icon(copiedLANURL_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
+  copyLANButton_->setIcon(
+      SymbolIcons::icon(copiedLANURL_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
   portText_->setText(QString::number(state_.effectiveProxyPort()));
   const auto caption = SettingsViewModel::overrideCaption(state_.activeUpstreamOverrideCount());
   overrideCaption_->setVisible(caption.has_value());
   overrideCaption_->setText(caption.value_or(QString()));
   const double rate = state_.ciMinHitRate();
   const double waste = state_.ciMaxWastedUSD();
-  ciSteppers_.show(rate, waste, CIThresholds::settingsMinHitRateLabel(rate), CIThresholds::settingsMaxWasteLabel(waste));
+  ciSteppers_.show(rate, waste, CIThresholds::settingsMinHitRateLabel(rate),
+                   CIThresholds::settingsMaxWasteLabel(waste));
 }
 
 } // namespace quillbrook

@@ -24,4 +24,4 @@ void SettingsWindow::present() {
   activateWindow();
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -21,4 +21,4 @@ private:
   QWidget* content_ = nullptr;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -69,13 +69,15 @@ ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
 }
 
 void ShadowReplayView::requestRun() {
-  if (runReplay_) runReplay_();
+  if (runReplay_)
+    runReplay_();
 }
 
 QWidget* ShadowReplayView::togglesPanel() {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("togglesPanel"));
-  QHBoxLayout* header = titleRow(QStringLiteral("wand.and.stars"), QStringLiteral("Shadow Replay Optimizations"), accent());
+  QHBoxLayout* header =
+      titleRow(QStringLiteral("wand.and.stars"), QStringLiteral("Shadow Replay Optimizations"), accent());
   header->addStretch(1);
 
   auto* scope = new QWidget;
@@ -198,8 +200,9 @@ QWidget* ShadowReplayView::emptyReplayNotice() {
   QLabel* title = label(QStringLiteral("No Traces Captured Yet"), TextStyle::headline, primary());
   title->setAlignment(Qt::AlignHCenter);
   stack->addWidget(title);
-  QLabel* text = label(QStringLiteral("Load the 18-turn demo or route traffic through the proxy to simulate cache savings."),
-                       TextStyle::callout, secondary(), QFont::Normal, false, true);
+  QLabel* text =
+      label(QStringLiteral("Load the 18-turn demo or route traffic through the proxy to simulate cache savings."),
+            TextStyle::callout, secondary(), QFont::Normal, false, true);
   text->setAlignment(Qt::AlignHCenter);
   stack->addWidget(text);
   auto* demo = new QPushButton(QStringLiteral("Load 18-Turn Demo"));
@@ -236,7 +239,8 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
   const ReplayViewModel::HitRateCard model = ReplayViewModel::hitRateCard(report);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(12));
   card->setObjectName(QStringLiteral("hitRateCard"));
-  QHBoxLayout* header = titleRow(QStringLiteral("chart.bar.fill"), QStringLiteral("Before vs After Cache Hit Rate"), primary());
+  QHBoxLayout* header =
+      titleRow(QStringLiteral("chart.bar.fill"), QStringLiteral("Before vs After Cache Hit Rate"), primary());
   header->addStretch(1);
   if (model.gainBadge) {
     PaintedCard::Look look{withAlpha(color(NamedColor::green), 0.14), QColor(Qt::transparent), 0, 0, 8, 0, true};
@@ -250,7 +254,8 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
   card->stack()->addLayout(header);
   auto* bars = new QVBoxLayout;
   bars->setSpacing(10);
-  for (const auto& bar : model.bars) bars->addWidget(hitRateBarRow(bar.label, bar.pct, color(bar.color), bar.costText, bar.pctText));
+  for (const auto& bar : model.bars)
+    bars->addWidget(hitRateBarRow(bar.label, bar.pct, color(bar.color), bar.costText, bar.pctText));
   card->stack()->addLayout(bars);
   auto* line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -299,7 +304,8 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
   const auto improved = ReplayViewModel::improvedTurns(report);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(8));
   card->setObjectName(QStringLiteral("turnsCard"));
-  QHBoxLayout* header = titleRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Replayed Turn Improvements"), primary());
+  QHBoxLayout* header =
+      titleRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Replayed Turn Improvements"), primary());
   header->addStretch(1);
   QLabel* count = label(ReplayViewModel::improvedCountText(improved.size()), TextStyle::caption2, secondary());
   count->setObjectName(QStringLiteral("improvedCount"));
@@ -354,7 +360,8 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
   auto* header = new QHBoxLayout;
   header->setSpacing(6);
   header->addWidget(symbol(QStringLiteral("checkmark.shield.fill"), primary(), 14));
-  QLabel* title = markupLabel(QStringLiteral("GitHub Actions Cache Gate (`quillbrook ci-check`)"), TextStyle::subheadline, primary());
+  QLabel* title = markupLabel(QStringLiteral("GitHub Actions Cache Gate (`quillbrook ci-check`)"),
+                              TextStyle::subheadline, primary());
   title->setWordWrap(false);
   QFont bold = title->font();
   bold.setWeight(QFont::DemiBold);
@@ -363,7 +370,8 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
   header->addStretch(1);
   copyButton_ = new QPushButton;
   copyButton_->setObjectName(QStringLiteral("copyYAMLButton"));
-  copyButton_->setToolTip(QStringLiteral("Copy GitHub Actions workflow YAML enforcing cache hit-rate and waste thresholds"));
+  copyButton_->setToolTip(
+      QStringLiteral("Copy GitHub Actions workflow YAML enforcing cache hit-rate and waste thresholds"));
   connect(copyButton_, &QPushButton::clicked, this, &ShadowReplayView::copyYAML);
   header->addWidget(copyButton_);
   card->stack()->addLayout(header);
@@ -394,9 +402,11 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
 }
 
 void ShadowReplayView::refreshCICard() {
-  if (!copyButton_) return;
+  if (!copyButton_)
+    return;
   copyButton_->setText(copiedYAML_ ? QStringLiteral("Copied YAML") : QStringLiteral("Copy CI YAML"));
-  copyButton_->setIcon(SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
+  copyButton_->setIcon(
+      SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
   const double rate = state_.ciMinHitRate();
   const double waste = state_.ciMaxWastedUSD();
   ciSteppers_.show(rate, waste, CIThresholds::cardMinHitRateLabel(rate), CIThresholds::cardMaxWasteLabel(waste));

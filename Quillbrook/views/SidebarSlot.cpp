@@ -3,8 +3,6 @@
 
 namespace quillbrook {
 
-QWidget* makeSidebar(AppState& state, QWidget* parent) {
-  return new SidebarView(state, parent);
-}
+QWidget* makeSidebar(AppState& state, QWidget* parent) { return new SidebarView(state, parent); }
 
-}  // namespace quillbrook
+} // namespace quillbrook

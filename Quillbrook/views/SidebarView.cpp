@@ -20,28 +20,28 @@
 namespace quillbrook {
 namespace {
 
-using ViewPalette::TextStyle;
 using BrowserStyle::color;
+using ViewPalette::TextStyle;
 
 QLabel* plain(const QString& text, TextStyle style, Ink ink, QFont::Weight weight, bool mono, QWidget* parent,
-              bool wrap = false)
-{
+              bool wrap = false) {
   return ViewPalette::label(text, style, color(ink), weight, mono, wrap, parent);
 }
 
 // Sets what a plain label shows, touching only what differs so unchanged rows cost no relayout.
-void setPlain(QLabel* label, const QString& text, TextStyle style, Ink ink, QFont::Weight weight)
-{
-  if (label->text() != text) label->setText(text);
+void setPlain(QLabel* label, const QString& text, TextStyle style, Ink ink, QFont::Weight weight) {
+  if (label->text() != text)
+    label->setText(text);
   const QFont font = ViewPalette::font(style, weight);
-  if (label->font() != font) label->setFont(font);
+  if (label->font() != font)
+    label->setFont(font);
   const QColor c = color(ink);
-  if (label->palette().color(QPalette::WindowText) != c) ViewPalette::setLabelColor(label, c);
+  if (label->palette().color(QPalette::WindowText) != c)
+    ViewPalette::setLabelColor(label, c);
 }
 
 // A rounded tag around one label; `text` receives the label so the row can change it later.
-CardFrame* capsule(TextStyle style, int hpad, QWidget* parent, QLabel*& text)
-{
+CardFrame* capsule(TextStyle style, int hpad, QWidget* parent, QLabel*& text) {
   auto* c = new CardFrame(parent);
   auto* row = new QHBoxLayout(c);
   row->setContentsMargins(hpad, 2, hpad, 2);
@@ -51,14 +51,12 @@ CardFrame* capsule(TextStyle style, int hpad, QWidget* parent, QLabel*& text)
 }
 
 void setCapsule(CardFrame* c, QLabel* text, const QString& value, Ink ink, Tint fill, std::optional<Tint> border,
-                QFont::Weight weight)
-{
+                QFont::Weight weight) {
   c->setLook(fill, border, -1, border ? 0.6 : 0);
   setPlain(text, value, TextStyle::caption2, ink, weight);
 }
 
-CardFrame* dot(Ink ink, QWidget* parent)
-{
+CardFrame* dot(Ink ink, QWidget* parent) {
   auto* d = new CardFrame(parent);
   d->setLook(Tint{ink, 1.0}, std::nullopt, -1, 0);
   d->setFixedSize(7, 7);
@@ -66,44 +64,50 @@ CardFrame* dot(Ink ink, QWidget* parent)
 }
 
 // Puts `rows` in the layout in this order, moving only when the order differs.
-template <class Row> void placeRows(QVBoxLayout* layout, const std::vector<Row>& rows)
-{
+template <class Row>
+void placeRows(QVBoxLayout* layout, const std::vector<Row>& rows) {
   bool inOrder = layout->count() == static_cast<int>(rows.size());
-  for (size_t i = 0; inOrder && i < rows.size(); ++i) inOrder = layout->itemAt(static_cast<int>(i))->widget() == rows[i].card;
-  if (inOrder) return;
-  while (QLayoutItem* item = layout->takeAt(0)) delete item;
-  for (const Row& row : rows) layout->addWidget(row.card);
+  for (size_t i = 0; inOrder && i < rows.size(); ++i)
+    inOrder = layout->itemAt(static_cast<int>(i))->widget() == rows[i].card;
+  if (inOrder)
+    return;
+  while (QLayoutItem* item = layout->takeAt(0))
+    delete item;
+  for (const Row& row : rows)
+    layout->addWidget(row.card);
 }
 
 // Keeps the rows whose key is still listed (in the new order), creates the
 // missing ones and removes the rest. `fresh` drops every old row first.
 template <class Row, class Model, class Key, class Make, class Fill>
 std::vector<Row> reuseRows(std::vector<Row>& old, const std::vector<Model>& models, bool fresh, Key key, Make make,
-                           Fill fill)
-{
+                           Fill fill) {
   std::vector<Row> next;
   next.reserve(models.size());
   std::vector<bool> taken(old.size(), false);
-  size_t hint = 0;   // rows mostly keep or shift their place: look there first
+  size_t hint = 0; // rows mostly keep or shift their place: look there first
   for (const Model& m : models) {
     std::optional<size_t> found;
     if (!fresh) {
       for (size_t probe = 0; probe < old.size() && !found; ++probe) {
         const size_t at = (hint + probe) % old.size();
-        if (!taken[at] && key(old[at].shown) == key(m)) found = at;
+        if (!taken[at] && key(old[at].shown) == key(m))
+          found = at;
       }
     }
     if (found) {
       taken[*found] = true;
       hint = *found + 1;
       next.push_back(std::move(old[*found]));
-      if (!(next.back().shown == m)) fill(next.back(), m);
+      if (!(next.back().shown == m))
+        fill(next.back(), m);
     } else {
       next.push_back(make(m));
     }
   }
   for (size_t i = 0; i < old.size(); ++i) {
-    if (taken[i]) continue;
+    if (taken[i])
+      continue;
     old[i].card->hide();
     old[i].card->deleteLater();
   }
@@ -112,8 +116,7 @@ std::vector<Row> reuseRows(std::vector<Row>& old, const std::vector<Model>& mode
 
 } // namespace
 
-SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent), state_(state)
-{
+SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
   setObjectName(QStringLiteral("sidebar"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -129,13 +132,15 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
 
   home_ = new ClickableCard(content);
   home_->setObjectName(QStringLiteral("homeRow"));
-  home_->setToolTip(QStringLiteral("Open Quick Start & Proxy Setup Home (") + shortcutText(Qt::Key_0) + QStringLiteral(")"));
+  home_->setToolTip(QStringLiteral("Open Quick Start & Proxy Setup Home (") + shortcutText(Qt::Key_0) +
+                    QStringLiteral(")"));
   home_->setOnClick([this] { SidebarActions::openHome(state_); });
   auto* homeRow = new QHBoxLayout(home_);
   homeRow->setContentsMargins(10, 8, 10, 8);
   homeRow->setSpacing(8);
   homeIcon_ = new QLabel(home_);
-  homeTitle_ = plain(QStringLiteral("Home & Quick Start"), TextStyle::callout, Ink::primary, QFont::Medium, false, home_);
+  homeTitle_ =
+      plain(QStringLiteral("Home & Quick Start"), TextStyle::callout, Ink::primary, QFont::Medium, false, home_);
   homeRow->addWidget(homeIcon_);
   homeRow->addWidget(homeTitle_);
   homeRow->addStretch(1);
@@ -154,8 +159,8 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   auto* promoTitle = new QHBoxLayout();
   promoTitle->setSpacing(6);
   promoTitle->addWidget(ViewPalette::symbol(QStringLiteral("sparkles"), color(Ink::accent), 12, promo_));
-  promoTitle->addWidget(plain(QStringLiteral("No Traces Captured Yet"), TextStyle::caption, Ink::primary, QFont::DemiBold,
-                              false, promo_));
+  promoTitle->addWidget(plain(QStringLiteral("No Traces Captured Yet"), TextStyle::caption, Ink::primary,
+                              QFont::DemiBold, false, promo_));
   promoTitle->addStretch(1);
   promoColumn->addLayout(promoTitle);
   promoColumn->addWidget(plain(QStringLiteral("Load an 18-turn multi-provider session (Claude Code, OpenAI, Gemini) to "
@@ -165,14 +170,16 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   demoButton_->setObjectName(QStringLiteral("sidebarLoadDemo"));
   demoButton_->setDefault(true);
   demoButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold));
-  demoButton_->setToolTip(QStringLiteral("Populate ~/.quillbrook/traces.sqlite with 18 realistic multi-provider turns"));
+  demoButton_->setToolTip(
+      QStringLiteral("Populate ~/.quillbrook/traces.sqlite with 18 realistic multi-provider turns"));
   connect(demoButton_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
   promoColumn->addWidget(demoButton_);
   column->addWidget(promo_);
 
   auto* providers = new QVBoxLayout();
   providers->setSpacing(6);
-  QLabel* providersHeading = plain(QStringLiteral("Providers"), TextStyle::caption, Ink::secondary, QFont::DemiBold, false, content);
+  QLabel* providersHeading =
+      plain(QStringLiteral("Providers"), TextStyle::caption, Ink::secondary, QFont::DemiBold, false, content);
   providersHeading->setContentsMargins(4, 0, 4, 0);
   providers->addWidget(providersHeading);
   providerList_ = new QVBoxLayout();
@@ -184,7 +191,8 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   sessions->setSpacing(6);
   auto* sessionsHeader = new QHBoxLayout();
   sessionsHeader->setContentsMargins(4, 0, 4, 0);
-  sessionsHeader->addWidget(plain(QStringLiteral("Sessions"), TextStyle::caption, Ink::secondary, QFont::DemiBold, false, content));
+  sessionsHeader->addWidget(
+      plain(QStringLiteral("Sessions"), TextStyle::caption, Ink::secondary, QFont::DemiBold, false, content));
   sessionsHeader->addStretch(1);
   showAll_ = new QPushButton(QStringLiteral("Show All"), content);
   showAll_->setObjectName(QStringLiteral("showAllSessions"));
@@ -216,17 +224,17 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   refresh();
 }
 
-void SidebarView::scheduleRefresh()
-{
-  if (refreshScheduled_) return;
+void SidebarView::scheduleRefresh() {
+  if (refreshScheduled_)
+    return;
   refreshScheduled_ = true;
   QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_) refresh();
+    if (refreshScheduled_)
+      refresh();
   });
 }
 
-void SidebarView::refresh()
-{
+void SidebarView::refresh() {
   refreshScheduled_ = false;
   model_ = SidebarModel::make(SidebarInputs::from(state_));
 
@@ -247,30 +255,29 @@ void SidebarView::refresh()
   built_ = true;
 }
 
-void SidebarView::updateProviderRows()
-{
+void SidebarView::updateProviderRows() {
   providers_ = reuseRows(
       providers_, model_.providerRows, !built_, [](const ProviderRowModel& r) { return r.provider; },
       [this](const ProviderRowModel& r) { return makeProviderRow(r); },
       [this](ProviderRow& row, const ProviderRowModel& r) { fillProviderRow(row, r); });
   placeRows(providerList_, providers_);
   providerRows_.clear();
-  for (const ProviderRow& row : providers_) providerRows_.push_back(row.card);
+  for (const ProviderRow& row : providers_)
+    providerRows_.push_back(row.card);
 }
 
-void SidebarView::updateSessionRows()
-{
+void SidebarView::updateSessionRows() {
   sessions_ = reuseRows(
       sessions_, model_.sessionRows, !built_, [](const SessionRowModel& r) -> const std::string& { return r.id; },
       [this](const SessionRowModel& r) { return makeSessionRow(r); },
       [this](SessionRow& row, const SessionRowModel& r) { fillSessionRow(row, r); });
   placeRows(sessionList_, sessions_);
   sessionRows_.clear();
-  for (const SessionRow& row : sessions_) sessionRows_.push_back(row.card);
+  for (const SessionRow& row : sessions_)
+    sessionRows_.push_back(row.card);
 }
 
-SidebarView::ProviderRow SidebarView::makeProviderRow(const ProviderRowModel& r)
-{
+SidebarView::ProviderRow SidebarView::makeProviderRow(const ProviderRowModel& r) {
   ProviderRow row;
   row.card = new ClickableCard(widget());
   const std::optional<ProviderKind> provider = r.provider;
@@ -291,8 +298,7 @@ SidebarView::ProviderRow SidebarView::makeProviderRow(const ProviderRowModel& r)
   return row;
 }
 
-void SidebarView::fillProviderRow(ProviderRow& row, const ProviderRowModel& r)
-{
+void SidebarView::fillProviderRow(ProviderRow& row, const ProviderRowModel& r) {
   row.shown = r;
   row.card->setObjectName(QStringLiteral("providerRow:") + r.title);
   row.card->setToolTip(r.tooltip);
@@ -307,8 +313,7 @@ void SidebarView::fillProviderRow(ProviderRow& row, const ProviderRowModel& r)
              std::nullopt, QFont::DemiBold);
 }
 
-SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r)
-{
+SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r) {
   SessionRow row;
   row.card = new ClickableCard(widget());
   row.card->setObjectName(QStringLiteral("sessionRow:") + QString::fromStdString(r.id));
@@ -339,7 +344,8 @@ SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r)
   second->setSpacing(6);
   row.providerName = plain(QString(), TextStyle::caption2, Ink::primary, QFont::Medium, false, row.card);
   second->addWidget(row.providerName);
-  second->addWidget(plain(QStringLiteral("\u00B7"), TextStyle::caption2, Ink::tertiary, QFont::Normal, false, row.card));
+  second->addWidget(
+      plain(QStringLiteral("\u00B7"), TextStyle::caption2, Ink::tertiary, QFont::Normal, false, row.card));
   row.turns = plain(QString(), TextStyle::caption2, Ink::secondary, QFont::Normal, false, row.card);
   second->addWidget(row.turns);
   second->addStretch(1);
@@ -350,8 +356,7 @@ SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r)
   return row;
 }
 
-void SidebarView::fillSessionRow(SessionRow& row, const SessionRowModel& r)
-{
+void SidebarView::fillSessionRow(SessionRow& row, const SessionRowModel& r) {
   row.shown = r;
   row.card->setToolTip(r.tooltip);
   row.card->setLook(r.selected ? Tint{Ink::accent, 0.16} : Tint{Ink::controlBackground, 0.65},
@@ -362,11 +367,11 @@ void SidebarView::fillSessionRow(SessionRow& row, const SessionRowModel& r)
              QFont::Bold);
   setPlain(row.providerName, r.providerName, TextStyle::caption2, r.providerColor, QFont::Medium);
   setPlain(row.turns, r.turnsText, TextStyle::caption2, Ink::secondary, QFont::Normal);
-  setPlain(row.money, r.moneyText, TextStyle::caption2, r.moneyColor, r.moneyEmphasized ? QFont::DemiBold : QFont::Normal);
+  setPlain(row.money, r.moneyText, TextStyle::caption2, r.moneyColor,
+           r.moneyEmphasized ? QFont::DemiBold : QFont::Normal);
 }
 
-void SidebarView::changeEvent(QEvent* event)
-{
+void SidebarView::changeEvent(QEvent* event) {
   QScrollArea::changeEvent(event);
   if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) {
     built_ = false;

@@ -7,8 +7,7 @@
 
 namespace quillbrook {
 
-Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent), diameter_(diameter), timer_(new QTimer(this))
-{
+Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent), diameter_(diameter), timer_(new QTimer(this)) {
   setFixedSize(diameter, diameter);
   timer_->setInterval(50);
   connect(timer_, &QTimer::timeout, this, [this] {
@@ -17,13 +16,9 @@ Spinner::Spinner(int diameter, QWidget* parent) : QWidget(parent), diameter_(dia
   });
 }
 
-QSize Spinner::sizeHint() const
-{
-  return {diameter_, diameter_};
-}
+QSize Spinner::sizeHint() const { return {diameter_, diameter_}; }
 
-void Spinner::paintEvent(QPaintEvent*)
-{
+void Spinner::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal pen = std::max(1.5, diameter_ / 8.0);
@@ -34,14 +29,8 @@ void Spinner::paintEvent(QPaintEvent*)
   painter.drawArc(r, -angle_ * 16, 100 * 16);
 }
 
-void Spinner::showEvent(QShowEvent*)
-{
-  timer_->start();
-}
+void Spinner::showEvent(QShowEvent*) { timer_->start(); }
 
-void Spinner::hideEvent(QHideEvent*)
-{
-  timer_->stop();
-}
+void Spinner::hideEvent(QHideEvent*) { timer_->stop(); }
 
 } // namespace quillbrook

@@ -8,28 +8,23 @@
 
 namespace quillbrook {
 
-StatusDot::StatusDot(QWidget* parent) : QWidget(parent)
-{
-  setFixedSize(18, 18);
-}
+StatusDot::StatusDot(QWidget* parent) : QWidget(parent) { setFixedSize(18, 18); }
 
-void StatusDot::setRunning(bool running)
-{
-  if (running_ == running) return;
+void StatusDot::setRunning(bool running) {
+  if (running_ == running)
+    return;
   running_ = running;
   update();
 }
 
-bool StatusDot::isAnimating() const
-{
-  return animation_ && animation_->state() == QAbstractAnimation::Running;
-}
+bool StatusDot::isAnimating() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
 
-void StatusDot::showEvent(QShowEvent*)
-{
-  if (pulseActive_) return;
+void StatusDot::showEvent(QShowEvent*) {
+  if (pulseActive_)
+    return;
   pulseActive_ = true;
-  if (!running_) return;   // a ring inserted later rests at the outer state
+  if (!running_)
+    return; // a ring inserted later rests at the outer state
   phase_ = 0;
   auto* group = new QSequentialAnimationGroup(this);
   for (const auto& [from, to] : {std::pair{0.0, 1.0}, std::pair{1.0, 0.0}}) {
@@ -49,8 +44,7 @@ void StatusDot::showEvent(QShowEvent*)
   animation_ = group;
 }
 
-void StatusDot::paintEvent(QPaintEvent*)
-{
+void StatusDot::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QPointF centre(width() / 2.0, height() / 2.0);

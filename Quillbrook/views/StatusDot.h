@@ -25,7 +25,7 @@ protected:
 private:
   bool running_ = false;
   bool pulseActive_ = false;
-  qreal phase_ = 1.0;   // 0: scale 0.85 / opacity 0.75; 1: scale 1.35 / opacity 0.15
+  qreal phase_ = 1.0; // 0: scale 0.85 / opacity 0.75; 1: scale 1.35 / opacity 0.15
   QAbstractAnimation* animation_ = nullptr;
 };
 

@@ -8,8 +8,7 @@
 
 namespace quillbrook {
 
-StyledTextBox::StyledTextBox(QWidget* parent) : QTextEdit(parent)
-{
+StyledTextBox::StyledTextBox(QWidget* parent) : QTextEdit(parent) {
   setReadOnly(true);
   setAcceptRichText(false);
   setFrameShape(QFrame::NoFrame);
@@ -24,8 +23,7 @@ StyledTextBox::StyledTextBox(QWidget* parent) : QTextEdit(parent)
   document()->setDocumentMargin(0);
 }
 
-void StyledTextBox::setRuns(const StyledText& runs, qreal pointSize)
-{
+void StyledTextBox::setRuns(const StyledText& runs, qreal pointSize) {
   QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   mono.setPointSizeF(pointSize);
   clear();
@@ -35,35 +33,31 @@ void StyledTextBox::setRuns(const StyledText& runs, qreal pointSize)
     QFont font = mono;
     font.setBold(run.bold);
     format.setFont(font);
-    if (run.background) format.setBackground(BrowserStyle::color(*run.background));
+    if (run.background)
+      format.setBackground(BrowserStyle::color(*run.background));
     format.setForeground(run.foreground ? BrowserStyle::color(*run.foreground) : BrowserStyle::color(Ink::primary));
-    cursor.insertText(run.text, format);   // plain text: nothing in it is markup
+    cursor.insertText(run.text, format); // plain text: nothing in it is markup
   }
   fitHeight();
 }
 
-QSize StyledTextBox::sizeHint() const
-{
-  return {QTextEdit::sizeHint().width(), minimumSizeHint().height()};
-}
+QSize StyledTextBox::sizeHint() const { return {QTextEdit::sizeHint().width(), minimumSizeHint().height()}; }
 
-QSize StyledTextBox::minimumSizeHint() const
-{
+QSize StyledTextBox::minimumSizeHint() const {
   const int h = static_cast<int>(document()->size().height()) + 2;
   return {40, std::max(h, fontMetrics().height())};
 }
 
-void StyledTextBox::resizeEvent(QResizeEvent* event)
-{
+void StyledTextBox::resizeEvent(QResizeEvent* event) {
   QTextEdit::resizeEvent(event);
   fitHeight();
 }
 
-void StyledTextBox::fitHeight()
-{
+void StyledTextBox::fitHeight() {
   document()->setTextWidth(viewport()->width() > 0 ? viewport()->width() : 300);
   const int h = static_cast<int>(document()->size().height()) + 2;
-  if (height() != h) setFixedHeight(h);
+  if (height() != h)
+    setFixedHeight(h);
 }
 
 } // namespace quillbrook

@@ -11,22 +11,19 @@ namespace quillbrook {
 using ViewPalette::TextStyle;
 
 TraceWaterfallRow::TraceWaterfallRow(QObject* parent)
-    : QStyledItemDelegate(parent),
-      caption2_(ViewPalette::font(TextStyle::caption2)),
+    : QStyledItemDelegate(parent), caption2_(ViewPalette::font(TextStyle::caption2)),
       caption2Semibold_(ViewPalette::font(TextStyle::caption2, QFont::DemiBold)),
       caption2Bold_(ViewPalette::font(TextStyle::caption2, QFont::Bold)),
-      callout_(ViewPalette::font(TextStyle::callout, QFont::DemiBold))
-{
+      callout_(ViewPalette::font(TextStyle::callout, QFont::DemiBold)) {}
+
+QSize TraceWaterfallRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+  return QSize(option.rect.width() > 0 ? option.rect.width() : 320,
+               static_cast<int>(TraceWaterfallRowLayout::kRowHeight));
 }
 
-QSize TraceWaterfallRow::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const
-{
-  return QSize(option.rect.width() > 0 ? option.rect.width() : 320, static_cast<int>(TraceWaterfallRowLayout::kRowHeight));
-}
-
-const TraceWaterfallRow::Prepared& TraceWaterfallRow::prepared(const std::shared_ptr<const TraceRecord>& trace) const
-{
-  if (const Prepared* hit = cache_.object(trace.get())) return *hit;
+const TraceWaterfallRow::Prepared& TraceWaterfallRow::prepared(const std::shared_ptr<const TraceRecord>& trace) const {
+  if (const Prepared* hit = cache_.object(trace.get()))
+    return *hit;
   auto* entry = new Prepared{trace, TraceWaterfallRowContent::make(*trace, false), {}};
   const TraceWaterfallRowContent& c = entry->content;
   const QFont& costFont = c.costWeight == TraceWaterfallRowContent::CostWeight::bold       ? caption2Bold_
@@ -46,10 +43,10 @@ const TraceWaterfallRow::Prepared& TraceWaterfallRow::prepared(const std::shared
   return *cache_.object(trace.get());
 }
 
-void TraceWaterfallRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
-{
+void TraceWaterfallRow::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
   const auto* model = qobject_cast<const TraceListModel*>(index.model());
-  if (!model || !index.isValid() || index.row() >= model->rowCount()) return;
+  if (!model || !index.isValid() || index.row() >= model->rowCount())
+    return;
   const Prepared& ready = prepared(model->traceAt(index.row()));
   TraceWaterfallRowContent c = ready.content;
   c.setSelected(model->isSelectedRow(index.row()));
@@ -68,7 +65,8 @@ void TraceWaterfallRow::paint(QPainter* painter, const QStyleOptionViewItem& opt
   BrowserStyle::paintBox(p, l.statusBar, 1.5, color(c.statusColor), Qt::transparent, 0);
 
   auto text = [&](const QRectF& r, const QString& s, const QFont& f, Ink ink, Qt::TextElideMode elide) {
-    if (r.width() <= 0) return;
+    if (r.width() <= 0)
+      return;
     p.setFont(f);
     p.setPen(color(ink));
     const QString shown = elide == Qt::ElideNone ? s : QFontMetricsF(f).elidedText(s, elide, r.width());

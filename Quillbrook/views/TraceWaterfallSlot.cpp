@@ -3,8 +3,6 @@
 
 namespace quillbrook {
 
-QWidget* makeTraceWaterfall(AppState& state, QWidget* parent) {
-  return new TraceWaterfallView(state, parent);
-}
+QWidget* makeTraceWaterfall(AppState& state, QWidget* parent) { return new TraceWaterfallView(state, parent); }
 
-}  // namespace quillbrook
+} // namespace quillbrook

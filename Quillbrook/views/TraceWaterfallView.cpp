@@ -32,8 +32,8 @@
 namespace quillbrook {
 namespace {
 
-using ViewPalette::TextStyle;
 using BrowserStyle::color;
+using ViewPalette::TextStyle;
 
 // Up and Down move the state's selection (no wrap-around) and are always
 // consumed, so the list's own arrow handling never runs as well. Other
@@ -42,13 +42,10 @@ using BrowserStyle::color;
 class TraceListView final : public QListView {
 public:
   TraceListView(std::function<void()> up, std::function<void()> down, std::function<void(int)> moved, QWidget* parent)
-      : QListView(parent), up_(std::move(up)), down_(std::move(down)), moved_(std::move(moved))
-  {
-  }
+      : QListView(parent), up_(std::move(up)), down_(std::move(down)), moved_(std::move(moved)) {}
 
 protected:
-  void keyPressEvent(QKeyEvent* event) override
-  {
+  void keyPressEvent(QKeyEvent* event) override {
     const auto modifiers = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
       (event->key() == Qt::Key_Up ? up_ : down_)();
@@ -57,7 +54,8 @@ protected:
     }
     const QModelIndex before = currentIndex();
     QListView::keyPressEvent(event);
-    if (currentIndex().isValid() && currentIndex() != before) moved_(currentIndex().row());
+    if (currentIndex().isValid() && currentIndex() != before)
+      moved_(currentIndex().row());
   }
 
 private:
@@ -66,8 +64,7 @@ private:
   std::function<void(int)> moved_;
 };
 
-QFrame* divider(QWidget* parent)
-{
+QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Plain);
@@ -75,16 +72,14 @@ QFrame* divider(QWidget* parent)
   return line;
 }
 
-void fillBackground(QWidget* w, QPalette::ColorRole role)
-{
+void fillBackground(QWidget* w, QPalette::ColorRole role) {
   w->setAutoFillBackground(true);
   w->setBackgroundRole(role);
 }
 
 } // namespace
 
-TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidget(parent), state_(state)
-{
+TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("traceWaterfall"));
   fillBackground(this, QPalette::Base);
 
@@ -135,7 +130,8 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   });
   // Only later changes of the trigger focus the field, and only while shown.
   connect(&state_, &AppState::searchFocusTriggerChanged, this, [this] {
-    if (isVisible()) search_->setFocus(Qt::ShortcutFocusReason);
+    if (isVisible())
+      search_->setFocus(Qt::ShortcutFocusReason);
   });
 
   refresh();
@@ -146,8 +142,7 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
 
 TraceWaterfallView::~TraceWaterfallView() = default;
 
-QWidget* TraceWaterfallView::buildKpiStrip()
-{
+QWidget* TraceWaterfallView::buildKpiStrip() {
   auto* strip = new QWidget(this);
   fillBackground(strip, QPalette::Window);
   auto* grid = new QGridLayout(strip);
@@ -162,11 +157,13 @@ QWidget* TraceWaterfallView::buildKpiStrip()
     auto* v = new QVBoxLayout(card.frame);
     v->setContentsMargins(8, 6, 8, 6);
     v->setSpacing(2);
-    card.title = ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
+    card.title =
+        ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
     // The value shrinks to 75 % of its size to fit, then clips.
     card.value = new FittingLabel(0.75, card.frame);
     card.value->setBaseFont(ViewPalette::font(TextStyle::title3, QFont::Bold));
-    card.subtitle = ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
+    card.subtitle =
+        ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
     card.value->setObjectName(QStringLiteral("kpiValue%1").arg(i));
     for (QLabel* l : std::initializer_list<QLabel*>{card.title, card.value, card.subtitle}) {
       l->setMinimumWidth(0);
@@ -179,8 +176,7 @@ QWidget* TraceWaterfallView::buildKpiStrip()
   return strip;
 }
 
-QWidget* TraceWaterfallView::buildFilterBar()
-{
+QWidget* TraceWaterfallView::buildFilterBar() {
   auto* bar = new QWidget(this);
   fillBackground(bar, QPalette::Window);
   auto* row = new QHBoxLayout(bar);
@@ -219,7 +215,8 @@ QWidget* TraceWaterfallView::buildFilterBar()
   missesToggle_->setIconSize(QSize(11, 11));
   missesToggle_->setToolTip(QStringLiteral("Show only cache-miss and regression traces"));
   connect(missesToggle_, &QToolButton::toggled, this, [this](bool on) {
-    if (!syncing_) state_.setMissesOnly(on);
+    if (!syncing_)
+      state_.setMissesOnly(on);
   });
   row->addWidget(missesToggle_);
 
@@ -248,15 +245,15 @@ QWidget* TraceWaterfallView::buildFilterBar()
   return bar;
 }
 
-QWidget* TraceWaterfallView::buildEmptyState()
-{
+QWidget* TraceWaterfallView::buildEmptyState() {
   empty_ = new QWidget(this);
   empty_->setObjectName(QStringLiteral("emptyFeed"));
   auto* v = new QVBoxLayout(empty_);
   v->setContentsMargins(20, 20, 20, 20);
   v->setSpacing(10);
   v->addStretch(1);
-  emptyIcon_ = ViewPalette::symbol(QStringLiteral("waveform.path.ecg.rectangle"), color(Tint{Ink::accent, 0.85}), 42, empty_);
+  emptyIcon_ =
+      ViewPalette::symbol(QStringLiteral("waveform.path.ecg.rectangle"), color(Tint{Ink::accent, 0.85}), 42, empty_);
   v->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
   emptyTitle_ = ViewPalette::label({}, TextStyle::headline, color(Ink::primary), QFont::DemiBold, false, false, empty_);
   emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
@@ -289,22 +286,19 @@ QWidget* TraceWaterfallView::buildEmptyState()
   return empty_;
 }
 
-void TraceWaterfallView::scheduleRefresh()
-{
-  if (refreshScheduled_) return;
+void TraceWaterfallView::scheduleRefresh() {
+  if (refreshScheduled_)
+    return;
   refreshScheduled_ = true;
   QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_) refresh();
+    if (refreshScheduled_)
+      refresh();
   });
 }
 
-void TraceWaterfallView::refreshNow()
-{
-  refresh();
-}
+void TraceWaterfallView::refreshNow() { refresh(); }
 
-void TraceWaterfallView::refresh()
-{
+void TraceWaterfallView::refresh() {
   refreshScheduled_ = false;
   const TraceList& visible = state_.filteredTraces();
 
@@ -318,33 +312,35 @@ void TraceWaterfallView::refresh()
     ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
   }
 
-  const FilterBarModel bar =
-      FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(), state_.sortAscending());
+  const FilterBarModel bar = FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(),
+                                                  state_.sortAscending());
   syncing_ = true;
   search_->setPlaceholderText(bar.searchPlaceholder);
-  if (search_->text() != state_.searchText()) search_->setText(state_.searchText());
+  if (search_->text() != state_.searchText())
+    search_->setText(state_.searchText());
   clearSearch_->setVisible(bar.showsClearSearch);
   clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), color(Ink::secondary)));
   searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
                       search_->hasFocus() ? Tint{Ink::accent, 0.6} : Tint{Ink::primary, 0.1}, 7);
   missesToggle_->setChecked(bar.missesOnly);
   const QColor red = color(Ink::red);
-  missesToggle_->setIcon(SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"),
-                                           bar.missesOnly ? red : color(Ink::secondary)));
+  missesToggle_->setIcon(
+      SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), bar.missesOnly ? red : color(Ink::secondary)));
   const QString missesStyle =
       QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 5px; padding: 2px 6px; color: %2; }"
                      "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
           .arg(color(Tint{Ink::primary, 0.15}).name(QColor::HexArgb), color(Ink::primary).name(QColor::HexArgb),
                color(Tint{Ink::red, 0.16}).name(QColor::HexArgb), red.name(QColor::HexArgb));
   // Setting a style sheet re-polishes the widget: only when the palette changed it.
-  if (missesToggle_->styleSheet() != missesStyle) missesToggle_->setStyleSheet(missesStyle);
-  causeButton_->setIcon(SymbolIcons::icon(bar.causeMenuIcon, color(state_.selectedRootCause() ? Ink::accent : Ink::secondary)));
+  if (missesToggle_->styleSheet() != missesStyle)
+    missesToggle_->setStyleSheet(missesStyle);
+  causeButton_->setIcon(
+      SymbolIcons::icon(bar.causeMenuIcon, color(state_.selectedRootCause() ? Ink::accent : Ink::secondary)));
   causeButton_->setToolTip(bar.causeMenuTooltip);
   const QList<QAction*> actions = causeMenu_->actions();
   for (size_t i = 0; i < bar.causeEntries.size() && i + 2 < static_cast<size_t>(actions.size()); ++i) {
-    actions[static_cast<qsizetype>(i + 2)]->setIcon(bar.causeEntries[i].checked
-                                                        ? SymbolIcons::icon(QStringLiteral("checkmark"), color(Ink::primary))
-                                                        : QIcon());
+    actions[static_cast<qsizetype>(i + 2)]->setIcon(
+        bar.causeEntries[i].checked ? SymbolIcons::icon(QStringLiteral("checkmark"), color(Ink::primary)) : QIcon());
   }
   sortButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor)));
   sortButton_->setToolTip(bar.sortTooltip);
@@ -352,10 +348,9 @@ void TraceWaterfallView::refresh()
   model_->setTraces(visible);
   model_->setSelectedID(state_.selectedTraceID());
 
-  const EmptyFeedModel feed =
-      EmptyFeedModel::make(static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.allTraces().size()),
-                           state_.configuredProxyPort(), state_.isProxyRunning(), state_.isProxyTransitioning(),
-                           state_.isWorking());
+  const EmptyFeedModel feed = EmptyFeedModel::make(
+      static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.allTraces().size()),
+      state_.configuredProxyPort(), state_.isProxyRunning(), state_.isProxyTransitioning(), state_.isWorking());
   body_->setCurrentWidget(feed.kind == EmptyFeedModel::Kind::list ? static_cast<QWidget*>(list_) : empty_);
   emptyTitle_->setText(feed.title);
   emptyMessage_->setText(feed.message);
@@ -375,8 +370,7 @@ void TraceWaterfallView::refresh()
   syncing_ = false;
 }
 
-void TraceWaterfallView::syncCurrentRow(bool scroll)
-{
+void TraceWaterfallView::syncCurrentRow(bool scroll) {
   const bool wasSyncing = syncing_;
   syncing_ = true;
   const std::optional<UUID>& id = state_.selectedTraceID();
@@ -385,7 +379,8 @@ void TraceWaterfallView::syncCurrentRow(bool scroll)
     const QModelIndex index = model_->index(row);
     if (list_->selectionModel()->currentIndex() != index)
       list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
-    if (scroll) scrollToRow(row);
+    if (scroll)
+      scrollToRow(row);
   } else {
     // A hidden or absent selection shows no row selected; the state keeps it.
     list_->selectionModel()->clear();
@@ -393,13 +388,13 @@ void TraceWaterfallView::syncCurrentRow(bool scroll)
   syncing_ = wasSyncing;
 }
 
-void TraceWaterfallView::scrollToRow(int row)
-{
+void TraceWaterfallView::scrollToRow(int row) {
   QScrollBar* bar = list_->verticalScrollBar();
   const int from = bar->value();
   list_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
   const int to = bar->value();
-  if (from == to || !isVisible()) return;
+  if (from == to || !isVisible())
+    return;
   bar->setValue(from);
   auto* animation = new QPropertyAnimation(bar, "value", bar);
   animation->setDuration(120);
@@ -409,15 +404,14 @@ void TraceWaterfallView::scrollToRow(int row)
   animation->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void TraceWaterfallView::onCurrentRowChanged(int row)
-{
+void TraceWaterfallView::onCurrentRowChanged(int row) {
   // Model resets and programmatic changes never write back; "no row" is never written.
-  if (syncing_ || row < 0 || row >= model_->rowCount()) return;
+  if (syncing_ || row < 0 || row >= model_->rowCount())
+    return;
   state_.setSelectedTraceID(model_->traceAt(row)->id);
 }
 
-bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event)
-{
+bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event) {
   if (watched == search_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
     searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
                         event->type() == QEvent::FocusIn ? Tint{Ink::accent, 0.6} : Tint{Ink::primary, 0.1}, 7);
@@ -425,11 +419,12 @@ bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event)
   return QWidget::eventFilter(watched, event);
 }
 
-void TraceWaterfallView::changeEvent(QEvent* event)
-{
+void TraceWaterfallView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
-  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange) delegate_->clearCache();
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) scheduleRefresh();
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+    delegate_->clearCache();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    scheduleRefresh();
 }
 
 } // namespace quillbrook

@@ -82,7 +82,7 @@ private:
 
   bool refreshScheduled_ = false;
   bool scrollPending_ = false;
-  bool syncing_ = false;   // set while the view writes its own widgets; blocks write-back
+  bool syncing_ = false; // set while the view writes its own widgets; blocks write-back
 };
 
 } // namespace quillbrook

@@ -81,7 +81,8 @@ void UsageAndExportView::rebuildTraceCards() {
     traceCards_->deleteLater();
     traceCards_ = nullptr;
   }
-  if (!trace_) return;
+  if (!trace_)
+    return;
   // Listed records carry no headers: the loaded detail of the same trace does.
   const TracePtr& detail = state_.selectedTraceDetail();
   const TraceRecord& shown = (detail && detail->id == trace_->id) ? *detail : *trace_;
@@ -110,7 +111,8 @@ QWidget* UsageAndExportView::tokenBreakdownCard(const TraceRecord& trace) {
   auto* bar = new StackedTokenBar;
   bar->setObjectName(QStringLiteral("tokenBar"));
   std::array<QColor, 4> colors;
-  for (size_t i = 0; i < 4; ++i) colors[i] = color(model.segmentColors[i]);
+  for (size_t i = 0; i < 4; ++i)
+    colors[i] = color(model.segmentColors[i]);
   bar->setSegments(model.fractions, colors);
   card->stack()->addWidget(bar);
 
@@ -233,14 +235,16 @@ QWidget* UsageAndExportView::sanitizedHeadersCard(const TraceRecord& trace) {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(8));
   card->setObjectName(QStringLiteral("headersCard"));
   const QColor green = color(NamedColor::green);
-  QHBoxLayout* header = titleRow(QStringLiteral("lock.shield.fill"), QStringLiteral("Allowlisted Diagnostic Headers"), green);
+  QHBoxLayout* header =
+      titleRow(QStringLiteral("lock.shield.fill"), QStringLiteral("Allowlisted Diagnostic Headers"), green);
   header->addWidget(label(QStringLiteral("0 API keys stored on disk"), TextStyle::caption2, green, QFont::DemiBold));
   card->stack()->addLayout(header);
   const auto rows = UsageViewModel::headerRows(trace.sanitizedHeaders);
   if (rows.empty()) {
-    QLabel* empty = markupLabel(QStringLiteral("No non-secret diagnostic headers captured on this turn "
-                                               "(`Authorization`, `x-api-key`, `x-goog-api-key` automatically dropped)."),
-                                TextStyle::caption, secondary());
+    QLabel* empty =
+        markupLabel(QStringLiteral("No non-secret diagnostic headers captured on this turn "
+                                   "(`Authorization`, `x-api-key`, `x-goog-api-key` automatically dropped)."),
+                    TextStyle::caption, secondary());
     empty->setObjectName(QStringLiteral("noHeadersText"));
     card->stack()->addWidget(empty);
     return card;
@@ -286,7 +290,8 @@ QWidget* UsageAndExportView::exportBundleCard() {
                                   QStringLiteral("Export Sanitized .quillbrook.json\u2026 (") +
                                       CommandTexts::nativeText(CommandTexts::exportShortcut()) + u')');
   exportButton_->setObjectName(QStringLiteral("exportButton"));
-  exportButton_->setToolTip(QStringLiteral("Verify 0 API keys / 0 PII via PIIRedactor and save .quillbrook.json bundle"));
+  exportButton_->setToolTip(
+      QStringLiteral("Verify 0 API keys / 0 PII via PIIRedactor and save .quillbrook.json bundle"));
   exportButton_->setDefault(true);
   connect(exportButton_, &QPushButton::clicked, this, [this] { state_.exportRedactedBundle(); });
   buttons->addWidget(exportButton_);
@@ -298,7 +303,8 @@ QWidget* UsageAndExportView::exportBundleCard() {
 void UsageAndExportView::refreshExportCard() {
   const auto& summary = state_.lastExportSummary();
   summaryRow_->setVisible(summary.has_value());
-  if (summary) summaryText_->setText(*summary);
+  if (summary)
+    summaryText_->setText(*summary);
   exportButton_->setEnabled(UsageViewModel::exportEnabled(state_.allTraces().size(), state_.isWorking()));
 }
 

@@ -20,13 +20,20 @@ QColor pick(const char* light, const char* dark) { return QColor(isDark() ? dark
 
 QColor color(NamedColor named) {
   switch (named) {
-  case NamedColor::green: return pick("#28a745", "#30d158");
-  case NamedColor::red: return pick("#e0352b", "#ff453a");
-  case NamedColor::orange: return pick("#e07b00", "#ff9f0a");
-  case NamedColor::blue: return pick("#0a6cff", "#0a84ff");
-  case NamedColor::purple: return pick("#9b45c9", "#bf5af2");
-  case NamedColor::accent: return accent();
-  case NamedColor::secondary: break;
+  case NamedColor::green:
+    return pick("#28a745", "#30d158");
+  case NamedColor::red:
+    return pick("#e0352b", "#ff453a");
+  case NamedColor::orange:
+    return pick("#e07b00", "#ff9f0a");
+  case NamedColor::blue:
+    return pick("#0a6cff", "#0a84ff");
+  case NamedColor::purple:
+    return pick("#9b45c9", "#bf5af2");
+  case NamedColor::accent:
+    return accent();
+  case NamedColor::secondary:
+    break;
   }
   return secondary();
 }
@@ -48,14 +55,32 @@ QFont font(TextStyle style, QFont::Weight weight, bool monospaced) {
   const double base = QApplication::font().pointSizeF() > 0 ? QApplication::font().pointSizeF() : 10.0;
   double size = base;
   switch (style) {
-  case TextStyle::title2: size = base + 5; break;
-  case TextStyle::title3: size = base + 3; break;
-  case TextStyle::headline: size = base + 1; if (weight < QFont::DemiBold) weight = QFont::DemiBold; break;
-  case TextStyle::subheadline: size = base; break;
-  case TextStyle::body: size = base + 0.5; break;
-  case TextStyle::callout: size = base; break;
-  case TextStyle::caption: size = base - 1; break;
-  case TextStyle::caption2: size = base - 1.5; break;
+  case TextStyle::title2:
+    size = base + 5;
+    break;
+  case TextStyle::title3:
+    size = base + 3;
+    break;
+  case TextStyle::headline:
+    size = base + 1;
+    if (weight < QFont::DemiBold)
+      weight = QFont::DemiBold;
+    break;
+  case TextStyle::subheadline:
+    size = base;
+    break;
+  case TextStyle::body:
+    size = base + 0.5;
+    break;
+  case TextStyle::callout:
+    size = base;
+    break;
+  case TextStyle::caption:
+    size = base - 1;
+    break;
+  case TextStyle::caption2:
+    size = base - 1.5;
+    break;
   }
   f.setPointSizeF(size);
   f.setWeight(weight);

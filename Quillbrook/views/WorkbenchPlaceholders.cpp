@@ -26,4 +26,4 @@ QDialog* makePlaceholderSheet(const char* title, QWidget* parent) {
   return dialog;
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

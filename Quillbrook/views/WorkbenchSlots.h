@@ -33,4 +33,4 @@ QDialog* makePrivacySheet(AppState& state, QWidget* parent);
 QWidget* makePlaceholder(const char* title, QWidget* parent);
 QDialog* makePlaceholderSheet(const char* title, QWidget* parent);
 
-}  // namespace quillbrook
+} // namespace quillbrook

@@ -35,7 +35,7 @@ QAction* toolbarAction(QToolBar* toolbar, const QString& title, const char* name
   action->setIconText(title);
   return action;
 }
-}  // namespace
+} // namespace
 
 WorkbenchView::WorkbenchView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
   setObjectName(QStringLiteral("workbench"));
@@ -59,9 +59,10 @@ WorkbenchView::WorkbenchView(AppState& state, QWidget* parent) : QWidget(parent)
   connect(&state_, &AppState::showingHomeChanged, this, &WorkbenchView::showDetail);
   showDetail();
 
-  for (auto signal : {&AppState::showingHomeChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
-                      &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged, &AppState::isWorkingChanged,
-                      &AppState::allTracesChanged}) {
+  for (auto signal :
+       {&AppState::showingHomeChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
+        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged, &AppState::isWorkingChanged,
+        &AppState::allTracesChanged}) {
     connect(&state_, signal, this, &WorkbenchView::refreshToolbar);
   }
   refreshToolbar();
@@ -150,7 +151,8 @@ void WorkbenchView::buildToolbar() {
   exportAction_->setToolTip(CommandTexts::exportToolbarTooltip());
   connect(exportAction_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
   feedbackAction_ = toolbarAction(toolbar_, QStringLiteral("Feedback"), "toolbarFeedback");
-  feedbackAction_->setIcon(SymbolIcons::icon(QStringLiteral("bubble.left.and.exclamationmark.bubble.right"), plain(this)));
+  feedbackAction_->setIcon(
+      SymbolIcons::icon(QStringLiteral("bubble.left.and.exclamationmark.bubble.right"), plain(this)));
   feedbackAction_->setToolTip(QStringLiteral("Send Feedback or Report a Bug"));
   connect(feedbackAction_, &QAction::triggered, this, [this] { state_.setShowingFeedbackSheet(true); });
 
@@ -168,7 +170,8 @@ void WorkbenchView::refreshToolbar() {
   const QString title = CommandTexts::startStopToolbarTitle(state_);
   startStopAction_->setText(CommandTexts::escapedTitle(title));
   startStopAction_->setIconText(title);
-  startStopAction_->setIcon(SymbolIcons::icon(CommandTexts::startStopToolbarIcon(state_), running ? kGreen : accent(this)));
+  startStopAction_->setIcon(
+      SymbolIcons::icon(CommandTexts::startStopToolbarIcon(state_), running ? kGreen : accent(this)));
   startStopAction_->setToolTip(CommandTexts::startStopToolbarTooltip(state_));
   startStopAction_->setEnabled(CommandTexts::toolbarStartStopEnabled(state_));
 
@@ -192,7 +195,8 @@ void WorkbenchView::resizeEvent(QResizeEvent* event) {
 // ---- Change handlers -------------------------------------------------------------
 
 void WorkbenchView::scheduleChangeHandlers() {
-  if (handlersScheduled_) return;
+  if (handlersScheduled_)
+    return;
   handlersScheduled_ = true;
   // Queued, so a live trace that is appended and then selected is seen whole.
   QTimer::singleShot(0, this, &WorkbenchView::runChangeHandlers);
@@ -209,7 +213,8 @@ void WorkbenchView::runChangeHandlers() {
   if (countChanged) {
     state_.ensureValidSelection();
     state_.computeByteDiffForSelection();
-    if (state_.selectedInspectorTab() == InspectorTab::shadowReplay) state_.runShadowReplay();
+    if (state_.selectedInspectorTab() == InspectorTab::shadowReplay)
+      state_.runShadowReplay();
     // The diff just computed is that of the repaired selection.
     lastSelection_ = state_.selectedTraceID();
   } else if (selectionChanged) {
@@ -230,12 +235,14 @@ void presentSheet(QObject* context, QPointer<QDialog>& slot, QDialog* dialog, st
   QObject::connect(dialog, &QObject::destroyed, context, onClosed);
   dialog->open();
 }
-}  // namespace
+} // namespace
 
 void WorkbenchView::presentProxyConfigSheet() {
   if (state_.showingProxyConfigSheet()) {
-    if (proxySheet_) return;
-    presentSheet(this, proxySheet_, makeProxyConfigSheet(state_, window()), [this] { state_.setShowingProxyConfigSheet(false); });
+    if (proxySheet_)
+      return;
+    presentSheet(this, proxySheet_, makeProxyConfigSheet(state_, window()),
+                 [this] { state_.setShowingProxyConfigSheet(false); });
   } else if (proxySheet_) {
     proxySheet_->close();
   }
@@ -243,8 +250,10 @@ void WorkbenchView::presentProxyConfigSheet() {
 
 void WorkbenchView::presentFeedbackSheet() {
   if (state_.showingFeedbackSheet()) {
-    if (feedbackSheet_) return;
-    presentSheet(this, feedbackSheet_, makeFeedbackSheet(state_, window()), [this] { state_.setShowingFeedbackSheet(false); });
+    if (feedbackSheet_)
+      return;
+    presentSheet(this, feedbackSheet_, makeFeedbackSheet(state_, window()),
+                 [this] { state_.setShowingFeedbackSheet(false); });
   } else if (feedbackSheet_) {
     feedbackSheet_->close();
   }
@@ -252,10 +261,12 @@ void WorkbenchView::presentFeedbackSheet() {
 
 void WorkbenchView::presentClearAlert() {
   if (!state_.showingClearConfirmation()) {
-    if (clearAlert_) clearAlert_->close();
+    if (clearAlert_)
+      clearAlert_->close();
     return;
   }
-  if (clearAlert_) return;
+  if (clearAlert_)
+    return;
   auto* alert = new QMessageBox(window());
   alert->setObjectName(QStringLiteral("clearAlert"));
   alert->setIcon(QMessageBox::Warning);
@@ -277,11 +288,12 @@ void WorkbenchView::presentClearAlert() {
   alert->setWindowModality(Qt::WindowModal);
   clearAlert_ = alert;
   connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
-    if (button == confirm) state_.clearAllTraces();
+    if (button == confirm)
+      state_.clearAllTraces();
   });
   connect(alert, &QMessageBox::finished, this, [this] { state_.setShowingClearConfirmation(false); });
   connect(alert, &QObject::destroyed, this, [this] { state_.setShowingClearConfirmation(false); });
   alert->open();
 }
 
-}  // namespace quillbrook
+} // namespace quillbrook

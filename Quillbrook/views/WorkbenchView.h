@@ -5,6 +5,8 @@
 // toolbar, the sheets and the clear-history alert. It keeps no data of its
 // own: everything is read from and written to AppState.
 
+#include "support/UUID.h"
+
 #include <QDialog>
 #include <QMessageBox>
 #include <QPointer>
@@ -12,8 +14,6 @@
 
 #include <cstddef>
 #include <optional>
-
-#include "support/UUID.h"
 
 class QAction;
 class QSplitter;
@@ -105,4 +105,4 @@ private:
   std::optional<UUID> lastSelection_;
 };
 
-}  // namespace quillbrook
+} // namespace quillbrook

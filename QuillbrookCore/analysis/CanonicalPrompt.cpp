@@ -40,8 +40,8 @@ std::optional<PathAndRole> CanonicalPrompt::jsonPath(int64_t offset) const {
   for (const auto& span : spans) {
     if (span.startOffset <= c && c < span.endOffset) {
       // Lengths of stored spans are untrusted: compare without overflow.
-      if (best == nullptr || saturating::sub(span.endOffset, span.startOffset) <
-                                 saturating::sub(best->endOffset, best->startOffset))
+      if (best == nullptr ||
+          saturating::sub(span.endOffset, span.startOffset) < saturating::sub(best->endOffset, best->startOffset))
         best = &span;
     }
   }

@@ -74,8 +74,8 @@ CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string s
   int64_t bytes = 0;
   size_t spanCount = 0;
   for (const auto& s : segments) {
-    const int64_t summaryBytes = estimates == Estimates::computed ? saturating::mul(s.estimatedTokens, 4)
-                                                                  : s.value.estimatedUTF8ByteCount();
+    const int64_t summaryBytes =
+        estimates == Estimates::computed ? saturating::mul(s.estimatedTokens, 4) : s.value.estimatedUTF8ByteCount();
     bytes = saturating::add(bytes, saturating::add(summaryBytes, 16));
     spanCount += CanonicalByteWriter::spanBound(s.value) + 1;
   }
@@ -363,7 +363,8 @@ void extractGemini(const JSONValue& root, std::vector<CanonicalSegment>& segment
   if (const JSONValue* contents = root["contents"]) {
     if (const JSONValue::Array* list = contents->arrayValue()) {
       for (size_t i = 0; i < list->size(); ++i) {
-        CanonicalSegment s = makeSegment(SegmentRole::message, indexed("contents", i), roleText((*list)[i]), (*list)[i]);
+        CanonicalSegment s =
+            makeSegment(SegmentRole::message, indexed("contents", i), roleText((*list)[i]), (*list)[i]);
         s.hasCacheControl = cachedIsString;
         segments.push_back(std::move(s));
       }

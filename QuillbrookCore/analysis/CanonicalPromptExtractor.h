@@ -20,8 +20,8 @@
 namespace quillbrook::CanonicalPromptExtractor {
 
 // Absent when the body is empty or not JSON.
-std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view requestPath,
-                                       std::string_view body, const HeaderMap& headers, Timestamp timestamp);
+std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view requestPath, std::string_view body,
+                                       const HeaderMap& headers, Timestamp timestamp);
 // The same from an already parsed body.
 CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, const JSONValue& root,
                         const HeaderMap& headers, Timestamp timestamp);

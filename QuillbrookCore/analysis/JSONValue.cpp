@@ -377,8 +377,8 @@ int64_t JSONValue::estimatedUTF8ByteCount() const {
       return 0;
     int64_t total = static_cast<int64_t>(pairs.size()) - 1;
     for (const auto& m : pairs)
-      total = saturating::add(total, saturating::add(static_cast<int64_t>(m.key.size()) + 2,
-                                                     m.value.estimatedUTF8ByteCount()));
+      total = saturating::add(
+          total, saturating::add(static_cast<int64_t>(m.key.size()) + 2, m.value.estimatedUTF8ByteCount()));
     return total;
   }
   case Kind::array: {

@@ -74,8 +74,8 @@ public:
   const Array* arrayValue() const noexcept;
   const Object* objectPairs() const noexcept;
   std::optional<int64_t> integerValue() const noexcept;
-  std::optional<double> numberValue() const noexcept;   // `number` only
-  std::optional<double> numericValue() const noexcept;  // `integer` or `number`, as a double
+  std::optional<double> numberValue() const noexcept;  // `number` only
+  std::optional<double> numericValue() const noexcept; // `integer` or `number`, as a double
   std::optional<bool> boolValue() const noexcept;
 
   // The first pair (in stored order) whose key equals `key` as text;

@@ -175,8 +175,8 @@ private:
 
 JSONValue parseWithNlohmann(std::string_view bytes) {
   SaxBuilder builder;
-  const bool ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder,
-                                             nlohmann::json::input_format_t::json, true, false);
+  const bool ok = nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &builder, nlohmann::json::input_format_t::json,
+                                            true, false);
   if (!ok || !builder.root)
     notJSON(builder.error.empty() ? "malformed JSON" : builder.error);
   return std::move(*builder.root);

@@ -35,11 +35,10 @@ nlohmann::json toJSON(const ModelPricing& p) {
 
 ModelPricing modelPricingFromJSON(const nlohmann::json& json) {
   strictjson::requireObject(json, "pricing");
-  return ModelPricing(strictjson::readString(json, "canonicalModelName"), strictjson::readDouble(json, "inputPerMillion"),
-                      strictjson::readDouble(json, "cacheWritePerMillion"),
-                      strictjson::readDouble(json, "cacheWrite1hPerMillion"),
-                      strictjson::readDouble(json, "cacheReadPerMillion"),
-                      strictjson::readDouble(json, "outputPerMillion"));
+  return ModelPricing(
+      strictjson::readString(json, "canonicalModelName"), strictjson::readDouble(json, "inputPerMillion"),
+      strictjson::readDouble(json, "cacheWritePerMillion"), strictjson::readDouble(json, "cacheWrite1hPerMillion"),
+      strictjson::readDouble(json, "cacheReadPerMillion"), strictjson::readDouble(json, "outputPerMillion"));
 }
 
 } // namespace quillbrook
@@ -47,8 +46,8 @@ ModelPricing modelPricingFromJSON(const nlohmann::json& json) {
 size_t std::hash<quillbrook::ModelPricing>::operator()(const quillbrook::ModelPricing& p) const {
   using namespace quillbrook;
   size_t h = text::hash(p.canonicalModelName);
-  for (double d : {p.inputPerMillion, p.cacheWritePerMillion, p.cacheWrite1hPerMillion, p.cacheReadPerMillion,
-                   p.outputPerMillion})
+  for (double d :
+       {p.inputPerMillion, p.cacheWritePerMillion, p.cacheWrite1hPerMillion, p.cacheReadPerMillion, p.outputPerMillion})
     h = hashing::combine(h, hashing::doubleBits(d));
   return h;
 }

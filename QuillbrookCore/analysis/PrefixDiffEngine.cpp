@@ -227,8 +227,7 @@ RootCause classifyDivergence(SegmentRole role, const CanonicalPrompt& previous, 
     return RootCause::dynamicTimestampInSystem;
   const std::string before = systemText(previous);
   const std::string after = systemText(current);
-  if (matchesDynamicPatternInDifference(before, after) ||
-      stringSimilarityRatio(before, after) >= kSimilarityThreshold)
+  if (matchesDynamicPatternInDifference(before, after) || stringSimilarityRatio(before, after) >= kSimilarityThreshold)
     return RootCause::dynamicTimestampInSystem;
   return RootCause::modelOrSystemSwitch;
 }

@@ -2,8 +2,9 @@
 
 #include "support/Error.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
+
+#include <array>
 
 namespace quillbrook {
 namespace {
@@ -34,7 +35,8 @@ ProviderKind providerKindFromJSON(const nlohmann::json& json) {
   if (json.is_string())
     if (auto kind = ProviderKind::fromRawValue(json.get_ref<const std::string&>()))
       return *kind;
-  throw Error(errors::jsonDecoding, "not a provider: " + json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  throw Error(errors::jsonDecoding,
+              "not a provider: " + json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace quillbrook

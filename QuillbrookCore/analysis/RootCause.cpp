@@ -2,19 +2,23 @@
 
 #include "support/Error.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
+
+#include <array>
 
 namespace quillbrook {
 namespace {
 
-constexpr std::array<RootCause, 7> kAll{RootCause::dynamicTimestampInSystem, RootCause::toolOrderDrift,
-                                        RootCause::midHistoryMutation,       RootCause::missingCacheBreakpoint,
-                                        RootCause::ttlExpired,               RootCause::modelOrSystemSwitch,
+constexpr std::array<RootCause, 7> kAll{RootCause::dynamicTimestampInSystem,
+                                        RootCause::toolOrderDrift,
+                                        RootCause::midHistoryMutation,
+                                        RootCause::missingCacheBreakpoint,
+                                        RootCause::ttlExpired,
+                                        RootCause::modelOrSystemSwitch,
                                         RootCause::cacheHit};
-constexpr std::array<std::string_view, 7> kRaw{"dynamicTimestampInSystem", "toolOrderDrift",  "midHistoryMutation",
-                                               "missingCacheBreakpoint",   "ttlExpired",      "modelOrSystemSwitch",
-                                               "cacheHit"};
+constexpr std::array<std::string_view, 7> kRaw{
+    "dynamicTimestampInSystem", "toolOrderDrift", "midHistoryMutation", "missingCacheBreakpoint", "ttlExpired",
+    "modelOrSystemSwitch",      "cacheHit"};
 constexpr std::array<std::string_view, 7> kTitle{
     "Dynamic Timestamp / Nonce in System Prompt",
     "Tool Array Order / Definition Drift",
@@ -68,7 +72,8 @@ std::string RootCause::remediationSuggestion(ProviderKind provider, std::optiona
     switch (provider) {
     case ProviderKind::anthropic:
     case ProviderKind::openrouter:
-      out += R"TXT(Prompt exceeds 1024 tokens without an explicit `cache_control` breakpoint. Add on the last static block:
+      out +=
+          R"TXT(Prompt exceeds 1024 tokens without an explicit `cache_control` breakpoint. Add on the last static block:
 "cache_control": { "type": "ephemeral" })TXT";
       break;
     case ProviderKind::openai:
@@ -105,7 +110,8 @@ RootCause rootCauseFromJSON(const nlohmann::json& json) {
   if (json.is_string())
     if (auto cause = RootCause::fromRawValue(json.get_ref<const std::string&>()))
       return *cause;
-  throw Error(errors::jsonDecoding, "not a root cause: " + json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  throw Error(errors::jsonDecoding,
+              "not a root cause: " + json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace quillbrook

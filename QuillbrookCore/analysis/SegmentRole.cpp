@@ -2,8 +2,9 @@
 
 #include "support/Error.h"
 
-#include <array>
 #include <nlohmann/json.hpp>
+
+#include <array>
 
 namespace quillbrook {
 namespace {
@@ -25,7 +26,8 @@ SegmentRole segmentRoleFromJSON(const nlohmann::json& json) {
   if (json.is_string())
     if (auto role = SegmentRole::fromRawValue(json.get_ref<const std::string&>()))
       return *role;
-  throw Error(errors::jsonDecoding, "not a segment role: " + json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  throw Error(errors::jsonDecoding,
+              "not a segment role: " + json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 } // namespace quillbrook

@@ -32,9 +32,8 @@ void appendObject(std::string& out, const JSONValue::Object& pairs) {
     order.reserve(pairs.size());
     for (const auto& m : pairs)
       order.push_back(&m);
-    std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-      return std::string_view(a->key) < std::string_view(b->key);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [](const auto* a, const auto* b) { return std::string_view(a->key) < std::string_view(b->key); });
     bool first = true;
     for (size_t i = 0; i < order.size(); ++i) {
       if (i + 1 < order.size() && order[i + 1]->key == order[i]->key)

@@ -4,8 +4,9 @@
 #include "support/Saturating.h"
 #include "support/StrictJSON.h"
 
-#include <algorithm>
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace quillbrook {
 
@@ -60,11 +61,10 @@ nlohmann::json toJSON(const TokenUsage& u) {
 
 TokenUsage tokenUsageFromJSON(const nlohmann::json& json) {
   strictjson::requireObject(json, "token usage");
-  return TokenUsage::unclamped(providerKindFromJSON(strictjson::member(json, "provider")),
-                               strictjson::readInt64(json, "rawInputTokens"),
-                               strictjson::readInt64(json, "cacheCreationTokens"),
-                               strictjson::readInt64(json, "cacheReadTokens"),
-                               strictjson::readInt64(json, "outputTokens"));
+  return TokenUsage::unclamped(
+      providerKindFromJSON(strictjson::member(json, "provider")), strictjson::readInt64(json, "rawInputTokens"),
+      strictjson::readInt64(json, "cacheCreationTokens"), strictjson::readInt64(json, "cacheReadTokens"),
+      strictjson::readInt64(json, "outputTokens"));
 }
 
 } // namespace quillbrook

@@ -22,8 +22,8 @@ struct TokenUsage {
 
   TokenUsage() = default;
   // Negative counts become 0.
-  TokenUsage(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens,
-             int64_t cacheReadTokens, int64_t outputTokens) noexcept;
+  TokenUsage(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens, int64_t cacheReadTokens,
+             int64_t outputTokens) noexcept;
   // Stores the counts as given (decoding of stored records).
   static TokenUsage unclamped(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens,
                               int64_t cacheReadTokens, int64_t outputTokens) noexcept;

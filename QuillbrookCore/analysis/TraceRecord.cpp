@@ -10,9 +10,9 @@ namespace quillbrook {
 bool operator==(const TraceRecord& a, const TraceRecord& b) {
   if (!(a.id == b.id && a.timestamp == b.timestamp && a.provider == b.provider && text::equal(a.model, b.model) &&
         text::equal(a.sessionKey, b.sessionKey) && text::equal(a.httpMethod, b.httpMethod) &&
-        text::equal(a.requestPath, b.requestPath) && a.statusCode == b.statusCode &&
-        a.isStreaming == b.isStreaming && a.ttftMs == b.ttftMs && a.latencyMs == b.latencyMs && a.usage == b.usage &&
-        a.cost == b.cost && a.diff == b.diff))
+        text::equal(a.requestPath, b.requestPath) && a.statusCode == b.statusCode && a.isStreaming == b.isStreaming &&
+        a.ttftMs == b.ttftMs && a.latencyMs == b.latencyMs && a.usage == b.usage && a.cost == b.cost &&
+        a.diff == b.diff))
     return false;
   if (static_cast<bool>(a.canonicalPrompt) != static_cast<bool>(b.canonicalPrompt))
     return false;

@@ -4,7 +4,6 @@
 // coroutines through <experimental/coroutine>, which libstdc++ lacks; clang 14
 // implements the standard ones, so say so.
 
-#if defined(__clang__) && !defined(ASIO_HAS_CO_AWAIT) && defined(__cpp_impl_coroutine) && \
-    __has_include(<coroutine>)
+#if defined(__clang__) && !defined(ASIO_HAS_CO_AWAIT) && defined(__cpp_impl_coroutine) && __has_include(<coroutine>)
 #define ASIO_HAS_CO_AWAIT 1
 #endif

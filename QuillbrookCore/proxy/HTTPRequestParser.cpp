@@ -25,13 +25,17 @@ std::vector<std::string_view> splitRequestLine(std::string_view line) {
   std::vector<std::string_view> pieces;
   std::size_t start = 0;
   for (std::size_t i = 0; i < line.size(); ++i) {
-    if (line[i] != ' ') continue;
+    if (line[i] != ' ')
+      continue;
     const bool appended = i > start;
-    if (appended) pieces.push_back(line.substr(start, i - start));
+    if (appended)
+      pieces.push_back(line.substr(start, i - start));
     start = i + 1;
-    if (appended && pieces.size() == 2) break;
+    if (appended && pieces.size() == 2)
+      break;
   }
-  if (start < line.size()) pieces.push_back(line.substr(start));
+  if (start < line.size())
+    pieces.push_back(line.substr(start));
   return pieces;
 }
 
@@ -45,10 +49,13 @@ std::optional<int64_t> declaredContentLength(const std::vector<std::string>& val
     std::size_t start = 0;
     while (true) {
       std::size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
+      if (comma == std::string::npos)
+        comma = value.size();
       std::string_view item = std::string_view(value).substr(start, comma - start);
-      while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-      while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+      while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+        item.remove_prefix(1);
+      while (!item.empty() && (item.back() == ' ' || item.back() == '\t'))
+        item.remove_suffix(1);
       int64_t parsed = 0;
       bool ok = !item.empty();
       for (char c : item) {
@@ -73,7 +80,8 @@ std::optional<int64_t> declaredContentLength(const std::vector<std::string>& val
         return std::nullopt;
       }
       length = parsed;
-      if (comma == value.size()) break;
+      if (comma == value.size())
+        break;
       start = comma + 1;
     }
   }
@@ -95,20 +103,25 @@ std::optional<std::string> chunkedFraming(const std::vector<std::string>& values
     std::size_t start = 0;
     while (start <= value.size()) {
       std::size_t comma = value.find(',', start);
-      if (comma == std::string::npos) comma = value.size();
-      const std::string_view coding = protocoltext::trimSpacesAndTabs(std::string_view(value).substr(start, comma - start));
-      if (!coding.empty()) codings.push_back(protocoltext::lowercased(coding));
+      if (comma == std::string::npos)
+        comma = value.size();
+      const std::string_view coding =
+          protocoltext::trimSpacesAndTabs(std::string_view(value).substr(start, comma - start));
+      if (!coding.empty())
+        codings.push_back(protocoltext::lowercased(coding));
       start = comma + 1;
     }
   }
   chunked = false;
-  if (codings.empty()) return std::nullopt;
+  if (codings.empty())
+    return std::nullopt;
   if (codings.back() == "chunked" && std::count(codings.begin(), codings.end(), "chunked") == 1) {
     chunked = true;
     return std::nullopt;
   }
   std::string joined;
-  for (const std::string& value : values) joined += (joined.empty() ? "" : ", ") + value;
+  for (const std::string& value : values)
+    joined += (joined.empty() ? "" : ", ") + value;
   return "Unsupported Transfer-Encoding: " + joined;
 }
 
@@ -119,20 +132,27 @@ std::optional<uint64_t> parseChunkSize(std::string_view token) {
     negative = token.front() == '-';
     token.remove_prefix(1);
   }
-  if (token.empty()) return std::nullopt;
+  if (token.empty())
+    return std::nullopt;
   uint64_t value = 0;
   constexpr uint64_t kLimit = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
   for (char c : token) {
     unsigned digit;
-    if (c >= '0' && c <= '9') digit = static_cast<unsigned>(c - '0');
-    else if (c >= 'a' && c <= 'f') digit = static_cast<unsigned>(c - 'a' + 10);
-    else if (c >= 'A' && c <= 'F') digit = static_cast<unsigned>(c - 'A' + 10);
-    else return std::nullopt;
+    if (c >= '0' && c <= '9')
+      digit = static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      digit = static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      digit = static_cast<unsigned>(c - 'A' + 10);
+    else
+      return std::nullopt;
     // -2^63 is in range but negative, so refused like every other negative.
-    if (value > (kLimit + (negative ? 1 : 0) - digit) / 16) return std::nullopt;
+    if (value > (kLimit + (negative ? 1 : 0) - digit) / 16)
+      return std::nullopt;
     value = value * 16 + digit;
   }
-  if (negative && value != 0) return std::nullopt;
+  if (negative && value != 0)
+    return std::nullopt;
   return value;
 }
 
@@ -146,9 +166,11 @@ std::string chunkSizeToken(std::string_view lineBytes) {
     line = decoded;
   }
   std::size_t begin = line.find_first_not_of(';');
-  if (begin == std::string_view::npos) return {};
+  if (begin == std::string_view::npos)
+    return {};
   std::size_t end = line.find(';', begin);
-  if (end == std::string_view::npos) end = line.size();
+  if (end == std::string_view::npos)
+    end = line.size();
   return std::string(protocoltext::trimSpacesAndTabs(line.substr(begin, end - begin)));
 }
 
@@ -170,12 +192,14 @@ const std::string* HTTPRequestParser::ParseState::invalidMessage() const noexcep
 }
 
 void HTTPRequestParser::append(std::string_view data) {
-  if (!data.empty()) buffer_.append(data);
+  if (!data.empty())
+    buffer_.append(data);
 }
 
 HTTPRequestParser::ParseState HTTPRequestParser::nextEvent() {
   if (!headerLength_) {
-    if (std::optional<ParseState> state = parseHead()) return std::move(*state);
+    if (std::optional<ParseState> state = parseHead())
+      return std::move(*state);
   }
   return parseBody();
 }
@@ -185,12 +209,14 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
   const std::size_t found = buffered.find(kHeadEnd, headScanned_);
   if (found == std::string_view::npos) {
     headScanned_ = buffered.size() >= 3 ? buffered.size() - 3 : 0;
-    if (buffered.size() > kMaxHeadBytes) return ParseState::invalid(std::string(kHeadTooLarge));
+    if (buffered.size() > kMaxHeadBytes)
+      return ParseState::invalid(std::string(kHeadTooLarge));
     return ParseState::needMoreData();
   }
   // Also refused when complete, so the outcome never depends on how the
   // bytes were split into receives.
-  if (found + kHeadEnd.size() > kMaxHeadBytes) return ParseState::invalid(std::string(kHeadTooLarge));
+  if (found + kHeadEnd.size() > kMaxHeadBytes)
+    return ParseState::invalid(std::string(kHeadTooLarge));
 
   const std::string_view rawHead = buffered.substr(0, found);
   std::string latin1;
@@ -201,23 +227,29 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
   }
 
   std::size_t lineEnd = head.find(kCRLF);
-  if (lineEnd == std::string_view::npos) lineEnd = head.size();
+  if (lineEnd == std::string_view::npos)
+    lineEnd = head.size();
   const std::string_view requestLine = head.substr(0, lineEnd);
-  if (hasBareLineBreakOrNUL(requestLine)) return ParseState::invalid("Invalid character in HTTP request line");
+  if (hasBareLineBreakOrNUL(requestLine))
+    return ParseState::invalid("Invalid character in HTTP request line");
   const std::vector<std::string_view> pieces = splitRequestLine(requestLine);
-  if (pieces.size() < 2) return ParseState::invalid("Malformed HTTP request line: " + std::string(requestLine));
+  if (pieces.size() < 2)
+    return ParseState::invalid("Malformed HTTP request line: " + std::string(requestLine));
 
   RawHTTPHeaders headers;
   std::size_t lineStart = lineEnd;
   while (lineStart < head.size()) {
     lineStart += kCRLF.size();
     std::size_t end = head.find(kCRLF, lineStart);
-    if (end == std::string_view::npos) end = head.size();
+    if (end == std::string_view::npos)
+      end = head.size();
     const std::string_view line = head.substr(lineStart, end - lineStart);
     lineStart = end;
-    if (hasBareLineBreakOrNUL(line)) return ParseState::invalid("Invalid character in HTTP header line");
+    if (hasBareLineBreakOrNUL(line))
+      return ParseState::invalid("Invalid character in HTTP header line");
     const std::size_t colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos) continue;
+    if (line.empty() || colon == std::string_view::npos)
+      continue;
     const std::string_view rawName = line.substr(0, colon);
     const std::string_view name = protocoltext::trimSpacesAndTabs(rawName);
     if (name.size() != rawName.size() && isFramingHeader(name)) {
@@ -238,13 +270,14 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
     bool valid = true;
     std::string message;
     contentLength = declaredContentLength(headers.values("content-length"), valid, message);
-    if (!valid) return ParseState::invalid(std::move(message));
+    if (!valid)
+      return ParseState::invalid(std::move(message));
   }
 
   std::string version = pieces.size() > 2 ? std::string(pieces[2]) : std::string("HTTP/1.1");
   const std::string connection = protocoltext::lowercased(headers.firstValue("connection").value_or(""));
   const bool close = version == "HTTP/1.0" ? connection.find("keep-alive") == std::string::npos
-                                            : connection.find("close") != std::string::npos;
+                                           : connection.find("close") != std::string::npos;
   const bool expectsContinue =
       protocoltext::lowercased(headers.firstValue("expect").value_or("")).find("100-continue") != std::string::npos;
 
@@ -279,7 +312,8 @@ HTTPRequestParser::ParseState HTTPRequestParser::parseBody() {
     }
   }
   const auto length = static_cast<uint64_t>(contentLength_.value_or(0));
-  if (buffer_.size() < length) return ParseState::needMoreData();
+  if (buffer_.size() < length)
+    return ParseState::needMoreData();
   std::string body;
   if (buffer_.size() == length) {
     body.swap(buffer_);
@@ -320,10 +354,12 @@ HTTPRequestParser::ChunkStep HTTPRequestParser::parseChunkedBody(std::string& in
       chunkBody_.append(bytes.substr(pos, take));
       pos += take;
       chunkRemaining_ -= take;
-      if (chunkRemaining_ > 0) break;
+      if (chunkRemaining_ > 0)
+        break;
       chunkPhase_ = ChunkPhase::payloadEnd;
     } else if (chunkPhase_ == ChunkPhase::payloadEnd) {
-      if (bytes.size() - pos < kCRLF.size()) break;
+      if (bytes.size() - pos < kCRLF.size())
+        break;
       if (bytes.substr(pos, kCRLF.size()) != kCRLF) {
         invalidMessage = "Missing CRLF after HTTP chunk payload";
         step = ChunkStep::invalid;
@@ -354,8 +390,8 @@ HTTPRequestParser::ChunkStep HTTPRequestParser::parseChunkedBody(std::string& in
 }
 
 HTTPRequestParser::ParseState HTTPRequestParser::finishRequest(std::string body) {
-  ParsedHTTPRequest request{std::move(method_), std::move(target_), std::move(httpVersion_), std::move(headers_),
-                            std::move(body), shouldClose_};
+  ParsedHTTPRequest request{std::move(method_),  std::move(target_), std::move(httpVersion_),
+                            std::move(headers_), std::move(body),    shouldClose_};
   resetRequest();
   return ParseState::complete(std::move(request));
 }

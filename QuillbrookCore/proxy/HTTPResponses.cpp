@@ -90,14 +90,20 @@ std::string decimal(int64_t value) {
 
 std::string httpReasonPhrase(int64_t status) {
   for (const auto& entry : kPhrases) {
-    if (entry.status == status) return std::string(entry.phrase);
+    if (entry.status == status)
+      return std::string(entry.phrase);
   }
   // Unregistered codes: the class's generic text.
-  if (status >= 100 && status < 200) return "Informational";
-  if (status >= 200 && status < 300) return "Success";
-  if (status >= 300 && status < 400) return "Redirection";
-  if (status >= 400 && status < 500) return "Client Error";
-  if (status >= 500 && status < 600) return "Server Error";
+  if (status >= 100 && status < 200)
+    return "Informational";
+  if (status >= 200 && status < 300)
+    return "Success";
+  if (status >= 300 && status < 400)
+    return "Redirection";
+  if (status >= 400 && status < 500)
+    return "Client Error";
+  if (status >= 500 && status < 600)
+    return "Server Error";
   return "Unknown";
 }
 
@@ -108,13 +114,27 @@ std::string escapeJSONString(std::string_view message) {
   for (char c : message) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
-    case '\\': out += "\\\\"; break;
-    case '"': out += "\\\""; break;
-    case '\b': out += "\\b"; break;
-    case '\f': out += "\\f"; break;
-    case '\n': out += "\\n"; break;
-    case '\r': out += "\\r"; break;
-    case '\t': out += "\\t"; break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '"':
+      out += "\\\"";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
     default:
       if (byte < 0x20) {
         out += "\\u00";
@@ -152,7 +172,8 @@ std::string makeHealthResponse(uint16_t port, bool closeConnection, bool include
   std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ";
   response += decimal(static_cast<int64_t>(body.size()));
   response += closeConnection ? "\r\nConnection: close\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n";
-  if (includeBody) response += body;
+  if (includeBody)
+    response += body;
   return response;
 }
 

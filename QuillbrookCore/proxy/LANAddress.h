@@ -15,12 +15,12 @@ namespace quillbrook::LANAddress {
 
 struct InterfaceEntry {
   std::string name;
-  unsigned int flags = 0;              // IFF_* bits
+  unsigned int flags = 0;                   // IFF_* bits
   const struct sockaddr* address = nullptr; // may be null
 };
 
 enum class Naming {
-  macOS, // en0, then en*, then bridge*, then the rest
+  macOS,    // en0, then en*, then bridge*, then the rest
   gnuLinux, // the default-route interface, then en*/eth*/wl*, then bridges and virtual ones, then the rest
 };
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-
 #include <unistd.h>
 
 namespace quillbrook::LocalRequestPolicy {
@@ -11,14 +10,17 @@ namespace {
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -31,21 +33,26 @@ std::optional<std::string> hostPart(std::string_view authority, bool& isIPv6Lite
   isIPv6Literal = false;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close == std::string_view::npos) return std::nullopt;
+    if (close == std::string_view::npos)
+      return std::nullopt;
     const std::string_view rest = authority.substr(close + 1);
-    if (!rest.empty() && !(rest.front() == ':' && allDigits(rest.substr(1)))) return std::nullopt;
+    if (!rest.empty() && !(rest.front() == ':' && allDigits(rest.substr(1))))
+      return std::nullopt;
     isIPv6Literal = true;
     return asciiLower(authority.substr(1, close - 1));
   }
   const auto colon = authority.rfind(':');
   std::string_view host = authority;
   if (colon != std::string_view::npos) {
-    if (!allDigits(authority.substr(colon + 1))) return std::nullopt;
+    if (!allDigits(authority.substr(colon + 1)))
+      return std::nullopt;
     host = authority.substr(0, colon);
   }
-  if (host.find(':') != std::string_view::npos) return std::nullopt;
+  if (host.find(':') != std::string_view::npos)
+    return std::nullopt;
   std::string lower = asciiLower(host);
-  if (lower.ends_with('.')) lower.pop_back();
+  if (lower.ends_with('.'))
+    lower.pop_back();
   return lower;
 }
 
@@ -65,13 +72,18 @@ bool isIPAddress(std::string_view text, bool v6) {
 
 bool isLocalHost(std::string_view hostHeader, std::span<const std::string> ownNames) {
   hostHeader = trim(hostHeader);
-  if (hostHeader.empty()) return true; // no browser sends an empty Host
+  if (hostHeader.empty())
+    return true; // no browser sends an empty Host
   bool v6 = false;
   const auto host = hostPart(hostHeader, v6);
-  if (!host || host->empty()) return false;
-  if (v6) return isIPAddress(*host, true);
-  if (isIPAddress(*host, false)) return true;
-  if (isLocalhostName(*host)) return true;
+  if (!host || host->empty())
+    return false;
+  if (v6)
+    return isIPAddress(*host, true);
+  if (isIPAddress(*host, false))
+    return true;
+  if (isLocalhostName(*host))
+    return true;
   static constexpr std::array<std::string_view, 3> kContainerHostNames{
       "host.docker.internal", "gateway.docker.internal", "host.containers.internal"};
   if (std::find(kContainerHostNames.begin(), kContainerHostNames.end(), *host) != kContainerHostNames.end()) {
@@ -83,41 +95,56 @@ bool isLocalHost(std::string_view hostHeader, std::span<const std::string> ownNa
 bool isLoopbackOrigin(std::string_view origin) {
   origin = trim(origin);
   const auto schemeEnd = origin.find("://");
-  if (schemeEnd == std::string_view::npos) return false; // "null" and the like
+  if (schemeEnd == std::string_view::npos)
+    return false; // "null" and the like
   const std::string scheme = asciiLower(origin.substr(0, schemeEnd));
-  if (scheme != "http" && scheme != "https") return false;
+  if (scheme != "http" && scheme != "https")
+    return false;
   std::string_view authority = origin.substr(schemeEnd + 3);
-  if (const auto slash = authority.find('/'); slash != std::string_view::npos) authority = authority.substr(0, slash);
-  if (authority.find('@') != std::string_view::npos) return false;
+  if (const auto slash = authority.find('/'); slash != std::string_view::npos)
+    authority = authority.substr(0, slash);
+  if (authority.find('@') != std::string_view::npos)
+    return false;
   bool v6 = false;
   const auto host = hostPart(authority, v6);
-  if (!host) return false;
+  if (!host)
+    return false;
   asio::error_code ec;
   if (v6) {
     const auto address = asio::ip::make_address_v6(*host, ec);
     return !ec && address.is_loopback();
   }
   const auto address = asio::ip::make_address_v4(*host, ec);
-  if (!ec) return address.is_loopback();
+  if (!ec)
+    return address.is_loopback();
   return isLocalhostName(*host);
 }
 
 bool isServedPeer(const asio::ip::address& peer) {
-  if (peer.is_loopback()) return true;
+  if (peer.is_loopback())
+    return true;
   if (peer.is_v6()) {
     const auto v6 = peer.to_v6();
-    if (v6.is_v4_mapped()) return isServedPeer(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
+    if (v6.is_v4_mapped())
+      return isServedPeer(asio::ip::make_address_v4(asio::ip::v4_mapped, v6));
     const auto bytes = v6.to_bytes();
-    if ((bytes[0] & 0xFE) == 0xFC) return true;                   // fc00::/7
-    if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80) return true; // fe80::/10
+    if ((bytes[0] & 0xFE) == 0xFC)
+      return true; // fc00::/7
+    if (bytes[0] == 0xFE && (bytes[1] & 0xC0) == 0x80)
+      return true; // fe80::/10
     return false;
   }
   const auto b = peer.to_v4().to_bytes();
-  if (b[0] == 10) return true;
-  if (b[0] == 172 && (b[1] & 0xF0) == 16) return true;
-  if (b[0] == 192 && b[1] == 168) return true;
-  if (b[0] == 100 && (b[1] & 0xC0) == 64) return true;
-  if (b[0] == 169 && b[1] == 254) return true;
+  if (b[0] == 10)
+    return true;
+  if (b[0] == 172 && (b[1] & 0xF0) == 16)
+    return true;
+  if (b[0] == 192 && b[1] == 168)
+    return true;
+  if (b[0] == 100 && (b[1] & 0xC0) == 64)
+    return true;
+  if (b[0] == 169 && b[1] == 254)
+    return true;
   return false;
 }
 
@@ -140,12 +167,15 @@ std::vector<std::string> machineNames() {
   std::array<char, 256> buffer{};
   if (::gethostname(buffer.data(), buffer.size() - 1) == 0 && buffer[0] != '\0') {
     std::string name = asciiLower(buffer.data());
-    if (name.ends_with('.')) name.pop_back();
+    if (name.ends_with('.'))
+      name.pop_back();
     names.push_back(name);
     const auto dot = name.find('.');
     const std::string shortName = name.substr(0, dot);
-    if (dot != std::string::npos) names.push_back(shortName);
-    if (!name.ends_with(".local")) names.push_back(shortName + ".local");
+    if (dot != std::string::npos)
+      names.push_back(shortName);
+    if (!name.ends_with(".local"))
+      names.push_back(shortName + ".local");
   }
   return names;
 }

@@ -5,7 +5,6 @@
 // access on only peers from loopback and private networks are served.
 
 #include "proxy/AsioConfig.h"
-
 #include "proxy/RawHTTPHeaders.h"
 
 #include <asio/ip/address.hpp>

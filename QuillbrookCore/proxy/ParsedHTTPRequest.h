@@ -12,7 +12,7 @@ struct ParsedHTTPRequest {
   std::string target;      // exactly as in the request line, nothing decoded
   std::string httpVersion; // as in the request line; "HTTP/1.1" when absent
   RawHTTPHeaders headers;
-  std::string body;        // de-framed; empty when the request has none
+  std::string body; // de-framed; empty when the request has none
   bool shouldCloseAfterResponse = false;
 
   friend bool operator==(const ParsedHTTPRequest&, const ParsedHTTPRequest&) = default;

@@ -14,7 +14,8 @@ namespace {
 
 bool isASCII(std::string_view text) noexcept {
   for (unsigned char c : text) {
-    if (c >= 0x80) return false;
+    if (c >= 0x80)
+      return false;
   }
   return true;
 }
@@ -23,36 +24,42 @@ bool isASCII(std::string_view text) noexcept {
 std::size_t spaceAt(std::string_view s, std::size_t p) noexcept {
   auto at = [&](std::size_t i) -> unsigned char { return i < s.size() ? static_cast<unsigned char>(s[i]) : 0; };
   const unsigned char c = at(p);
-  if (c == ' ' || c == '\t') return 1;
-  if (c == 0xC2 && at(p + 1) == 0xA0) return 2;                        // U+00A0
-  if (c == 0xE1 && at(p + 1) == 0x9A && at(p + 2) == 0x80) return 3;   // U+1680
+  if (c == ' ' || c == '\t')
+    return 1;
+  if (c == 0xC2 && at(p + 1) == 0xA0)
+    return 2; // U+00A0
+  if (c == 0xE1 && at(p + 1) == 0x9A && at(p + 2) == 0x80)
+    return 3; // U+1680
   if (c == 0xE2 && at(p + 1) == 0x80 && (at(p + 2) <= 0x8A || at(p + 2) == 0xAF) && at(p + 2) >= 0x80) {
     return 3; // U+2000..U+200A, U+202F
   }
-  if (c == 0xE2 && at(p + 1) == 0x81 && at(p + 2) == 0x9F) return 3;   // U+205F
-  if (c == 0xE3 && at(p + 1) == 0x80 && at(p + 2) == 0x80) return 3;   // U+3000
+  if (c == 0xE2 && at(p + 1) == 0x81 && at(p + 2) == 0x9F)
+    return 3; // U+205F
+  if (c == 0xE3 && at(p + 1) == 0x80 && at(p + 2) == 0x80)
+    return 3; // U+3000
   return 0;
 }
 
 // Length of the tab or Zs character that ends at `end` (0 when there is none).
 std::size_t spaceEndingAt(std::string_view s, std::size_t end) noexcept {
   for (std::size_t len = 1; len <= 3 && len <= end; ++len) {
-    if (spaceAt(s, end - len) == len) return len;
+    if (spaceAt(s, end - len) == len)
+      return len;
   }
   return 0;
 }
 
 } // namespace
 
-bool isValidUTF8(std::string_view bytes) noexcept {
-  return simdjson::validate_utf8(bytes.data(), bytes.size());
-}
+bool isValidUTF8(std::string_view bytes) noexcept { return simdjson::validate_utf8(bytes.data(), bytes.size()); }
 
 std::string lowercased(std::string_view text) {
-  if (!isASCII(text)) return text::lowercased(text);
+  if (!isASCII(text))
+    return text::lowercased(text);
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -67,31 +74,49 @@ std::string uppercased(std::string_view text) {
   }
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c >= 'a' && c <= 'z')
+      c = static_cast<char>(c - 'a' + 'A');
   }
   return out;
 }
 
 std::string_view trimSpacesAndTabs(std::string_view text) noexcept {
   std::size_t begin = 0;
-  while (std::size_t n = spaceAt(text, begin)) begin += n;
+  while (std::size_t n = spaceAt(text, begin))
+    begin += n;
   std::size_t end = text.size();
   while (end > begin) {
     const std::size_t n = spaceEndingAt(text, end);
-    if (n == 0 || end - n < begin) break;
+    if (n == 0 || end - n < begin)
+      break;
     end -= n;
   }
   return text.substr(begin, end - begin);
 }
 
 bool isHTTPToken(std::string_view text) noexcept {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   for (unsigned char c : text) {
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (alnum) continue;
+    if (alnum)
+      continue;
     switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       continue;
     default:
       return false;

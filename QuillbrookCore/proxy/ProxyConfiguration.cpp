@@ -9,8 +9,8 @@ namespace quillbrook {
 ProxyConfiguration::ProxyConfiguration(std::optional<std::string> host, uint16_t port, bool allowLAN,
                                        std::optional<std::string> defaultUpstream,
                                        std::map<ProviderKind, std::string> providerOverrides)
-    : host(host ? std::move(*host) : std::string(allowLAN ? "0.0.0.0" : "127.0.0.1")), port(port),
-      allowLAN(allowLAN), defaultUpstream(std::move(defaultUpstream)), providerOverrides(std::move(providerOverrides)) {}
+    : host(host ? std::move(*host) : std::string(allowLAN ? "0.0.0.0" : "127.0.0.1")), port(port), allowLAN(allowLAN),
+      defaultUpstream(std::move(defaultUpstream)), providerOverrides(std::move(providerOverrides)) {}
 
 bool ProxyConfiguration::isLoopbackHost(std::string_view host) {
   const std::string normalized = text::lowercased(text::trimWhitespaceAndNewlines(host));
@@ -20,9 +20,11 @@ bool ProxyConfiguration::isLoopbackHost(std::string_view host) {
 bool ProxyConfiguration::isValidUpstreamBase(std::string_view url) { return UpstreamRouter::isUsableBase(url); }
 
 bool ProxyConfiguration::hasValidUpstreams() const {
-  if (defaultUpstream && !isValidUpstreamBase(*defaultUpstream)) return false;
+  if (defaultUpstream && !isValidUpstreamBase(*defaultUpstream))
+    return false;
   for (const auto& [provider, base] : providerOverrides) {
-    if (!isValidUpstreamBase(base)) return false;
+    if (!isValidUpstreamBase(base))
+      return false;
   }
   return true;
 }
@@ -33,7 +35,8 @@ std::vector<std::string> ProxyConfiguration::detectLocalLANIPAddresses() {
 
 std::optional<std::string> ProxyConfiguration::primaryLANIPAddress() {
   std::vector<std::string> addresses = detectLocalLANIPAddresses();
-  if (addresses.empty()) return std::nullopt;
+  if (addresses.empty())
+    return std::nullopt;
   return std::move(addresses.front());
 }
 

@@ -1,5 +1,6 @@
 #include "proxy/ProxyConnection.h"
 
+#include "proxy/AsioTokens.h"
 #include "proxy/HTTPRequestParser.h"
 #include "proxy/HTTPResponses.h"
 #include "proxy/LocalRequestPolicy.h"
@@ -9,7 +10,6 @@
 #include "proxy/UpstreamClient.h"
 #include "support/Timestamp.h"
 
-#include "proxy/AsioTokens.h"
 #include <asio/buffer.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/steady_timer.hpp>
@@ -22,7 +22,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
-
 #include <sys/socket.h>
 
 namespace quillbrook {
@@ -43,17 +42,22 @@ std::optional<uint64_t> declaredContentLength(std::string_view head) {
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && colon == 14) {
       std::string name(line.substr(0, colon));
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      for (char& c : name)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
       if (name == "content-length") {
         std::string_view value = line.substr(colon + 1);
         // A list names one length (the parser refuses unequal ones): its first item.
         value = value.substr(0, value.find(','));
-        while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+          value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
         uint64_t length = 0;
         const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
-        if (ec == std::errc() && end == value.data() + value.size()) return length;
-        if (ec == std::errc::result_out_of_range) return UINT64_MAX;
+        if (ec == std::errc() && end == value.data() + value.size())
+          return length;
+        if (ec == std::errc::result_out_of_range)
+          return UINT64_MAX;
         return std::nullopt;
       }
     }
@@ -146,9 +150,11 @@ asio::awaitable<void> ProxyConnection::run() {
                              ? std::chrono::steady_clock::duration(ReverseProxyServer::kIdleConnectionTimeout)
                              : std::chrono::steady_clock::duration(ReverseProxyServer::kStalledRequestTimeout);
     auto chunk = co_await receiveChunk(timeout);
-    if (!chunk) break;
+    if (!chunk)
+      break;
     requestBytes += chunk->size();
-    if (!headPeekDone) headPeek.append(*chunk, 0, std::min(chunk->size(), HTTPRequestParser::kMaxHeadBytes + 4));
+    if (!headPeekDone)
+      headPeek.append(*chunk, 0, std::min(chunk->size(), HTTPRequestParser::kMaxHeadBytes + 4));
     parser.append(*chunk);
     lastChunk = std::move(*chunk);
   }
@@ -161,8 +167,7 @@ asio::awaitable<void> ProxyConnection::run() {
   }
 }
 
-asio::awaitable<std::optional<std::string>> ProxyConnection::receiveChunk(
-    std::chrono::steady_clock::duration timeout) {
+asio::awaitable<std::optional<std::string>> ProxyConnection::receiveChunk(std::chrono::steady_clock::duration timeout) {
   auto& socket = connection_->socket;
   std::optional<asio::steady_timer> timer;
   // An expiry already queued when data arrived must not cancel later operations.
@@ -188,23 +193,28 @@ asio::awaitable<std::optional<std::string>> ProxyConnection::receiveChunk(
       *waiting = true;
       auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read, asTuple);
       *waiting = false;
-      if (waitError) break;
+      if (waitError)
+        break;
       continue;
     }
-    if (ec == asio::error::eof) peerClosed_ = true;
-    if (ec || received == 0) break;
+    if (ec == asio::error::eof)
+      peerClosed_ = true;
+    if (ec || received == 0)
+      break;
     result.emplace(scratch.data(), received);
     break;
   }
-  if (timer) timer->cancel();
+  if (timer)
+    timer->cancel();
   co_return result;
 }
 
 asio::awaitable<void> ProxyConnection::sendRaw(std::string_view bytes) {
-  auto [ec, written] = co_await asio::async_write(connection_->socket, asio::buffer(bytes.data(), bytes.size()),
-                                                  asTuple);
+  auto [ec, written] =
+      co_await asio::async_write(connection_->socket, asio::buffer(bytes.data(), bytes.size()), asTuple);
   (void)written;
-  if (ec) connection_->failed = true; // the next receive ends the connection
+  if (ec)
+    connection_->failed = true; // the next receive ends the connection
 }
 
 asio::awaitable<void> ProxyConnection::lingerAndClose() {
@@ -223,11 +233,14 @@ asio::awaitable<void> ProxyConnection::lingerAndClose() {
     std::size_t drained = 0;
     while (drained < kReceiveLimit * 16) {
       auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read, asTuple);
-      if (waitError) break;
+      if (waitError)
+        break;
       thread_local std::array<char, 4096> sink;
       const std::size_t n = socket.read_some(asio::buffer(sink), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) continue;
-      if (ec || n == 0) break;
+      if (ec == asio::error::would_block || ec == asio::error::try_again)
+        continue;
+      if (ec || n == 0)
+        break;
       drained += n;
     }
     timer.cancel();
@@ -239,27 +252,29 @@ void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
   // Notices a client that resets while its answer streams, without reading
   // (a pipelined request stays for the parser).
   connection_->socket.async_wait(
-      asio::socket_base::wait_read,
-      [this, armed, connection = connection_, box = activeTaskBox_](std::error_code ec) {
-        if (ec || !*armed) return;
+      asio::socket_base::wait_read, [this, armed, connection = connection_, box = activeTaskBox_](std::error_code ec) {
+        if (ec || !*armed)
+          return;
         char probe = 0;
         const ssize_t n = ::recv(connection->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0) return; // a pipelined request: leave it for the parser
-        if (n == 0) return; // half-closed: the client still reads the answer
+        if (n > 0)
+          return; // a pipelined request: leave it for the parser
+        if (n == 0)
+          return; // half-closed: the client still reads the answer
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
           armResetWatcher(armed);
           return;
         }
         connection->failed = true;
-        if (auto task = box->take()) server_.client_->cancel(*task);
+        if (auto task = box->take())
+          server_.client_->cancel(*task);
       });
 }
 
 asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request) {
   auto route = server_.router_.resolve(request.target, request.headers, request.body);
   if (!route) {
-    co_await sendRaw(
-        makeJSONErrorResponse(404, unknownRouteMessage(request.target), request.shouldCloseAfterResponse));
+    co_await sendRaw(makeJSONErrorResponse(404, unknownRouteMessage(request.target), request.shouldCloseAfterResponse));
     co_return !request.shouldCloseAfterResponse;
   }
   if (!protocoltext::isHTTPToken(request.method)) {
@@ -290,7 +305,8 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request)
   state->setTransfer(*transfer);
   activeTaskBox_->put(*transfer);
   if (connection_->failed) {
-    if (auto task = activeTaskBox_->take()) client.cancel(*task);
+    if (auto task = activeTaskBox_->take())
+      client.cancel(*task);
   }
 
   auto watcherArmed = std::make_shared<bool>(true);

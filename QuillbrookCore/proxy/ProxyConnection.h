@@ -6,7 +6,6 @@
 // the connection's strand; expected failures are values, never exceptions.
 
 #include "proxy/AsioConfig.h"
-
 #include "proxy/ClientConnection.h"
 #include "proxy/ParsedHTTPRequest.h"
 

@@ -1,19 +1,18 @@
 #include "proxy/ReverseProxyServer.h"
 
+#include "proxy/AsioTokens.h"
 #include "proxy/LocalRequestPolicy.h"
 #include "proxy/ProxyConnection.h"
 #include "proxy/ReverseProxyError.h"
 
-#include "proxy/AsioTokens.h"
 #include <asio/co_spawn.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
-#include <system_error>
-
 #include <pthread.h>
+#include <system_error>
 
 namespace quillbrook {
 namespace {
@@ -22,17 +21,21 @@ constexpr std::size_t kIOThreads = 2;
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 std::string trimmedLower(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
 
 ProxyConfiguration effectiveConfiguration(ProxyConfiguration configuration, std::optional<bool> allowLAN) {
-  if (!allowLAN) return configuration;
+  if (!allowLAN)
+    return configuration;
   if (!*allowLAN) {
     configuration.allowLAN = false;
     return configuration;
@@ -54,15 +57,13 @@ Error cancelledError(std::string detail) { return Error(errors::proxyStartCancel
 } // namespace
 
 ReverseProxyServer::ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
-                                       std::optional<bool> allowLAN, OnTrace onTrace,
-                                       OnStoreFailure onStoreFailure, std::size_t maxConnections)
-    : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)),
-      store_(std::move(store)),
+                                       std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure,
+                                       std::size_t maxConnections)
+    : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)), store_(std::move(store)),
       maxConnections_(maxConnections),
       router_(configuration_.defaultUpstream, configuration_.providerOverrides,
               configuration_.port != 0 ? std::optional<uint16_t>(configuration_.port) : std::nullopt),
-      ownNames_(LocalRequestPolicy::machineNames()),
-      client_(std::make_unique<UpstreamClient>()),
+      ownNames_(LocalRequestPolicy::machineNames()), client_(std::make_unique<UpstreamClient>()),
       pipeline_(std::make_unique<TraceAnalysisPipeline>(store_, std::move(onTrace), std::move(onStoreFailure))),
       listenerStrand_(asio::make_strand(io_)) {
   work_.emplace(io_.get_executor());
@@ -80,13 +81,13 @@ ReverseProxyServer::~ReverseProxyServer() {
     // Every connection coroutine ends once its socket is closed and its
     // exchange (cancelled by stop()) is recorded.
     std::unique_lock guard(stateLock_);
-    stateChanged_.wait(guard, [this] {
-      return state_.runningConnections == 0 && (!state_.started || state_.listenerClosed);
-    });
+    stateChanged_.wait(guard,
+                       [this] { return state_.runningConnections == 0 && (!state_.started || state_.listenerClosed); });
   }
   work_.reset();
   io_.stop();
-  for (auto& thread : ioThreads_) thread.join();
+  for (auto& thread : ioThreads_)
+    thread.join();
   analysisPool_.join();
   client_.reset(); // joins the upstream thread
 }
@@ -103,8 +104,10 @@ uint16_t ReverseProxyServer::start() {
   }
   {
     std::lock_guard guard(stateLock_);
-    if (state_.isStopped) throw cancelledError("the server was stopped");
-    if (state_.started) throw cancelledError("the server was started already");
+    if (state_.isStopped)
+      throw cancelledError("the server was stopped");
+    if (state_.started)
+      throw cancelledError("the server was started already");
     state_.started = true;
   }
   auto failStart = [this] {
@@ -136,9 +139,12 @@ uint16_t ReverseProxyServer::start() {
   const asio::ip::tcp::endpoint endpoint(address, configuration_.port);
   // SO_REUSEADDR only: a second listener on the port must still fail.
   acceptor->open(endpoint.protocol(), ec);
-  if (!ec) acceptor->set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor->bind(endpoint, ec);
-  if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (!ec)
+    acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec)
+    acceptor->bind(endpoint, ec);
+  if (!ec)
+    acceptor->listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     failStart();
     throw std::system_error(ec);
@@ -169,7 +175,8 @@ uint16_t ReverseProxyServer::start() {
             accept(std::move(socket));
             continue;
           }
-          if (acceptError == asio::error::operation_aborted || !acceptor->is_open()) break;
+          if (acceptError == asio::error::operation_aborted || !acceptor->is_open())
+            break;
           if (isDescriptorShortage(acceptError)) {
             // Out of descriptors: let connections end, then accept again.
             backoff.expires_after(kAcceptBackoff);
@@ -189,7 +196,8 @@ void ReverseProxyServer::listenerEnded() {
     waiters.swap(state_.cancelWaiters);
     stateChanged_.notify_all();
   }
-  for (auto& waiter : waiters) waiter();
+  for (auto& waiter : waiters)
+    waiter();
 }
 
 void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
@@ -234,14 +242,16 @@ void ReverseProxyServer::connectionEnded(uint64_t connID) {
       state_.activeConnections.erase(found);
     }
   }
-  if (entry) closeConnection(*entry, *client_);
+  if (entry)
+    closeConnection(*entry, *client_);
   std::lock_guard guard(stateLock_);
   --state_.runningConnections;
   stateChanged_.notify_all();
 }
 
 void ReverseProxyServer::closeConnection(const ConnectionEntry& entry, UpstreamClient& client) {
-  if (auto task = entry.activeTaskBox->take()) client.cancel(*task);
+  if (auto task = entry.activeTaskBox->take())
+    client.cancel(*task);
   auto connection = entry.connection;
   asio::post(connection->socket.get_executor(), [connection] {
     std::error_code ec;
@@ -266,7 +276,8 @@ void ReverseProxyServer::stop() {
       listener->close(ec);
     });
   }
-  for (const auto& [connID, entry] : connections) closeConnection(entry, *client_);
+  for (const auto& [connID, entry] : connections)
+    closeConnection(entry, *client_);
   client_->invalidateAndCancel();
 }
 

@@ -9,9 +9,8 @@
 // its own strand), the upstream client's thread, and the analysis pool.
 // Every public member may be called from any thread.
 
-#include "proxy/AsioConfig.h"
-
 #include "analysis/TraceRecord.h"
+#include "proxy/AsioConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/ProxyConfiguration.h"
 #include "proxy/TraceAnalysisPipeline.h"
@@ -59,9 +58,8 @@ public:
   // allowLAN: absent keeps the configuration's flag; false forces it off;
   // true turns it on and moves a loopback host to 0.0.0.0. A connection
   // beyond maxConnections open ones is closed at once.
-  ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
-                     std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure = {},
-                     std::size_t maxConnections = kMaxConnections);
+  ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store, std::optional<bool> allowLAN,
+                     OnTrace onTrace, OnStoreFailure onStoreFailure = {}, std::size_t maxConnections = kMaxConnections);
   // Stops, then waits for every connection, the upstream client and the analysis.
   ~ReverseProxyServer();
   ReverseProxyServer(const ReverseProxyServer&) = delete;

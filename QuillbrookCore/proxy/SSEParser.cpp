@@ -10,7 +10,8 @@ namespace quillbrook {
 
 std::vector<SSEEvent> SSEParser::feed(std::string_view chunk) {
   std::vector<SSEEvent> events;
-  if (chunk.empty() || overflowed_) return events;
+  if (chunk.empty() || overflowed_)
+    return events;
   buffer_.append(chunk);
   drainCompleteLines(false, events);
   if (buffer_.size() + pendingDataBytes_ > maxPendingLineBytes_) {
@@ -27,9 +28,11 @@ std::vector<SSEEvent> SSEParser::feed(std::string_view chunk) {
 
 std::vector<SSEEvent> SSEParser::finish() {
   std::vector<SSEEvent> events;
-  if (overflowed_) return events;
+  if (overflowed_)
+    return events;
   drainCompleteLines(true, events);
-  if (!currentDataLines_.empty() || currentEventName_) events.push_back(flushEvent());
+  if (!currentDataLines_.empty() || currentEventName_)
+    events.push_back(flushEvent());
   return events;
 }
 
@@ -48,8 +51,10 @@ void SSEParser::drainCompleteLines(bool isFinal, std::vector<SSEEvent>& out) {
   std::size_t nextLF = find('\n', pos);
   std::size_t nextCR = find('\r', pos);
   while (pos < size) {
-    if (nextLF < pos) nextLF = find('\n', pos);
-    if (nextCR < pos) nextCR = find('\r', pos);
+    if (nextLF < pos)
+      nextLF = find('\n', pos);
+    if (nextCR < pos)
+      nextCR = find('\r', pos);
     const std::size_t i = std::min(nextLF, nextCR);
     if (i == size) {
       pos = size;
@@ -67,7 +72,8 @@ void SSEParser::drainCompleteLines(bool isFinal, std::vector<SSEEvent>& out) {
     }
     processLine(std::string_view(bytes + lineStart, i - lineStart), out);
     std::size_t next = i + 1;
-    if (next < size && bytes[next] == '\n') ++next;
+    if (next < size && bytes[next] == '\n')
+      ++next;
     lineStart = pos = next;
   }
   buffer_.erase(0, lineStart);
@@ -86,7 +92,8 @@ void SSEParser::processLine(std::string_view lineBytes, std::vector<SSEEvent>& o
     decoded = text::decodeUTF8Replacing(lineBytes);
     line = decoded;
   }
-  if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);
+  if (line.starts_with("\xEF\xBB\xBF"))
+    line.remove_prefix(3);
 
   if (line.empty()) {
     if (!currentDataLines_.empty()) {
@@ -97,14 +104,16 @@ void SSEParser::processLine(std::string_view lineBytes, std::vector<SSEEvent>& o
     }
     return;
   }
-  if (line.front() == ':') return;
+  if (line.front() == ':')
+    return;
 
   std::string_view name = line;
   std::string_view value;
   if (const std::size_t colon = line.find(':'); colon != std::string_view::npos) {
     name = line.substr(0, colon);
     value = line.substr(colon + 1);
-    if (value.starts_with(' ')) value.remove_prefix(1);
+    if (value.starts_with(' '))
+      value.remove_prefix(1);
   }
   if (name == "event") {
     currentEventName_ = std::string(value);
@@ -112,7 +121,8 @@ void SSEParser::processLine(std::string_view lineBytes, std::vector<SSEEvent>& o
     currentDataLines_.emplace_back(value);
     pendingDataBytes_ += value.size() + 1;
   } else if (name == "id") {
-    if (value.find('\0') == std::string_view::npos) currentID_ = std::string(value);
+    if (value.find('\0') == std::string_view::npos)
+      currentID_ = std::string(value);
   }
 }
 
@@ -124,10 +134,12 @@ SSEEvent SSEParser::flushEvent() {
     event.data = std::move(currentDataLines_.front());
   } else if (!currentDataLines_.empty()) {
     std::size_t total = currentDataLines_.size() - 1;
-    for (const std::string& line : currentDataLines_) total += line.size();
+    for (const std::string& line : currentDataLines_)
+      total += line.size();
     event.data.reserve(total);
     for (std::size_t i = 0; i < currentDataLines_.size(); ++i) {
-      if (i > 0) event.data.push_back('\n');
+      if (i > 0)
+        event.data.push_back('\n');
       event.data.append(currentDataLines_[i]);
     }
   }

@@ -1,9 +1,9 @@
 #include "proxy/StreamTaskState.h"
 
+#include "proxy/AsioTokens.h"
 #include "proxy/HTTPResponses.h"
 #include "proxy/RawHTTPHeaders.h"
 
-#include "proxy/AsioTokens.h"
 #include <asio/buffer.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
@@ -19,7 +19,8 @@ namespace {
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -64,13 +65,16 @@ RelayHead buildRelayHead(std::string_view requestMethod, std::string_view reques
     if (name == "content-type") {
       contentType = asciiLower(header.value);
     } else if (name == "content-encoding") {
-      if (decoded) continue;
+      if (decoded)
+        continue;
     } else if (name == "content-length") {
       hadLength = true;
     } else if (name == "transfer-encoding") {
-      if (asciiLower(header.value).find("chunked") != std::string::npos) upstreamChunked = true;
+      if (asciiLower(header.value).find("chunked") != std::string::npos)
+        upstreamChunked = true;
     }
-    if (RawHTTPHeaders::isResponseHopByHopHeaderName(name)) continue;
+    if (RawHTTPHeaders::isResponseHopByHopHeaderName(name))
+      continue;
     kept.push_back(&header);
   }
   relay.isSSE = contentType.find("text/event-stream") != std::string::npos;
@@ -96,29 +100,26 @@ RelayHead buildRelayHead(std::string_view requestMethod, std::string_view reques
   head += httpReasonPhrase(status);
   head += kCRLF;
   for (const HeaderPair* header : kept) {
-    if (dropLength && asciiLower(header->name) == "content-length") continue;
+    if (dropLength && asciiLower(header->name) == "content-length")
+      continue;
     head += header->name;
     head += ": ";
     head += header->value;
     head += kCRLF;
   }
-  if (relay.isChunked) head += "Transfer-Encoding: chunked\r\n";
+  if (relay.isChunked)
+    head += "Transfer-Encoding: chunked\r\n";
   head += (shouldCloseConnection || relay.closeAfterBody) ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
   head += kCRLF;
   return relay;
 }
 
 StreamTaskState::StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client,
-                                 std::string requestMethod, std::string requestHTTPVersion,
-                                 bool shouldCloseConnection, uint64_t startNano, ProviderKind provider)
-    : requestMethod(std::move(requestMethod)),
-      requestHTTPVersion(std::move(requestHTTPVersion)),
-      shouldCloseConnection(shouldCloseConnection),
-      startNano(startNano),
-      connection_(std::move(connection)),
-      client_(client),
-      wakeTimer_(connection_->socket.get_executor()),
-      accumulator_(provider) {}
+                                 std::string requestMethod, std::string requestHTTPVersion, bool shouldCloseConnection,
+                                 uint64_t startNano, ProviderKind provider)
+    : requestMethod(std::move(requestMethod)), requestHTTPVersion(std::move(requestHTTPVersion)),
+      shouldCloseConnection(shouldCloseConnection), startNano(startNano), connection_(std::move(connection)),
+      client_(client), wakeTimer_(connection_->socket.get_executor()), accumulator_(provider) {}
 
 void StreamTaskState::push(Event event, std::size_t dataBytes) {
   std::lock_guard guard(lock_);
@@ -131,7 +132,8 @@ void StreamTaskState::push(Event event, std::size_t dataBytes) {
 }
 
 void StreamTaskState::flush() {
-  if (!wakeDue_) return;
+  if (!wakeDue_)
+    return;
   wakeDue_ = false;
   // The timer belongs to the connection's strand; only cancel it there.
   asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->wakeTimer_.cancel(); });
@@ -145,7 +147,8 @@ void StreamTaskState::handleResponse(const UpstreamResponseHead& response) {
 }
 
 bool StreamTaskState::handleData(std::string_view data, uint64_t arrivalNano) {
-  if (data.empty()) return true;
+  if (data.empty())
+    return true;
   {
     std::lock_guard guard(lock_);
     if (queuedBytes_ >= kPauseAboveBytes) {
@@ -153,7 +156,8 @@ bool StreamTaskState::handleData(std::string_view data, uint64_t arrivalNano) {
       return false; // curl delivers these bytes again after resume
     }
   }
-  if (!firstChunkNano_) firstChunkNano_ = arrivalNano;
+  if (!firstChunkNano_)
+    firstChunkNano_ = arrivalNano;
   Event event;
   event.kind = EventKind::data;
   event.data.assign(data.data(), data.size());
@@ -162,12 +166,14 @@ bool StreamTaskState::handleData(std::string_view data, uint64_t arrivalNano) {
 }
 
 void StreamTaskState::handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) {
-  if (completed_) return;
+  if (completed_)
+    return;
   completed_ = true;
   Event event;
   event.kind = EventKind::completion;
   event.error = error;
-  if (firstChunkNano_) event.ttftMs = static_cast<double>(*firstChunkNano_ - startNano) / 1'000'000.0;
+  if (firstChunkNano_)
+    event.ttftMs = static_cast<double>(*firstChunkNano_ - startNano) / 1'000'000.0;
   event.latencyMs = nowNano >= startNano ? static_cast<double>(nowNano - startNano) / 1'000'000.0 : 0.0;
   push(std::move(event), 0);
 }
@@ -207,7 +213,8 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       case EventKind::data:
         dataBytes += event.data.size();
         accumulator_.feed(event.data, head_.isSSE);
-        if (head_.isBodyless) break;
+        if (head_.isBodyless)
+          break;
         if (head_.isChunked) {
           frames.push_back(chunkSizeLine(event.data.size()));
           buffers.push_back(asio::buffer(frames.back()));
@@ -234,7 +241,8 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       } else if (headersSent_ && head_.isChunked && !head_.isBodyless) {
         buffers.push_back(asio::buffer(kLastChunk.data(), kLastChunk.size()));
       }
-      if (head_.closeAfterBody) mustClose_ = true;
+      if (head_.closeAfterBody)
+        mustClose_ = true;
     }
 
     if (!clientFailed && !buffers.empty()) {
@@ -245,7 +253,8 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
         connection_->failed = true;
         mustClose_ = true;
         // Keep draining until the completion arrives so the exchange is still recorded.
-        if (!completion && transfer_) client_.cancel(*transfer_);
+        if (!completion && transfer_)
+          client_.cancel(*transfer_);
       }
     }
 
@@ -258,7 +267,8 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
         resume = true;
       }
     }
-    if (resume && !completion && transfer_) client_.resume(*transfer_);
+    if (resume && !completion && transfer_)
+      client_.resume(*transfer_);
 
     if (completion) {
       StreamOutcome outcome;
@@ -268,7 +278,8 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       outcome.ttftMs = completion->ttftMs;
       outcome.latencyMs = completion->latencyMs;
       outcome.usage = accumulator_.finalize(head_.isSSE);
-      if (completion->error) outcome.transportErrorDescription = completion->error->description;
+      if (completion->error)
+        outcome.transportErrorDescription = completion->error->description;
       co_return outcome;
     }
   }

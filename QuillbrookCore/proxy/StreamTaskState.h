@@ -7,9 +7,8 @@
 // upstream transfer once its queue passes kPauseAboveBytes and resumes it
 // below kResumeBelowBytes.
 
-#include "proxy/AsioConfig.h"
-
 #include "analysis/ProviderKind.h"
+#include "proxy/AsioConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/StreamOutcome.h"
 #include "proxy/UpstreamClient.h"
@@ -34,9 +33,9 @@ struct RelayHead {
   int64_t statusCode = 0;
   std::string bytes;
   bool isBodyless = false;
-  bool isChunked = false;       // re-framed as chunked towards the client
+  bool isChunked = false; // re-framed as chunked towards the client
   bool isSSE = false;
-  bool closeAfterBody = false;  // body delimited by closing (HTTP/1.0 client)
+  bool closeAfterBody = false; // body delimited by closing (HTTP/1.0 client)
 };
 
 // requestHTTPVersion "HTTP/1.0" never gets chunked framing: the body is then
@@ -44,8 +43,7 @@ struct RelayHead {
 [[nodiscard]] RelayHead buildRelayHead(std::string_view requestMethod, std::string_view requestHTTPVersion,
                                        bool shouldCloseConnection, const UpstreamResponseHead& response);
 
-class StreamTaskState final : public UpstreamTransferHandler,
-                              public std::enable_shared_from_this<StreamTaskState> {
+class StreamTaskState final : public UpstreamTransferHandler, public std::enable_shared_from_this<StreamTaskState> {
 public:
   static constexpr std::size_t kPauseAboveBytes = std::size_t{1} << 20;
   static constexpr std::size_t kResumeBelowBytes = std::size_t{256} << 10;
@@ -80,11 +78,11 @@ private:
   enum class EventKind { head, data, completion };
   struct Event {
     EventKind kind = EventKind::data;
-    std::string data;                    // body bytes
-    RelayHead head;                      // head
-    std::optional<UpstreamError> error;  // completion
-    std::optional<double> ttftMs;        // completion
-    double latencyMs = 0;                // completion
+    std::string data;                   // body bytes
+    RelayHead head;                     // head
+    std::optional<UpstreamError> error; // completion
+    std::optional<double> ttftMs;       // completion
+    double latencyMs = 0;               // completion
   };
 
   void push(Event event, std::size_t dataBytes);
@@ -95,10 +93,10 @@ private:
   asio::steady_timer wakeTimer_; // parks the consumer; cancelled on the strand to wake it
 
   std::mutex lock_;
-  std::deque<Event> queue_;     // guarded by lock_
-  std::size_t queuedBytes_ = 0; // data bytes queued or being written; guarded by lock_
-  bool paused_ = false;         // guarded by lock_
-  bool consumerParked_ = false; // guarded by lock_
+  std::deque<Event> queue_;                // guarded by lock_
+  std::size_t queuedBytes_ = 0;            // data bytes queued or being written; guarded by lock_
+  bool paused_ = false;                    // guarded by lock_
+  bool consumerParked_ = false;            // guarded by lock_
   std::optional<uint64_t> firstChunkNano_; // producer only
   bool wakeDue_ = false;                   // producer only: the parked consumer awaits flush()
   bool completed_ = false;                 // producer only

@@ -41,8 +41,7 @@ std::string sessionKeyFor(ProviderKind provider, const std::string& sessionKey) 
 
 bool isBusy(const Error& error) {
   const std::string& detail = error.detail();
-  return detail.find("database is locked") != std::string::npos ||
-         detail.find("busy") != std::string::npos;
+  return detail.find("database is locked") != std::string::npos || detail.find("busy") != std::string::npos;
 }
 
 // The diff and, for a byte divergence, snippets safe to store: a snippet cut
@@ -58,7 +57,8 @@ Diagnosis diagnoseAgainst(const CanonicalPrompt* previous, const CanonicalPrompt
   Diagnosis diagnosis;
   diagnosis.diff = PrefixDiffEngine::diagnose(previous, current, usage);
   const auto& diff = diagnosis.diff;
-  if (previous == nullptr || !diff.firstDivergentByteOffset) return diagnosis;
+  if (previous == nullptr || !diff.firstDivergentByteOffset)
+    return diagnosis;
   const int64_t at = *diff.firstDivergentByteOffset;
   const int64_t radius = PrefixDiffEngine::kSnippetRadius;
   if (diff.beforeSnippet &&
@@ -76,7 +76,8 @@ Diagnosis diagnoseAgainst(const CanonicalPrompt* previous, const CanonicalPrompt
 
 TraceAnalysisPipeline::PromptPtr TraceAnalysisPipeline::BaselineCache::find(const std::string& key) {
   auto found = index_.find(key);
-  if (found == index_.end()) return nullptr;
+  if (found == index_.end())
+    return nullptr;
   order_.splice(order_.begin(), order_, found->second);
   return found->second->second;
 }
@@ -115,10 +116,12 @@ void TraceAnalysisPipeline::endExchange() {
   bool nowIdle = false;
   {
     std::lock_guard guard(countMutex_);
-    if (pendingCount_ > 0) --pendingCount_;
+    if (pendingCount_ > 0)
+      --pendingCount_;
     nowIdle = pendingCount_ == 0;
   }
-  if (nowIdle) idle_.notify_all();
+  if (nowIdle)
+    idle_.notify_all();
 }
 
 void TraceAnalysisPipeline::waitUntilIdle() {
@@ -134,7 +137,8 @@ void TraceAnalysisPipeline::resetSessionCaches() {
 
 std::optional<std::string> TraceAnalysisPipeline::resolveSessionFromHeaders(const RawHTTPHeaders& headers) {
   for (std::string_view name : {"x-quillbrook-session", "x-session-id", "x-conversation-id"}) {
-    if (auto value = headers.firstValue(name); value && !value->empty()) return value;
+    if (auto value = headers.firstValue(name); value && !value->empty())
+      return value;
   }
   return std::nullopt;
 }
@@ -145,14 +149,16 @@ TraceAnalysisPipeline::PromptPtr TraceAnalysisPipeline::lookupInMemory(const std
   PromptPtr sessionWide = latestBySessionKey_.find(sessionKey);
   if (exact) {
     // A tie keeps the same-model prompt.
-    if (sessionWide && sessionWide->timestamp > exact->timestamp) return sessionWide;
+    if (sessionWide && sessionWide->timestamp > exact->timestamp)
+      return sessionWide;
     return exact;
   }
   return sessionWide;
 }
 
 void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
-  if (!store_) return;
+  if (!store_)
+    return;
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
@@ -160,7 +166,8 @@ void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
       return;
     } catch (const Error& error) {
       failure = error.errorDescription();
-      if (!isBusy(error)) break;
+      if (!isBusy(error))
+        break;
     } catch (const std::exception& error) {
       failure = error.what();
       break;
@@ -175,11 +182,11 @@ void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
   }
 }
 
-void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method,
-                                   const std::string& sanitizedPath, const RawHTTPHeaders& requestHeaders,
-                                   const std::string& requestBody, const StreamOutcome& outcome,
-                                   Timestamp timestamp, bool alreadyTracked) noexcept {
-  if (!alreadyTracked) beginExchange();
+void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+                                   const RawHTTPHeaders& requestHeaders, const std::string& requestBody,
+                                   const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept {
+  if (!alreadyTracked)
+    beginExchange();
   struct EndGuard {
     TraceAnalysisPipeline* pipeline;
     ~EndGuard() { pipeline->endExchange(); }
@@ -210,7 +217,8 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
 
     PromptPtr effective;
     if (prompt) {
-      if (prompt->model != model && !model.empty() && model != "unknown") prompt->model = model;
+      if (prompt->model != model && !model.empty() && model != "unknown")
+        prompt->model = model;
       effective = std::make_shared<const CanonicalPrompt>(std::move(*prompt));
     }
 
@@ -285,8 +293,10 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
 
     if (diagnosis.storedBeforeSnippet || diagnosis.storedAfterSnippet) {
       TraceRecord stored = record;
-      if (diagnosis.storedBeforeSnippet) stored.diff.beforeSnippet = diagnosis.storedBeforeSnippet;
-      if (diagnosis.storedAfterSnippet) stored.diff.afterSnippet = diagnosis.storedAfterSnippet;
+      if (diagnosis.storedBeforeSnippet)
+        stored.diff.beforeSnippet = diagnosis.storedBeforeSnippet;
+      if (diagnosis.storedAfterSnippet)
+        stored.diff.afterSnippet = diagnosis.storedAfterSnippet;
       storeRecord(stored);
     } else {
       storeRecord(record);

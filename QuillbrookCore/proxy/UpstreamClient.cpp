@@ -6,21 +6,35 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <pthread.h>
 #include <thread>
 #include <unordered_map>
 #include <variant>
-
-#include <pthread.h>
 
 namespace quillbrook {
 namespace {
 
 bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9') return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') return true;
+  if (c >= '0' && c <= '9')
+    return true;
+  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
+    return true;
   switch (c) {
-  case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-  case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+  case '!':
+  case '#':
+  case '$':
+  case '%':
+  case '&':
+  case '\'':
+  case '*':
+  case '+':
+  case '-':
+  case '.':
+  case '^':
+  case '_':
+  case '`':
+  case '|':
+  case '~':
     return true;
   default:
     return false;
@@ -28,9 +42,11 @@ bool isTokenChar(unsigned char c) {
 }
 
 bool isToken(std::string_view text) {
-  if (text.empty()) return false;
+  if (text.empty())
+    return false;
   for (char c : text) {
-    if (!isTokenChar(static_cast<unsigned char>(c))) return false;
+    if (!isTokenChar(static_cast<unsigned char>(c)))
+      return false;
   }
   return true;
 }
@@ -40,15 +56,18 @@ bool hasLineBreakOrNul(std::string_view text) {
 }
 
 std::string_view trimOWS(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
   return text;
 }
 
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -59,26 +78,33 @@ bool isDecodableCoding(std::string_view coding) {
   static const bool hasBrotli = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_BROTLI) != 0;
   static const bool hasZstd = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_ZSTD) != 0;
   const std::string name = asciiLower(trimOWS(coding));
-  if (name == "identity") return true;
-  if (name == "gzip" || name == "x-gzip" || name == "deflate") return hasZlib;
-  if (name == "br") return hasBrotli;
-  if (name == "zstd") return hasZstd;
+  if (name == "identity")
+    return true;
+  if (name == "gzip" || name == "x-gzip" || name == "deflate")
+    return hasZlib;
+  if (name == "br")
+    return hasBrotli;
+  if (name == "zstd")
+    return hasZstd;
   return false;
 }
 
 bool contentCodingDecoded(const std::vector<HeaderPair>& headers) {
   bool any = false;
   for (const auto& header : headers) {
-    if (asciiLower(header.name) != "content-encoding") continue;
+    if (asciiLower(header.name) != "content-encoding")
+      continue;
     std::string_view rest = header.value;
     while (!rest.empty()) {
       const auto comma = rest.find(',');
       const std::string_view piece = rest.substr(0, comma);
       if (!trimOWS(piece).empty()) {
-        if (!isDecodableCoding(piece)) return false;
+        if (!isDecodableCoding(piece))
+          return false;
         any = true;
       }
-      if (comma == std::string_view::npos) break;
+      if (comma == std::string_view::npos)
+        break;
       rest.remove_prefix(comma + 1);
     }
   }
@@ -89,10 +115,13 @@ bool contentCodingDecoded(const std::vector<HeaderPair>& headers) {
 // NO_PROXY entries still apply.
 std::string noProxyList() {
   const char* fromEnv = std::getenv("no_proxy");
-  if (fromEnv == nullptr || *fromEnv == '\0') fromEnv = std::getenv("NO_PROXY");
+  if (fromEnv == nullptr || *fromEnv == '\0')
+    fromEnv = std::getenv("NO_PROXY");
   std::string list = fromEnv != nullptr ? std::string(fromEnv) : std::string();
-  if (trimOWS(list) == "*") return "*";
-  if (!list.empty()) list += ',';
+  if (trimOWS(list) == "*")
+    return "*";
+  if (!list.empty())
+    list += ',';
   list += "localhost,127.0.0.0/8,::1";
   return list;
 }
@@ -127,14 +156,22 @@ struct UpstreamClient::Impl {
     }
 
     ~Transfer() {
-      if (easy != nullptr) curl_easy_cleanup(easy);
-      if (headerList != nullptr) curl_slist_free_all(headerList);
+      if (easy != nullptr)
+        curl_easy_cleanup(easy);
+      if (headerList != nullptr)
+        curl_slist_free_all(headerList);
     }
   };
 
-  struct AddCommand { std::unique_ptr<Transfer> transfer; };
-  struct CancelCommand { TransferID id; };
-  struct ResumeCommand { TransferID id; };
+  struct AddCommand {
+    std::unique_ptr<Transfer> transfer;
+  };
+  struct CancelCommand {
+    TransferID id;
+  };
+  struct ResumeCommand {
+    TransferID id;
+  };
   struct CancelAllCommand {};
   struct ShutdownCommand {};
   using Command = std::variant<AddCommand, CancelCommand, ResumeCommand, CancelAllCommand, ShutdownCommand>;
@@ -146,8 +183,8 @@ struct UpstreamClient::Impl {
   bool invalidated = false;     // guarded by mutex
   std::atomic<TransferID> nextID{1};
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers; // client thread only
-  std::vector<TransferID> touched;                                    // client thread only
-  bool shuttingDown = false;                                          // client thread only
+  std::vector<TransferID> touched;                                     // client thread only
+  bool shuttingDown = false;                                           // client thread only
   std::thread thread;
 
   Impl() {
@@ -161,7 +198,8 @@ struct UpstreamClient::Impl {
 
   ~Impl() {
     push(ShutdownCommand{});
-    if (thread.joinable()) thread.join();
+    if (thread.joinable())
+      thread.join();
     curl_multi_cleanup(multi);
   }
 
@@ -176,7 +214,8 @@ struct UpstreamClient::Impl {
   static size_t onHeader(char* buffer, size_t size, size_t count, void* userData) {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    if (transfer->headDelivered) return length; // trailers
+    if (transfer->headDelivered)
+      return length; // trailers
     std::string_view line(buffer, length);
     if (line.ends_with("\r\n")) {
       line.remove_suffix(2);
@@ -218,27 +257,30 @@ struct UpstreamClient::Impl {
     // A folded continuation, a line with a stray CR/LF/NUL or a name that is
     // not a token could split or smuggle lines towards the client.
     const auto colon = line.find(':');
-    if (colon == std::string_view::npos || hasLineBreakOrNul(line)) return length;
+    if (colon == std::string_view::npos || hasLineBreakOrNul(line))
+      return length;
     const std::string_view name = line.substr(0, colon);
-    if (!isToken(name)) return length;
-    transfer->pendingHeaders.push_back(
-        HeaderPair{std::string(name), std::string(trimOWS(line.substr(colon + 1)))});
+    if (!isToken(name))
+      return length;
+    transfer->pendingHeaders.push_back(HeaderPair{std::string(name), std::string(trimOWS(line.substr(colon + 1)))});
     return length;
   }
 
   static size_t onData(char* buffer, size_t size, size_t count, void* userData) {
     auto* transfer = static_cast<Transfer*>(userData);
     const size_t length = size * count;
-    if (length == 0) return 0;
-    const bool taken =
-        transfer->handler->handleData(std::string_view(buffer, length), monotonicNanos());
-    if (taken) transfer->touch();
+    if (length == 0)
+      return 0;
+    const bool taken = transfer->handler->handleData(std::string_view(buffer, length), monotonicNanos());
+    if (taken)
+      transfer->touch();
     return taken ? length : CURL_WRITEFUNC_PAUSE;
   }
 
   bool configure(Transfer& transfer) {
     CURL* easy = curl_easy_init();
-    if (easy == nullptr) return false;
+    if (easy == nullptr)
+      return false;
     transfer.easy = easy;
     const UpstreamRequest& request = transfer.request;
 
@@ -271,18 +313,23 @@ struct UpstreamClient::Impl {
     bool hasAccept = false;
     curl_slist* list = nullptr;
     auto append = [&list](const std::string& line) {
-      if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+      if (curl_slist* next = curl_slist_append(list, line.c_str()))
+        list = next;
     };
     for (const auto& header : request.headers) {
       // A header that would split the upstream request's lines is not sent.
-      if (!isToken(header.name) || hasLineBreakOrNul(header.value)) continue;
+      if (!isToken(header.name) || hasLineBreakOrNul(header.value))
+        continue;
       const std::string lowered = asciiLower(header.name);
       // The body reaches the client decoded either way, and an answer in a
       // coding this client cannot decode would fail the transfer: offer the
       // upstream only the codings decoded here (CURLOPT_ACCEPT_ENCODING).
-      if (lowered == "accept-encoding") continue;
-      if (lowered == "content-type") hasContentType = true;
-      if (lowered == "accept") hasAccept = true;
+      if (lowered == "accept-encoding")
+        continue;
+      if (lowered == "content-type")
+        hasContentType = true;
+      if (lowered == "accept")
+        hasAccept = true;
       if (header.value.empty()) {
         append(header.name + ";"); // curl's form for an empty value
       } else {
@@ -294,8 +341,10 @@ struct UpstreamClient::Impl {
     const bool hasBody = !body.empty() && request.method != "HEAD";
     // Methods that carry a body announce even an empty one.
     const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
-    if ((hasBody || bodyMethod) && !hasContentType) append("Content-Type:"); // no form-encoded default
-    if (!hasAccept) append("Accept:"); // curl would add "Accept: */*" of its own
+    if ((hasBody || bodyMethod) && !hasContentType)
+      append("Content-Type:"); // no form-encoded default
+    if (!hasAccept)
+      append("Accept:"); // curl would add "Accept: */*" of its own
     append("Expect:");
     transfer.headerList = list;
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
@@ -320,10 +369,12 @@ struct UpstreamClient::Impl {
   // Removes a transfer and hands its handler the completion.
   void finish(TransferID id, std::optional<UpstreamError> error) {
     auto found = transfers.find(id);
-    if (found == transfers.end()) return;
+    if (found == transfers.end())
+      return;
     std::unique_ptr<Transfer> transfer = std::move(found->second);
     transfers.erase(found);
-    if (transfer->added) curl_multi_remove_handle(multi, transfer->easy);
+    if (transfer->added)
+      curl_multi_remove_handle(multi, transfer->easy);
     if (!error && !transfer->headDelivered) {
       error = UpstreamError{CURLE_GOT_NOTHING, "Upstream closed the connection without a response", false};
     }
@@ -334,7 +385,8 @@ struct UpstreamClient::Impl {
   void flushTouched() {
     for (TransferID id : touched) {
       auto found = transfers.find(id);
-      if (found == transfers.end()) continue; // completed: flushed already
+      if (found == transfers.end())
+        continue; // completed: flushed already
       found->second->touched = false;
       found->second->handler->flush();
     }
@@ -364,11 +416,14 @@ struct UpstreamClient::Impl {
         curl_easy_pause(found->second->easy, CURLPAUSE_CONT);
       }
     } else {
-      if (std::holds_alternative<ShutdownCommand>(command)) shuttingDown = true;
+      if (std::holds_alternative<ShutdownCommand>(command))
+        shuttingDown = true;
       std::vector<TransferID> ids;
       ids.reserve(transfers.size());
-      for (const auto& entry : transfers) ids.push_back(entry.first);
-      for (TransferID id : ids) finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
+      for (const auto& entry : transfers)
+        ids.push_back(entry.first);
+      for (TransferID id : ids)
+        finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
     }
   }
 
@@ -380,14 +435,17 @@ struct UpstreamClient::Impl {
         std::lock_guard lock(mutex);
         batch.swap(commands);
       }
-      for (auto& command : batch) handle(command);
-      if (shuttingDown) break;
+      for (auto& command : batch)
+        handle(command);
+      if (shuttingDown)
+        break;
 
       int running = 0;
       curl_multi_perform(multi, &running);
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg != CURLMSG_DONE) continue;
+        if (message->msg != CURLMSG_DONE)
+          continue;
         Transfer* transfer = nullptr;
         curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
         const CURLcode result = message->data.result;
@@ -418,7 +476,8 @@ std::optional<UpstreamClient::TransferID> UpstreamClient::start(UpstreamRequest 
   const TransferID id = transfer->id;
   {
     std::lock_guard lock(impl_->mutex);
-    if (impl_->invalidated) return std::nullopt;
+    if (impl_->invalidated)
+      return std::nullopt;
     impl_->commands.push_back(Impl::AddCommand{std::move(transfer)});
   }
   curl_multi_wakeup(impl_->multi);

@@ -5,6 +5,8 @@
 // (response head, data chunks, completion), so the handler of one transfer is
 // never called concurrently.
 
+#include "proxy/RawHTTPHeaders.h"
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -13,15 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "proxy/RawHTTPHeaders.h"
-
 namespace quillbrook {
 
 struct UpstreamRequest {
   std::string url;
   std::string method;
-  std::vector<HeaderPair> headers; // sent in order, repeats as separate lines
-  std::shared_ptr<const std::string> body; // null or empty: no body; shared with the recording
+  std::vector<HeaderPair> headers;                    // sent in order, repeats as separate lines
+  std::shared_ptr<const std::string> body;            // null or empty: no body; shared with the recording
   std::chrono::milliseconds timeoutInterval{600'000}; // longest wait for more data
 };
 

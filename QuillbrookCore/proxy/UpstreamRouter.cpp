@@ -8,12 +8,11 @@
 #include <curl/curl.h>
 
 #include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
+#include <netinet/in.h>
 
 namespace quillbrook {
 
@@ -34,23 +33,37 @@ URLHandle newURL() { return URLHandle(curl_url(), &curl_url_cleanup); }
 
 std::optional<std::string> urlPart(CURLU* url, CURLUPart part, unsigned int flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text) return std::nullopt;
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK || !text)
+    return std::nullopt;
   std::string result(text);
   curl_free(text);
   return result;
 }
 
-bool isHex(char c) noexcept {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool isHex(char c) noexcept { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // RFC 3986 pchar minus "%": unreserved, sub-delims, ":" and "@".
 bool isPathChar(unsigned char c) noexcept {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return true;
   switch (c) {
-  case '-': case '.': case '_': case '~':
-  case '!': case '$': case '&': case '\'': case '(': case ')': case '*': case '+': case ',': case ';': case '=':
-  case ':': case '@':
+  case '-':
+  case '.':
+  case '_':
+  case '~':
+  case '!':
+  case '$':
+  case '&':
+  case '\'':
+  case '(':
+  case ')':
+  case '*':
+  case '+':
+  case ',':
+  case ';':
+  case '=':
+  case ':':
+  case '@':
     return true;
   default:
     return false;
@@ -81,14 +94,18 @@ std::string escapeDisallowed(std::string_view text, bool isQuery) {
 // Binary form of a numeric host (brackets and zone removed); empty if not numeric.
 std::string binaryAddress(std::string_view host) {
   std::string text(host);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (const std::size_t zone = text.find('%'); zone != std::string::npos) text.resize(zone);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']')
+    text = text.substr(1, text.size() - 2);
+  if (const std::size_t zone = text.find('%'); zone != std::string::npos)
+    text.resize(zone);
   in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
+  if (inet_pton(AF_INET, text.c_str(), &v4) == 1)
+    return std::string(reinterpret_cast<const char*>(&v4), sizeof v4);
   in6_addr v6{};
   if (inet_pton(AF_INET6, text.c_str(), &v6) == 1) {
     // An IPv4-mapped address names the IPv4 host.
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return std::string(reinterpret_cast<const char*>(&v6) + 12, 4);
+    if (IN6_IS_ADDR_V4MAPPED(&v6))
+      return std::string(reinterpret_cast<const char*>(&v6) + 12, 4);
     return std::string(reinterpret_cast<const char*>(&v6), sizeof v6);
   }
   return {};
@@ -96,19 +113,24 @@ std::string binaryAddress(std::string_view host) {
 
 bool isThisMachine(std::string_view host) {
   const std::string lowered = protocoltext::lowercased(host);
-  if (lowered == "localhost" || lowered.ends_with(".localhost") || lowered == "localhost.") return true;
+  if (lowered == "localhost" || lowered.ends_with(".localhost") || lowered == "localhost.")
+    return true;
   const std::string address = binaryAddress(lowered);
-  if (address.empty()) return false;
+  if (address.empty())
+    return false;
   if (address.size() == 4) {
     const auto first = static_cast<unsigned char>(address[0]);
-    if (first == 127 || address == std::string(4, '\0')) return true;
+    if (first == 127 || address == std::string(4, '\0'))
+      return true;
   } else {
     in6_addr v6{};
     std::memcpy(&v6, address.data(), sizeof v6);
-    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6)) return true;
+    if (IN6_IS_ADDR_LOOPBACK(&v6) || IN6_IS_ADDR_UNSPECIFIED(&v6))
+      return true;
   }
   for (const std::string& local : LANAddress::localInterfaceAddresses()) {
-    if (binaryAddress(local) == address) return true;
+    if (binaryAddress(local) == address)
+      return true;
   }
   return false;
 }
@@ -119,7 +141,8 @@ bool isPlainHostPiece(std::string_view piece) noexcept {
   for (unsigned char c : piece) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '.' || c == '_' || c == '~' || c == ':' || c == '[' || c == ']' || c >= 0x80;
-    if (!ok) return false;
+    if (!ok)
+      return false;
   }
   return !piece.empty();
 }
@@ -163,22 +186,26 @@ bool UpstreamRouter::isUsableBase(std::string_view base) {
   return UpstreamRouter(std::nullopt, {}).appendPathAndQuery(base, "/", std::nullopt).has_value();
 }
 
-std::pair<std::string_view, std::optional<std::string_view>> UpstreamRouter::splitPathAndQuery(
-    std::string_view target) {
+std::pair<std::string_view, std::optional<std::string_view>>
+UpstreamRouter::splitPathAndQuery(std::string_view target) {
   const std::size_t mark = target.find('?');
-  if (mark == std::string_view::npos) return {target.empty() ? std::string_view("/") : target, std::nullopt};
+  if (mark == std::string_view::npos)
+    return {target.empty() ? std::string_view("/") : target, std::nullopt};
   const std::string_view path = target.substr(0, mark);
   return {path.empty() ? std::string_view("/") : path, target.substr(mark + 1)};
 }
 
 std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view base, std::string_view subPath,
                                                               std::optional<std::string_view> query) const {
-  if (base.find('\0') != std::string_view::npos) return std::nullopt;
+  if (base.find('\0') != std::string_view::npos)
+    return std::nullopt;
   URLHandle url = newURL();
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK) return std::nullopt;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
   const std::optional<std::string> scheme = urlPart(url.get(), CURLUPART_SCHEME);
   const std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
-  if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty()) return std::nullopt;
+  if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty())
+    return std::nullopt;
   const std::optional<std::string> user = urlPart(url.get(), CURLUPART_USER);
   const std::optional<std::string> password = urlPart(url.get(), CURLUPART_PASSWORD);
   const std::optional<std::string> port = urlPart(url.get(), CURLUPART_PORT);
@@ -198,7 +225,8 @@ std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view b
     basePath.clear();
   } else {
     const std::size_t first = basePath.find_first_not_of('/');
-    basePath = first == std::string::npos ? std::string() : basePath.substr(first, basePath.find_last_not_of('/') - first + 1);
+    basePath =
+        first == std::string::npos ? std::string() : basePath.substr(first, basePath.find_last_not_of('/') - first + 1);
   }
   std::string sub = subPath.starts_with('/') ? std::string(subPath) : "/" + std::string(subPath);
   std::string path;
@@ -206,7 +234,8 @@ std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view b
     path = std::move(sub);
   } else {
     path = "/" + basePath;
-    if (sub != "/") path += sub;
+    if (sub != "/")
+      path += sub;
   }
 
   std::string hostText = *host;
@@ -218,11 +247,13 @@ std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view b
   std::string text = *scheme + "://";
   if (user) {
     text += *user;
-    if (password) text += ":" + *password;
+    if (password)
+      text += ":" + *password;
     text += "@";
   }
   text += hostText;
-  if (port) text += ":" + *port;
+  if (port)
+    text += ":" + *port;
   text += escapeDisallowed(path, false);
   if (query && !query->empty()) {
     text += "?" + escapeDisallowed(*query, true);
@@ -246,7 +277,8 @@ std::optional<ResolvedUpstreamRoute> UpstreamRouter::resolve(std::string_view ta
       continue;
     }
     std::string_view remainder = path.substr(prefix.path.size());
-    if (remainder.empty()) remainder = "/";
+    if (remainder.empty())
+      remainder = "/";
     std::string_view base;
     if (const auto override = providerOverrides.find(prefix.provider); override != providerOverrides.end()) {
       base = override->second;
@@ -256,7 +288,8 @@ std::optional<ResolvedUpstreamRoute> UpstreamRouter::resolve(std::string_view ta
       base = defaultBases().at(prefix.provider);
     }
     std::optional<std::string> url = appendPathAndQuery(base, remainder, query);
-    if (!url) return std::nullopt;
+    if (!url)
+      return std::nullopt;
     return ResolvedUpstreamRoute{prefix.provider, std::move(*url), recordedPath(path, query)};
   }
 
@@ -265,9 +298,11 @@ std::optional<ResolvedUpstreamRoute> UpstreamRouter::resolve(std::string_view ta
       return route;
     }
   }
-  if (!defaultUpstream) return std::nullopt;
+  if (!defaultUpstream)
+    return std::nullopt;
   std::optional<std::string> url = appendPathAndQuery(*defaultUpstream, path, query);
-  if (!url) return std::nullopt;
+  if (!url)
+    return std::nullopt;
   return ResolvedUpstreamRoute{inferProvider(path, headers, body), std::move(*url),
                                PIIRedactor::sanitizeRequestPath(target)};
 }
@@ -285,9 +320,11 @@ std::optional<ResolvedUpstreamRoute> UpstreamRouter::resolveCustomRoute(std::str
     const std::string_view rest = remainder.substr(firstSlash + 1);
     const std::size_t secondSlash = rest.find('/');
     second = rest.substr(0, secondSlash);
-    if (secondSlash != std::string_view::npos) third = rest.substr(secondSlash + 1);
+    if (secondSlash != std::string_view::npos)
+      third = rest.substr(secondSlash + 1);
   }
-  if (first.empty()) return std::nullopt;
+  if (first.empty())
+    return std::nullopt;
 
   std::string scheme;
   std::string_view host;
@@ -304,10 +341,12 @@ std::optional<ResolvedUpstreamRoute> UpstreamRouter::resolveCustomRoute(std::str
     scheme = loopback ? "http" : "https";
     upstreamPath = second ? "/" + std::string(remainder.substr(firstSlash + 1)) : "/";
   }
-  if (!isPlainHostPiece(host)) return std::nullopt;
+  if (!isPlainHostPiece(host))
+    return std::nullopt;
 
   std::optional<std::string> url = appendPathAndQuery(scheme + "://" + std::string(host), upstreamPath, query);
-  if (!url) return std::nullopt;
+  if (!url)
+    return std::nullopt;
   return ResolvedUpstreamRoute{inferProvider(upstreamPath, headers, body), std::move(*url),
                                recordedPath(upstreamPath, query)};
 }
@@ -319,24 +358,39 @@ ProviderKind UpstreamRouter::inferProvider(std::string_view path, const RawHTTPH
       return *kind;
     }
   }
-  if (headers.firstValue("x-api-key")) return ProviderKind::anthropic;
-  if (headers.firstValue("anthropic-version")) return ProviderKind::anthropic;
+  if (headers.firstValue("x-api-key"))
+    return ProviderKind::anthropic;
+  if (headers.firstValue("anthropic-version"))
+    return ProviderKind::anthropic;
   const auto contains = [&](std::string_view needle) { return path.find(needle) != std::string_view::npos; };
-  if (contains("/messages")) return ProviderKind::anthropic;
-  if (contains("/models/")) return ProviderKind::gemini;
-  if (contains("generateContent")) return ProviderKind::gemini;
-  if (headers.firstValue("x-goog-api-key")) return ProviderKind::gemini;
-  if (contains("/chat/completions")) return ProviderKind::openai;
-  if (contains("/responses")) return ProviderKind::openai;
+  if (contains("/messages"))
+    return ProviderKind::anthropic;
+  if (contains("/models/"))
+    return ProviderKind::gemini;
+  if (contains("generateContent"))
+    return ProviderKind::gemini;
+  if (headers.firstValue("x-goog-api-key"))
+    return ProviderKind::gemini;
+  if (contains("/chat/completions"))
+    return ProviderKind::openai;
+  if (contains("/responses"))
+    return ProviderKind::openai;
 
-  if (body.empty()) return ProviderKind::custom;
+  if (body.empty())
+    return ProviderKind::custom;
   const std::optional<JSONValue> json = JSONValue::tryParse(body);
-  if (!json || !json->isObject()) return ProviderKind::custom;
-  if (json->hasKey("system") && json->hasKey("messages")) return ProviderKind::anthropic;
-  if (json->hasKey("contents")) return ProviderKind::gemini;
-  if (json->hasKey("systemInstruction")) return ProviderKind::gemini;
-  if (json->hasKey("messages")) return ProviderKind::openai;
-  if (json->hasKey("input")) return ProviderKind::openai;
+  if (!json || !json->isObject())
+    return ProviderKind::custom;
+  if (json->hasKey("system") && json->hasKey("messages"))
+    return ProviderKind::anthropic;
+  if (json->hasKey("contents"))
+    return ProviderKind::gemini;
+  if (json->hasKey("systemInstruction"))
+    return ProviderKind::gemini;
+  if (json->hasKey("messages"))
+    return ProviderKind::openai;
+  if (json->hasKey("input"))
+    return ProviderKind::openai;
   return ProviderKind::custom;
 }
 

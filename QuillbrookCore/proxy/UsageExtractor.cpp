@@ -10,12 +10,11 @@ namespace quillbrook::UsageExtractor {
 
 namespace {
 
-const JSONValue* member(const JSONValue* value, std::string_view key) {
-  return value ? (*value)[key] : nullptr;
-}
+const JSONValue* member(const JSONValue* value, std::string_view key) { return value ? (*value)[key] : nullptr; }
 
 void raise(int64_t& counter, const JSONValue* value) {
-  if (const std::optional<int64_t> count = usableCount(value)) counter = std::max(counter, *count);
+  if (const std::optional<int64_t> count = usableCount(value))
+    counter = std::max(counter, *count);
 }
 
 // The first usable count of the candidates raises the counter.
@@ -31,11 +30,14 @@ void raiseFirst(int64_t& counter, std::initializer_list<const JSONValue*> candid
 } // namespace
 
 std::optional<int64_t> usableCount(const JSONValue* value) noexcept {
-  if (!value) return std::nullopt;
-  if (const std::optional<int64_t> integer = value->integerValue()) return integer;
+  if (!value)
+    return std::nullopt;
+  if (const std::optional<int64_t> integer = value->integerValue())
+    return integer;
   const std::optional<double> number = value->numberValue();
   // The range test comes first: casting an out-of-range double is undefined.
-  if (!number || !std::isfinite(*number) || *number < -0x1p63 || *number >= 0x1p63) return std::nullopt;
+  if (!number || !std::isfinite(*number) || *number < -0x1p63 || *number >= 0x1p63)
+    return std::nullopt;
   return static_cast<int64_t>(std::trunc(*number));
 }
 
@@ -46,10 +48,13 @@ StreamAccumulator::StreamAccumulator(ProviderKind provider, std::size_t maxBuffe
     : provider(provider), sseParser(maxPendingLineBytes), maxBufferedBodyBytes_(maxBufferedBodyBytes) {}
 
 void StreamAccumulator::feed(std::string_view chunk, bool isSSE) {
-  if (gaveUp) return;
+  if (gaveUp)
+    return;
   if (isSSE) {
-    for (const SSEEvent& event : sseParser.feed(chunk)) handleEvent(event);
-    if (sseParser.hasOverflowed()) gaveUp = true;
+    for (const SSEEvent& event : sseParser.feed(chunk))
+      handleEvent(event);
+    if (sseParser.hasOverflowed())
+      gaveUp = true;
     return;
   }
   if (chunk.size() > maxBufferedBodyBytes_ - std::min(rawBuffer.size(), maxBufferedBodyBytes_)) {
@@ -61,13 +66,16 @@ void StreamAccumulator::feed(std::string_view chunk, bool isSSE) {
 }
 
 ExtractedUsage StreamAccumulator::finalize(bool isSSE) {
-  if (gaveUp) return ExtractedUsage{TokenUsage(provider, 0, 0, 0, 0), std::nullopt};
+  if (gaveUp)
+    return ExtractedUsage{TokenUsage(provider, 0, 0, 0, 0), std::nullopt};
   if (isSSE) {
-    for (const SSEEvent& event : sseParser.finish()) handleEvent(event);
+    for (const SSEEvent& event : sseParser.finish())
+      handleEvent(event);
   } else if (!sawStructuredEvent && !rawBuffer.empty()) {
     if (const std::optional<JSONValue> json = JSONValue::tryParse(rawBuffer)) {
       if (const JSONValue::Array* elements = json->arrayValue()) {
-        for (const JSONValue& element : *elements) merge(element);
+        for (const JSONValue& element : *elements)
+          merge(element);
       } else {
         merge(*json);
       }
@@ -79,9 +87,11 @@ ExtractedUsage StreamAccumulator::finalize(bool isSSE) {
 
 void StreamAccumulator::handleEvent(const SSEEvent& event) {
   const std::string_view data = text::trimWhitespaceAndNewlines(event.data);
-  if (data.empty() || data == "[DONE]") return;
+  if (data.empty() || data == "[DONE]")
+    return;
   const std::optional<JSONValue> json = JSONValue::tryParse(data);
-  if (!json) return;
+  if (!json)
+    return;
   sawStructuredEvent = true;
   merge(*json);
 }
@@ -119,10 +129,12 @@ void StreamAccumulator::merge(const JSONValue& json) {
 }
 
 void StreamAccumulator::mergeAnthropic(const JSONValue& json) {
-  if (!json.isObject()) return;
+  if (!json.isObject())
+    return;
   const JSONValue* message = json["message"];
   const JSONValue* usage = message && message->hasKey("usage") ? (*message)["usage"] : json["usage"];
-  if (!usage) return;
+  if (!usage)
+    return;
   raise(rawInputTokens, (*usage)["input_tokens"]);
   raise(cacheCreationTokens, (*usage)["cache_creation_input_tokens"]);
   raise(cacheReadTokens, (*usage)["cache_read_input_tokens"]);
@@ -131,7 +143,8 @@ void StreamAccumulator::mergeAnthropic(const JSONValue& json) {
 
 void StreamAccumulator::mergeGemini(const JSONValue& json) {
   const JSONValue* metadata = json["usageMetadata"];
-  if (!metadata) return;
+  if (!metadata)
+    return;
   raise(rawInputTokens, (*metadata)["promptTokenCount"]);
   raise(cacheReadTokens, (*metadata)["cachedContentTokenCount"]);
   raise(outputTokens, (*metadata)["candidatesTokenCount"]);
@@ -139,18 +152,21 @@ void StreamAccumulator::mergeGemini(const JSONValue& json) {
 
 void StreamAccumulator::mergeOpenAI(const JSONValue& json) {
   const JSONValue::Object* pairs = json.objectPairs();
-  if (!pairs || pairs->empty()) return;
+  if (!pairs || pairs->empty())
+    return;
   const JSONValue* usage = json["usage"];
   if (!usage) {
     const JSONValue* response = json["response"];
-    if (response && response->isObject()) usage = (*response)["usage"];
+    if (response && response->isObject())
+      usage = (*response)["usage"];
   }
-  if (!usage) return;
+  if (!usage)
+    return;
   const JSONValue& u = *usage;
   raiseFirst(rawInputTokens, {u["prompt_tokens"], u["input_tokens"]});
-  raiseFirst(cacheReadTokens, {member(u["prompt_tokens_details"], "cached_tokens"),
-                               member(u["input_tokens_details"], "cached_tokens"), u["cache_read_input_tokens"],
-                               u["cached_tokens"]});
+  raiseFirst(cacheReadTokens,
+             {member(u["prompt_tokens_details"], "cached_tokens"), member(u["input_tokens_details"], "cached_tokens"),
+              u["cache_read_input_tokens"], u["cached_tokens"]});
   raise(cacheCreationTokens, u["cache_creation_input_tokens"]);
   raiseFirst(outputTokens, {u["completion_tokens"], u["output_tokens"]});
 }

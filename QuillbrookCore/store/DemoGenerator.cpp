@@ -195,8 +195,8 @@ std::vector<TraceRecord> buildClaudeCodeSession(Timestamp startTime) {
                                     {"system", array({systemBlock})},
                                     {"tools", array(script.tools)},
                                     {"messages", array(script.messages)}});
-    turns.push_back({offsetBy(startTime, script.offsetSeconds), std::move(requestBody), model, script.usage, script.ttft,
-                     script.ttft + 620});
+    turns.push_back({offsetBy(startTime, script.offsetSeconds), std::move(requestBody), model, script.usage,
+                     script.ttft, script.ttft + 620});
   }
   SessionFields session{ProviderKind::anthropic,
                         "claude-code-repo-refactor",
@@ -211,8 +211,8 @@ std::vector<TraceRecord> buildOpenAIAgentSession(Timestamp startTime) {
       "You are a senior SRE diagnosing multi-region Kubernetes packet drops and BGP flaps. " +
       repeated("Inspect pod DNS latency, conntrack table saturation, and NAT port exhaustion systematically.", 18);
   auto tool = [](const char* name, const char* description) {
-    return object({{"type", text("function")},
-                   {"function", object({{"name", text(name)}, {"description", text(description)}})}});
+    return object(
+        {{"type", text("function")}, {"function", object({{"name", text(name)}, {"description", text(description)}})}});
   };
   const JSONValue logs = tool("kubectl_logs", "Fetch pod logs");
   const JSONValue prom = tool("prom_query", "Execute PromQL range query");
@@ -255,7 +255,8 @@ std::vector<TraceRecord> buildOpenAIAgentSession(Timestamp startTime) {
                                     {"tools", array(script.tools)},
                                     {"messages", array(script.msgs)}});
     double ttft = script.usage.cacheReadTokens > 0 ? 160 : 380;
-    turns.push_back({offsetBy(startTime, script.offset), std::move(requestBody), script.model, script.usage, ttft, 850});
+    turns.push_back(
+        {offsetBy(startTime, script.offset), std::move(requestBody), script.model, script.usage, ttft, 850});
   }
   SessionFields session{ProviderKind::openai,
                         "openai-research-agent",
@@ -279,11 +280,10 @@ std::vector<TraceRecord> buildUnoptimizedAnthropicSession(Timestamp startTime) {
   std::vector<Turn> turns;
   for (int index = 0; index < 2; ++index) {
     std::vector<JSONValue> sent(msgs.begin(), msgs.begin() + (index == 0 ? 1 : 3));
-    JSONValue requestBody =
-        object({{"model", text(model)},
-                {"max_tokens", JSONValue::integer(512)},
-                {"system", array({object({{"type", text("text")}, {"text", text(systemText)}})})},
-                {"messages", array(std::move(sent))}});
+    JSONValue requestBody = object({{"model", text(model)},
+                                    {"max_tokens", JSONValue::integer(512)},
+                                    {"system", array({object({{"type", text("text")}, {"text", text(systemText)}})})},
+                                    {"messages", array(std::move(sent))}});
     turns.push_back({offsetBy(startTime, index == 0 ? 0 : 15), std::move(requestBody), model,
                      TokenUsage(ProviderKind::anthropic, 2450 + 140 * index, 0, 0, 165), 410, 920});
   }

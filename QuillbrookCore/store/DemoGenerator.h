@@ -15,8 +15,7 @@ namespace quillbrook::DemoGenerator {
 
 // How the application recognises demo traces.
 inline constexpr std::array<std::string_view, 4> kDemoSessionKeys{
-    "claude-code-repo-refactor", "openai-research-agent", "anthropic-unoptimized-support-bot",
-    "gemini-code-reviewer"};
+    "claude-code-repo-refactor", "openai-research-agent", "anthropic-unoptimized-support-bot", "gemini-code-reviewer"};
 
 // Everything but the random ids is the same on every call with the same base time.
 std::vector<TraceRecord> generate18TurnDemoTraces(Timestamp baseTime);

@@ -112,14 +112,13 @@ constexpr std::array<RuleSource, 8> kSecretRuleSources{{
      &prefixAtBoundary<kSecretKeyPrefix>, 0},
     {"AIza", false, R"((?<![A-Za-z0-9])AIza[0-9A-Za-z_-]{20,})", "[REDACTED_GOOGLE_KEY]",
      &prefixAtBoundary<kGooglePrefix>, 0},
-    {"eyJ", false, R"(\beyJ[A-Za-z0-9_-]{6,}\.eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\b)",
-     "[REDACTED_JWT]", nullptr, 0},
+    {"eyJ", false, R"(\beyJ[A-Za-z0-9_-]{6,}\.eyJ[A-Za-z0-9_-]{6,}\.[A-Za-z0-9_-]{6,}\b)", "[REDACTED_JWT]", nullptr,
+     0},
     {"bearer", true, R"((?i)\b(Bearer\s+)[A-Za-z0-9._~+/=-]{8,})", "$1[REDACTED_TOKEN]", nullptr, 0},
     {"api-key", true,
      R"((?i)\b((?:x-api-key|x-goog-api-key|x-openrouter-api-key|api-key)\s*[:=]\s*)[A-Za-z0-9._~+/=-]{6,})",
      "$1[REDACTED_API_KEY]", nullptr, 13},
-    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter,
-     13},
+    {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter, 13},
 }};
 
 constexpr std::array<RuleSource, 2> kPIIRuleSources{{
@@ -312,8 +311,7 @@ bool applyRuleASCII(const RedactionRule& rule, std::string& text) {
 }
 
 // The general form: UTF-16, every rule over the whole current text.
-std::string applyRulesFullScan(std::string_view text,
-                               std::initializer_list<const std::vector<RedactionRule>*> lists) {
+std::string applyRulesFullScan(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
   if (text.empty())
     return {};
   const bool ascii = text::isASCII(text);
@@ -368,15 +366,15 @@ std::string applyRules(std::string_view text, std::initializer_list<const std::v
 
 const std::set<std::string, std::less<>>& secretHeaderNames() {
   static const std::set<std::string, std::less<>> names{
-      "authorization", "proxy-authorization", "x-api-key", "x-goog-api-key", "api-key",
-      "x-openrouter-api-key", "cookie", "set-cookie", "x-auth-token", "x-access-token"};
+      "authorization", "proxy-authorization", "x-api-key",    "x-goog-api-key", "api-key", "x-openrouter-api-key",
+      "cookie",        "set-cookie",          "x-auth-token", "x-access-token"};
   return names;
 }
 
 const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist() {
-  static const std::set<std::string, std::less<>> names{
-      "anthropic-version", "anthropic-beta", "content-type", "user-agent", "openai-beta",
-      "openai-organization", "x-quillbrook-session", "x-session-id", "x-conversation-id"};
+  static const std::set<std::string, std::less<>> names{"anthropic-version",    "anthropic-beta", "content-type",
+                                                        "user-agent",           "openai-beta",    "openai-organization",
+                                                        "x-quillbrook-session", "x-session-id",   "x-conversation-id"};
   return names;
 }
 
@@ -397,8 +395,7 @@ std::string sanitizeRequestPath(std::string_view path) {
     return std::string(path);
   std::string out(path.substr(0, question + 1));
   std::string_view query = path.substr(question + 1);
-  static constexpr std::array<std::string_view, 5> kKeyNames{"key", "api_key", "token", "access_token",
-                                                             "auth"};
+  static constexpr std::array<std::string_view, 5> kKeyNames{"key", "api_key", "token", "access_token", "auth"};
   bool first = true;
   size_t pos = 0;
   while (true) {
@@ -449,8 +446,8 @@ struct SecretSpan {
 };
 
 bool isTokenByte(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-         c == '-' || c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == '.' || c == '~' || c == '+' || c == '/' || c == '=';
 }
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
@@ -480,9 +477,8 @@ std::vector<SecretSpan> findSecretSpans(std::string_view source, size_t from, si
       if (U_FAILURE(status) || begin < 0 || end <= begin)
         continue;
       SecretSpan span{from + static_cast<size_t>(begin), from + static_cast<size_t>(end), &rule.secretReplacement};
-      bool overlaps = std::any_of(spans.begin(), spans.end(), [&](const SecretSpan& s) {
-        return span.begin < s.end && s.begin < span.end;
-      });
+      bool overlaps = std::any_of(spans.begin(), spans.end(),
+                                  [&](const SecretSpan& s) { return span.begin < s.end && s.begin < span.end; });
       if (!overlaps)
         spans.push_back(span);
     }
@@ -638,7 +634,8 @@ std::optional<CanonicalPrompt> redactPromptWith(const CanonicalPrompt& prompt, T
   }
   if (!changed && !alwaysRebuild)
     return std::nullopt;
-  CanonicalPrompt rebuilt = CanonicalPromptExtractor::rebuildPrompt(prompt, std::move(segments), prompt.cacheBreakpoints);
+  CanonicalPrompt rebuilt =
+      CanonicalPromptExtractor::rebuildPrompt(prompt, std::move(segments), prompt.cacheBreakpoints);
   rebuilt.sessionKey = std::move(sessionKey);
   return rebuilt;
 }

@@ -238,8 +238,7 @@ TokenUsage simulateTokenUsage(const TraceRecord& originalTrace, const CanonicalP
       int64_t write = std::min(std::max<int64_t>(0, staticTokens), total);
       if (write <= 0)
         write = std::max<int64_t>(0, saturating::sub(total, kFirstWriteReserveTokens));
-      return TokenUsage(ProviderKind::anthropic, std::max<int64_t>(0, saturating::sub(total, write)), write, 0,
-                        output);
+      return TokenUsage(ProviderKind::anthropic, std::max<int64_t>(0, saturating::sub(total, write)), write, 0, output);
     }
     return stored;
   }
@@ -247,12 +246,13 @@ TokenUsage simulateTokenUsage(const TraceRecord& originalTrace, const CanonicalP
   if (simulatedCause == RootCause::cacheHit) {
     const auto previousBytes = static_cast<double>(prevOptimized->canonicalBytes.size());
     const auto currentBytes = static_cast<double>(currentOptimized.canonicalBytes.size());
-    double ratio = (previousBytes == 0 || currentBytes == 0) ? kFallbackCacheShare
-                                                             : std::min(previousBytes / currentBytes, 1.0);
-    int64_t reads = std::max(stored.cacheReadTokens,
-                             std::min(total, roundHalfAwayFromZero(static_cast<double>(total) * ratio)));
-    int64_t raw = originalTrace.provider == ProviderKind::anthropic ? std::max<int64_t>(0, saturating::sub(total, reads))
-                                                                    : std::max<int64_t>(0, total);
+    double ratio =
+        (previousBytes == 0 || currentBytes == 0) ? kFallbackCacheShare : std::min(previousBytes / currentBytes, 1.0);
+    int64_t reads =
+        std::max(stored.cacheReadTokens, std::min(total, roundHalfAwayFromZero(static_cast<double>(total) * ratio)));
+    int64_t raw = originalTrace.provider == ProviderKind::anthropic
+                      ? std::max<int64_t>(0, saturating::sub(total, reads))
+                      : std::max<int64_t>(0, total);
     return TokenUsage(originalTrace.provider, raw, 0, std::max<int64_t>(0, reads), output);
   }
   return stored;
@@ -312,8 +312,8 @@ ShadowReplayReport simulate(const std::vector<TraceRecord>& traces, const Shadow
     if (!trace.canonicalPrompt) {
       std::tie(cause, usage) = detail::simulateFallbackWithoutPrompt(trace, options, applied);
     } else {
-      current = std::make_shared<const CanonicalPrompt>(
-          detail::optimizePrompt(*trace.canonicalPrompt, options, applied));
+      current =
+          std::make_shared<const CanonicalPrompt>(detail::optimizePrompt(*trace.canonicalPrompt, options, applied));
       cause = PrefixDiffEngine::diagnose(previous.get(), *current, std::nullopt).rootCause;
       chain[session] = current;
       usage = detail::simulateTokenUsage(trace, previous.get(), *current, cause, options.injectMissingBreakpoints);
@@ -371,8 +371,8 @@ ShadowReplayReport simulate(const std::vector<TraceRecord>& traces, const Shadow
   } else if (order.empty()) {
     report.monthlyMultiplierUsed = kMonthDays;
   } else {
-    double days = timestamp::secondsBetween(traces[order.front()].timestamp, traces[order.back()].timestamp) /
-                  kDaySeconds;
+    double days =
+        timestamp::secondsBetween(traces[order.front()].timestamp, traces[order.back()].timestamp) / kDaySeconds;
     report.monthlyMultiplierUsed = days >= 1.0 ? kMonthDays / days : kMonthDays;
   }
   report.projectedMonthlySavingsUSD = report.replaySavedUSD * report.monthlyMultiplierUsed;

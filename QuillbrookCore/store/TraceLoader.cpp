@@ -71,8 +71,7 @@ bool isSQLiteFile(const std::filesystem::path& path) {
   in.read(header.data(), header.size());
   if (in.gcount() != static_cast<std::streamsize>(header.size()))
     return false;
-  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
-                                       'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
+  static constexpr char kHeader[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f', 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
   return std::equal(header.begin(), header.end(), kHeader);
 }
 
@@ -241,8 +240,8 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
   const JSONValue& body = requestMember ? *requestMember : json;
 
   ProviderKind provider = ProviderKind::custom;
-  std::string providerName =
-      stringMember(json, "provider") ? text::lowercased(*stringMember(json, "provider")) : inferProviderFromCassette(body);
+  std::string providerName = stringMember(json, "provider") ? text::lowercased(*stringMember(json, "provider"))
+                                                            : inferProviderFromCassette(body);
   if (auto known = ProviderKind::fromRawValue(providerName))
     provider = *known;
 
@@ -273,8 +272,8 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
 
   if (!body.isObject() && !body.isArray())
     throw TraceLoadError::malformedJSONL(lineNum, "Cannot serialize request body");
-  auto prompt = std::make_shared<const CanonicalPrompt>(
-      CanonicalPromptExtractor::extract(provider, path, body, headers, when));
+  auto prompt =
+      std::make_shared<const CanonicalPrompt>(CanonicalPromptExtractor::extract(provider, path, body, headers, when));
 
   const std::string* modelMember = stringMember(json, "model");
   std::string model = modelMember ? *modelMember : prompt->model;

@@ -13,15 +13,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
 #include <sys/stat.h>
 #include <system_error>
-#include <unistd.h>
-
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace quillbrook {
 
@@ -198,9 +197,7 @@ std::string_view columnBytes(sqlite3_stmt* statement, int index) {
   return std::string_view(static_cast<const char*>(data), static_cast<size_t>(bytes));
 }
 
-Timestamp timestampFromSeconds(double seconds) {
-  return timestamp::fromUnixSeconds(seconds).value_or(Timestamp{});
-}
+Timestamp timestampFromSeconds(double seconds) { return timestamp::fromUnixSeconds(seconds).value_or(Timestamp{}); }
 
 std::shared_ptr<const CanonicalPrompt> decodePrompt(std::string_view bytes) {
   if (bytes.empty())
@@ -703,8 +700,7 @@ TraceStoreFingerprint TraceStore::fingerprint() {
   std::lock_guard lock(mutex_);
   sqlite3* db = connection();
   Statement statement;
-  prepare(db,
-          "SELECT (SELECT COUNT(*) FROM traces), id, timestamp FROM traces ORDER BY timestamp DESC LIMIT 1;",
+  prepare(db, "SELECT (SELECT COUNT(*) FROM traces), id, timestamp FROM traces ORDER BY timestamp DESC LIMIT 1;",
           statement);
   int result = sqlite3_step(statement.handle);
   TraceStoreFingerprint out;

@@ -15,10 +15,10 @@ TraceSummary::TraceSummary(int64_t totalRequests, int64_t totalPromptTokens, int
                            int64_t totalCacheCreationTokens, int64_t totalOutputTokens, double overallHitRate,
                            double totalActualUSD, double totalSavedUSD, double totalWastedUSD,
                            std::map<std::string, int64_t> rootCauseCounts)
-    : totalRequests(totalRequests), totalPromptTokens(totalPromptTokens),
-      totalCacheReadTokens(totalCacheReadTokens), totalCacheCreationTokens(totalCacheCreationTokens),
-      totalOutputTokens(totalOutputTokens), overallHitRate(overallHitRate), totalActualUSD(totalActualUSD),
-      totalSavedUSD(totalSavedUSD), totalWastedUSD(totalWastedUSD), rootCauseCounts(std::move(rootCauseCounts)) {}
+    : totalRequests(totalRequests), totalPromptTokens(totalPromptTokens), totalCacheReadTokens(totalCacheReadTokens),
+      totalCacheCreationTokens(totalCacheCreationTokens), totalOutputTokens(totalOutputTokens),
+      overallHitRate(overallHitRate), totalActualUSD(totalActualUSD), totalSavedUSD(totalSavedUSD),
+      totalWastedUSD(totalWastedUSD), rootCauseCounts(std::move(rootCauseCounts)) {}
 
 TraceSummary::TraceSummary(const std::vector<TraceRecord>& traces) {
   totalRequests = static_cast<int64_t>(traces.size());

@@ -14,9 +14,7 @@ namespace quillbrook {
 struct ErrorKind {
   std::string_view code;
   std::string_view prefix;
-  friend constexpr bool operator==(const ErrorKind& a, const ErrorKind& b) noexcept {
-    return a.code == b.code;
-  }
+  friend constexpr bool operator==(const ErrorKind& a, const ErrorKind& b) noexcept { return a.code == b.code; }
 };
 
 class Error : public std::exception {

@@ -118,8 +118,8 @@ std::optional<Timestamp> parse(std::string_view text) {
     return std::nullopt;
 
   const sys_days dayPoint(ymd);
-  const int64_t seconds = static_cast<int64_t>(dayPoint.time_since_epoch().count()) * 86400 + h * 3600 +
-                          mi * 60 + s - offsetSeconds;
+  const int64_t seconds =
+      static_cast<int64_t>(dayPoint.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s - offsetSeconds;
   return Timestamp(microseconds(seconds * 1000000 + micros));
 }
 

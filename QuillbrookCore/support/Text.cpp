@@ -298,9 +298,7 @@ int64_t characterCount(std::string_view s) {
   return counted;
 }
 
-std::string_view prefixCharacters(std::string_view s, int64_t n) {
-  return s.substr(0, prefixLength(s, n, nullptr));
-}
+std::string_view prefixCharacters(std::string_view s, int64_t n) { return s.substr(0, prefixLength(s, n, nullptr)); }
 
 std::string replaceAll(std::string_view s, std::string_view from, std::string_view to) {
   std::string out;

@@ -4,9 +4,7 @@
 
 namespace quillbrook::timestamp {
 
-Timestamp now() {
-  return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now());
-}
+Timestamp now() { return std::chrono::floor<std::chrono::microseconds>(std::chrono::system_clock::now()); }
 
 double secondsBetween(Timestamp earlier, Timestamp later) noexcept {
   // In doubles: the difference of two extreme timestamps does not fit int64.

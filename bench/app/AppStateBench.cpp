@@ -6,6 +6,7 @@
 //   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30)
 
 #include "state/AppState.h"
+
 #include "store/TraceStore.h"
 #include "views/QuillbrookApp.h"
 
@@ -36,8 +37,10 @@ TraceRecord syntheticTrace(int index, double baseSeconds) {
   static const char* kSessions[] = {"repo-refactor", "research-agent", "support-bot", "code-reviewer", "nightly-evals"};
   static const ProviderKind kProviders[] = {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::gemini,
                                             ProviderKind::openrouter, ProviderKind::anthropic};
-  static const RootCause kCauses[] = {RootCause::cacheHit, RootCause::cacheHit, RootCause::cacheHit, RootCause::ttlExpired,
-                                      RootCause::toolOrderDrift, RootCause::dynamicTimestampInSystem, RootCause::cacheHit};
+  static const RootCause kCauses[] = {RootCause::cacheHit,       RootCause::cacheHit,
+                                      RootCause::cacheHit,       RootCause::ttlExpired,
+                                      RootCause::toolOrderDrift, RootCause::dynamicTimestampInSystem,
+                                      RootCause::cacheHit};
   TraceRecord record;
   record.id = UUID::random();
   record.timestamp = *timestamp::fromUnixSeconds(baseSeconds + index * 0.5);
@@ -70,7 +73,8 @@ long residentKilobytes() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    if (line.rfind("VmRSS:", 0) == 0)
+      return std::atol(line.c_str() + 6);
   }
   return -1;
 }
@@ -86,14 +90,15 @@ struct StallMeter {
     timer.setInterval(0);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const qint64 now = clock.nsecsElapsed();
-      if (last != 0) longest = std::max(longest, now - last);
+      if (last != 0)
+        longest = std::max(longest, now - last);
       last = now;
     });
     timer.start();
   }
 };
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -146,7 +151,8 @@ int main(int argc, char** argv) {
   QCoreApplication::processEvents();
   std::printf("search keystroke over %d traces: longest %.1f ms, first %.1f ms\n", traceCount,
               *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.front());
-  std::printf("  of which the state's filtered query: longest %.1f ms\n", *std::max_element(queryTimes.begin(), queryTimes.end()));
+  std::printf("  of which the state's filtered query: longest %.1f ms\n",
+              *std::max_element(queryTimes.begin(), queryTimes.end()));
 
   StallMeter meter;
   meter.start();
@@ -162,21 +168,26 @@ int main(int argc, char** argv) {
     ++sent;
     writer.start([liveStore, trace, &state, &longestIntake] {
       liveStore->insertBatch({*trace});
-      QMetaObject::invokeMethod(&state, [trace, &state, &longestIntake] {
-        QElapsedTimer intake;
-        intake.start();
-        state.handleLiveTrace(trace);
-        longestIntake = std::max(longestIntake, intake.nsecsElapsed());
-      }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(
+          &state,
+          [trace, &state, &longestIntake] {
+            QElapsedTimer intake;
+            intake.start();
+            state.handleLiveTrace(trace);
+            longestIntake = std::max(longestIntake, intake.nsecsElapsed());
+          },
+          Qt::QueuedConnection);
     });
   });
   live.start(10);
   QElapsedTimer window;
   window.start();
-  while (window.elapsed() < liveSeconds * 1000) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  while (window.elapsed() < liveSeconds * 1000)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   live.stop();
   writer.waitForDone();
-  std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds, meter.longest / 1e6);
+  std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds,
+              meter.longest / 1e6);
   std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n", longestIntake / 1e6);
   std::printf("resident memory with %zu traces: %ld MB\n", state.allTraces().size(), residentKilobytes() / 1024);
   state.waitForIdle(std::chrono::seconds(30));

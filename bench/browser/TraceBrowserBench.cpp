@@ -11,7 +11,6 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -23,8 +22,7 @@ namespace {
 
 constexpr int kTraces = 100'000;
 
-TracePtr syntheticTrace(int i)
-{
+TracePtr syntheticTrace(int i) {
   static const RootCause kCauses[] = {RootCause::cacheHit, RootCause::cacheHit, RootCause::ttlExpired,
                                       RootCause::toolOrderDrift, RootCause::dynamicTimestampInSystem};
   auto t = std::make_shared<TraceRecord>();
@@ -50,11 +48,11 @@ struct Waterfall {
   AppState state{std::filesystem::path(dir.path().toStdString()) / "traces.sqlite", settings};
   std::unique_ptr<TraceWaterfallView> view;
 
-  Waterfall()
-  {
+  Waterfall() {
     TraceList traces;
     traces.reserve(kTraces);
-    for (int i = 0; i < kTraces; ++i) traces.push_back(syntheticTrace(i));
+    for (int i = 0; i < kTraces; ++i)
+      traces.push_back(syntheticTrace(i));
     state.setAllTraces(std::move(traces));
     view = std::make_unique<TraceWaterfallView>(state);
     view->resize(460, 900);
@@ -66,27 +64,25 @@ struct Waterfall {
 // Built on first use and destroyed before the application object.
 std::unique_ptr<Waterfall> gWaterfall;
 
-Waterfall& waterfall()
-{
-  if (!gWaterfall) gWaterfall = std::make_unique<Waterfall>();
+Waterfall& waterfall() {
+  if (!gWaterfall)
+    gWaterfall = std::make_unique<Waterfall>();
   return *gWaterfall;
 }
 
-void BM_WaterfallScrollFrame(benchmark::State& s)
-{
+void BM_WaterfallScrollFrame(benchmark::State& s) {
   Waterfall& w = waterfall();
   QListView* list = w.view->listView();
   QScrollBar* bar = list->verticalScrollBar();
   int step = 0;
   for (auto _ : s) {
     bar->setValue((step++ * 97) % std::max(1, bar->maximum()));
-    list->viewport()->repaint();   // paints the visible rows now
+    list->viewport()->repaint(); // paints the visible rows now
   }
 }
 BENCHMARK(BM_WaterfallScrollFrame)->Unit(benchmark::kMillisecond);
 
-void BM_WaterfallSelectNext(benchmark::State& s)
-{
+void BM_WaterfallSelectNext(benchmark::State& s) {
   Waterfall& w = waterfall();
   w.state.setSelectedTraceID(w.state.filteredTraces().front()->id);
   QCoreApplication::processEvents();
@@ -99,13 +95,13 @@ void BM_WaterfallSelectNext(benchmark::State& s)
 BENCHMARK(BM_WaterfallSelectNext)->Unit(benchmark::kMillisecond);
 
 // Two prompts of about 2 MB in 512 segments, diverging half-way.
-std::pair<TraceRecord, TraceRecord> largePrompts()
-{
+std::pair<TraceRecord, TraceRecord> largePrompts() {
   auto make = [](bool changed) {
     auto prompt = std::make_shared<CanonicalPrompt>();
     for (int i = 0; i < 512; ++i) {
       std::string text(4000, static_cast<char>('a' + i % 26));
-      if (changed && i == 256) text[1000] = '#';
+      if (changed && i == 256)
+        text[1000] = '#';
       CanonicalSegment segment;
       segment.role = i == 0 ? SegmentRole::system : SegmentRole::message;
       segment.jsonPath = "messages[" + std::to_string(i) + "]";
@@ -123,7 +119,8 @@ std::pair<TraceRecord, TraceRecord> largePrompts()
   const std::string& a = previous.canonicalPrompt->canonicalBytes;
   const std::string& b = current.canonicalPrompt->canonicalBytes;
   int64_t offset = 0;
-  while (offset < static_cast<int64_t>(a.size()) && a[offset] == b[offset]) ++offset;
+  while (offset < static_cast<int64_t>(a.size()) && a[offset] == b[offset])
+    ++offset;
   current.diff.rootCause = RootCause::midHistoryMutation;
   current.diff.firstDivergentByteOffset = offset;
   current.diff.sharedPrefixBytes = offset;
@@ -131,18 +128,17 @@ std::pair<TraceRecord, TraceRecord> largePrompts()
   return {std::move(previous), std::move(current)};
 }
 
-void BM_ByteDiffTwoMegabytePrompts(benchmark::State& s)
-{
+void BM_ByteDiffTwoMegabytePrompts(benchmark::State& s) {
   const auto [previous, current] = largePrompts();
-  for (auto _ : s) benchmark::DoNotOptimize(ByteDiffBuilder::build(&previous, current));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(ByteDiffBuilder::build(&previous, current));
   s.SetLabel(std::to_string(current.canonicalPrompt->canonicalBytes.size()) + " bytes");
 }
 BENCHMARK(BM_ByteDiffTwoMegabytePrompts)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);

@@ -7,7 +7,6 @@
 //   proxy_bench load latency|rps|stream|streams|idle PORT PATH_PREFIX [ARG]
 
 #include "proxy/AsioConfig.h"
-
 #include "proxy/ReverseProxyServer.h"
 #include "store/TraceStore.h"
 
@@ -41,9 +40,11 @@ uint64_t nowNanos() {
 std::string jsonRequestBody() {
   // An OpenAI chat request of about 2 KB.
   std::string content(1900, 'x');
-  for (size_t i = 0; i < content.size(); i += 7) content[i] = ' ';
+  for (size_t i = 0; i < content.size(); i += 7)
+    content[i] = ' ';
   return R"({"model":"gpt-4o-mini","messages":[{"role":"system","content":"You are a benchmark."},)"
-         R"({"role":"user","content":")" + content + R"("}]})";
+         R"({"role":"user","content":")" +
+         content + R"("}]})";
 }
 
 const std::string kJSONAnswer =
@@ -66,7 +67,8 @@ asio::awaitable<void> serveMock(tcp::socket socket) {
     size_t headEnd;
     while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
       auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
-      if (ec) co_return;
+      if (ec)
+        co_return;
       buffer.append(chunk, n);
     }
     const std::string head = buffer.substr(0, headEnd);
@@ -75,12 +77,14 @@ asio::awaitable<void> serveMock(tcp::socket socket) {
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (auto at = lower.find("content-length:"); at != std::string::npos) {
       size_t i = at + 15;
-      while (lower[i] == ' ') ++i;
+      while (lower[i] == ' ')
+        ++i;
       std::from_chars(lower.data() + i, lower.data() + lower.size(), length);
     }
     while (buffer.size() < headEnd + 4 + length) {
       auto [ec, n] = co_await socket.async_read_some(asio::buffer(chunk), kTuple);
-      if (ec) co_return;
+      if (ec)
+        co_return;
       buffer.append(chunk, n);
     }
     buffer.erase(0, headEnd + 4 + length);
@@ -93,7 +97,8 @@ asio::awaitable<void> serveMock(tcp::socket socket) {
       }
       std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n";
       auto [ec0, n0] = co_await asio::async_write(socket, asio::buffer(out), kTuple);
-      if (ec0) co_return;
+      if (ec0)
+        co_return;
       asio::steady_timer timer(socket.get_executor());
       auto next = std::chrono::steady_clock::now();
       for (int i = 0; i < events; ++i) {
@@ -103,18 +108,22 @@ asio::awaitable<void> serveMock(tcp::socket socket) {
         const std::string event = "data: {\"t\":" + std::to_string(nowNanos()) + "}\n\n";
         const std::string framed = hex(event.size()) + "\r\n" + event + "\r\n";
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(framed), kTuple);
-        if (ec) co_return;
+        if (ec)
+          co_return;
       }
       const std::string last =
           hex(std::string_view("data: {\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\n").size()) +
           "\r\ndata: {\"usage\":{\"prompt_tokens\":1,\"completion_tokens\":1}}\n\n\r\n0\r\n\r\n";
       auto [ec1, n1] = co_await asio::async_write(socket, asio::buffer(last), kTuple);
-      if (ec1) co_return;
+      if (ec1)
+        co_return;
     } else {
-      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                        std::to_string(kJSONAnswer.size()) + "\r\n\r\n" + kJSONAnswer;
+      std::string out =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(kJSONAnswer.size()) +
+          "\r\n\r\n" + kJSONAnswer;
       auto [ec, n] = co_await asio::async_write(socket, asio::buffer(out), kTuple);
-      if (ec) co_return;
+      if (ec)
+        co_return;
     }
   }
 }
@@ -128,14 +137,17 @@ int runMock(uint16_t port) {
         for (;;) {
           tcp::socket socket(asio::make_strand(io));
           auto [ec] = co_await acceptor.async_accept(socket, kTuple);
-          if (ec) continue;
+          if (ec)
+            continue;
           asio::co_spawn(socket.get_executor(), serveMock(std::move(socket)), asio::detached);
         }
       },
       asio::detached);
   std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { io.run(); });
-  for (auto& t : threads) t.join();
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&] { io.run(); });
+  for (auto& t : threads)
+    t.join();
   return 0;
 }
 
@@ -149,7 +161,8 @@ int runProxy(uint16_t port, const std::string& upstream, const std::string& dbDi
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   // DB_DIR "-": no store, to separate the cost of SQLite from the rest.
   std::shared_ptr<quillbrook::TraceStore> store;
-  if (dbDir != "-") store = std::make_shared<quillbrook::TraceStore>(std::filesystem::path(dbDir) / "traces.sqlite");
+  if (dbDir != "-")
+    store = std::make_shared<quillbrook::TraceStore>(std::filesystem::path(dbDir) / "traces.sqlite");
   std::map<quillbrook::ProviderKind, std::string> overrides{{quillbrook::ProviderKind::openai, upstream}};
   quillbrook::ReverseProxyServer server(
       quillbrook::ProxyConfiguration(std::string("127.0.0.1"), port, false, std::nullopt, overrides), store,
@@ -175,7 +188,8 @@ asio::awaitable<bool> readResponse(Client& client, std::vector<uint64_t>* eventD
   size_t headEnd;
   while ((headEnd = client.buffer.find("\r\n\r\n")) == std::string::npos) {
     auto [ec, n] = co_await client.socket.async_read_some(asio::buffer(chunk), kTuple);
-    if (ec) co_return false;
+    if (ec)
+      co_return false;
     client.buffer.append(chunk, n);
   }
   std::string head = client.buffer.substr(0, headEnd);
@@ -183,11 +197,13 @@ asio::awaitable<bool> readResponse(Client& client, std::vector<uint64_t>* eventD
   std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
   if (auto at = head.find("content-length:"); at != std::string::npos) {
     size_t i = at + 15, length = 0;
-    while (head[i] == ' ') ++i;
+    while (head[i] == ' ')
+      ++i;
     std::from_chars(head.data() + i, head.data() + head.size(), length);
     while (client.buffer.size() < length) {
       auto [ec, n] = co_await client.socket.async_read_some(asio::buffer(chunk), kTuple);
-      if (ec) co_return false;
+      if (ec)
+        co_return false;
       client.buffer.append(chunk, n);
     }
     client.buffer.erase(0, length);
@@ -198,20 +214,23 @@ asio::awaitable<bool> readResponse(Client& client, std::vector<uint64_t>* eventD
     size_t lineEnd;
     while ((lineEnd = client.buffer.find("\r\n")) == std::string::npos) {
       auto [ec, n] = co_await client.socket.async_read_some(asio::buffer(chunk), kTuple);
-      if (ec) co_return false;
+      if (ec)
+        co_return false;
       client.buffer.append(chunk, n);
     }
     size_t size = 0;
     std::from_chars(client.buffer.data(), client.buffer.data() + lineEnd, size, 16);
     while (client.buffer.size() < lineEnd + 2 + size + 2) {
       auto [ec, n] = co_await client.socket.async_read_some(asio::buffer(chunk), kTuple);
-      if (ec) co_return false;
+      if (ec)
+        co_return false;
       client.buffer.append(chunk, n);
     }
     const uint64_t arrived = nowNanos();
     const std::string data = client.buffer.substr(lineEnd + 2, size);
     client.buffer.erase(0, lineEnd + 2 + size + 2);
-    if (size == 0) co_return true;
+    if (size == 0)
+      co_return true;
     if (eventDelays != nullptr) {
       size_t at = data.find("{\"t\":");
       while (at != std::string::npos) {
@@ -225,7 +244,8 @@ asio::awaitable<bool> readResponse(Client& client, std::vector<uint64_t>* eventD
 }
 
 double percentile(std::vector<uint64_t> values, double p) {
-  if (values.empty()) return 0;
+  if (values.empty())
+    return 0;
   std::sort(values.begin(), values.end());
   const size_t index = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
   return static_cast<double>(values[index]) / 1000.0; // microseconds
@@ -235,9 +255,11 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
   asio::io_context io;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   const std::string body = jsonRequestBody();
-  const std::string jsonRequest = "POST " + prefix + "/v1/json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+  const std::string jsonRequest = "POST " + prefix +
+                                  "/v1/json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                   "Content-Type: application/json\r\nAuthorization: Bearer sk-bench\r\n"
-                                  "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                  "Content-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
   std::mutex mutex;
   std::vector<uint64_t> samples;
   std::atomic<uint64_t> completed{0};
@@ -246,23 +268,34 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
 
   auto connect = [&](Client& client) -> asio::awaitable<bool> {
     auto [ec] = co_await client.socket.async_connect(endpoint, kTuple);
-    if (ec) co_return false;
+    if (ec)
+      co_return false;
     client.socket.set_option(tcp::no_delay(true));
     co_return true;
   };
 
   if (test == "latency") {
     const int count = arg > 0 ? arg : 2000;
-    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-      Client client(io);
-      if (!co_await connect(client)) { ++failures; co_return; }
-      for (int i = 0; i < count + 100; ++i) {
-        const uint64_t start = nowNanos();
-        auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(jsonRequest), kTuple);
-        if (ec || !co_await readResponse(client, nullptr)) { ++failures; co_return; }
-        if (i >= 100) samples.push_back(nowNanos() - start); // after warm-up
-      }
-    }, asio::detached);
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          Client client(io);
+          if (!co_await connect(client)) {
+            ++failures;
+            co_return;
+          }
+          for (int i = 0; i < count + 100; ++i) {
+            const uint64_t start = nowNanos();
+            auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(jsonRequest), kTuple);
+            if (ec || !co_await readResponse(client, nullptr)) {
+              ++failures;
+              co_return;
+            }
+            if (i >= 100)
+              samples.push_back(nowNanos() - start); // after warm-up
+          }
+        },
+        asio::detached);
     io.run();
     std::printf("latency_us median=%.1f p99=%.1f n=%zu failures=%d\n", percentile(samples, 0.5),
                 percentile(samples, 0.99), samples.size(), failures);
@@ -270,20 +303,32 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
     const int connections = 64;
     const auto duration = std::chrono::seconds(arg > 0 ? arg : 5);
     for (int c = 0; c < connections; ++c) {
-      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        Client client(io);
-        if (!co_await connect(client)) { ++failures; co_return; }
-        while (!stopFlag) {
-          auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(jsonRequest), kTuple);
-          if (ec || !co_await readResponse(client, nullptr)) { ++failures; co_return; }
-          ++completed;
-        }
-      }, asio::detached);
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            Client client(io);
+            if (!co_await connect(client)) {
+              ++failures;
+              co_return;
+            }
+            while (!stopFlag) {
+              auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(jsonRequest), kTuple);
+              if (ec || !co_await readResponse(client, nullptr)) {
+                ++failures;
+                co_return;
+              }
+              ++completed;
+            }
+          },
+          asio::detached);
     }
     asio::steady_timer warmup(io, 1s);
     uint64_t startCount = 0;
     uint64_t startTime = 0;
-    warmup.async_wait([&](std::error_code) { startCount = completed; startTime = nowNanos(); });
+    warmup.async_wait([&](std::error_code) {
+      startCount = completed;
+      startTime = nowNanos();
+    });
     asio::steady_timer end(io, 1s + duration);
     end.async_wait([&](std::error_code) { stopFlag = true; });
     io.run();
@@ -294,18 +339,25 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
     const int streams = arg > 0 ? arg : 8;
     const int events = test == "stream" ? 100 : 200;
     for (int s = 0; s < streams; ++s) {
-      asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-        Client client(io);
-        if (!co_await connect(client)) { ++failures; co_return; }
-        const std::string request = "POST " + prefix + "/v1/stream?events=" + std::to_string(events) +
-                                    " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
-                                    "Content-Length: 2\r\n\r\n{}";
-        auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(request), kTuple);
-        std::vector<uint64_t> delays;
-        if (ec || !co_await readResponse(client, &delays)) ++failures;
-        std::lock_guard guard(mutex);
-        samples.insert(samples.end(), delays.begin(), delays.end());
-      }, asio::detached);
+      asio::co_spawn(
+          io,
+          [&]() -> asio::awaitable<void> {
+            Client client(io);
+            if (!co_await connect(client)) {
+              ++failures;
+              co_return;
+            }
+            const std::string request = "POST " + prefix + "/v1/stream?events=" + std::to_string(events) +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                                        "Content-Length: 2\r\n\r\n{}";
+            auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(request), kTuple);
+            std::vector<uint64_t> delays;
+            if (ec || !co_await readResponse(client, &delays))
+              ++failures;
+            std::lock_guard guard(mutex);
+            samples.insert(samples.end(), delays.begin(), delays.end());
+          },
+          asio::detached);
     }
     io.run();
     std::printf("event_delay_us median=%.1f p99=%.1f events=%zu streams=%d failures=%d\n", percentile(samples, 0.5),
@@ -314,15 +366,23 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
     // Opens ARG connections, sends one small request on each, then holds them open until stdin closes.
     const int count = arg > 0 ? arg : 500;
     std::vector<std::unique_ptr<Client>> clients;
-    for (int c = 0; c < count; ++c) clients.push_back(std::make_unique<Client>(io));
+    for (int c = 0; c < count; ++c)
+      clients.push_back(std::make_unique<Client>(io));
     for (auto& client : clients) {
-      asio::co_spawn(io, [&, raw = client.get()]() -> asio::awaitable<void> {
-        if (!co_await connect(*raw)) { ++failures; co_return; }
-        const std::string health = "GET " + prefix + "/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        auto [ec, n] = co_await asio::async_write(raw->socket, asio::buffer(health), kTuple);
-        if (ec || !co_await readResponse(*raw, nullptr)) ++failures;
-        ++completed;
-      }, asio::detached);
+      asio::co_spawn(
+          io,
+          [&, raw = client.get()]() -> asio::awaitable<void> {
+            if (!co_await connect(*raw)) {
+              ++failures;
+              co_return;
+            }
+            const std::string health = "GET " + prefix + "/v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+            auto [ec, n] = co_await asio::async_write(raw->socket, asio::buffer(health), kTuple);
+            if (ec || !co_await readResponse(*raw, nullptr))
+              ++failures;
+            ++completed;
+          },
+          asio::detached);
     }
     io.run();
     std::printf("idle_open=%llu failures=%d\n", static_cast<unsigned long long>(completed.load()), failures);
@@ -345,7 +405,8 @@ int main(int argc, char** argv) {
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
   };
-  if (args.size() >= 2 && args[0] == "mock") return runMock(static_cast<uint16_t>(number(args[1])));
+  if (args.size() >= 2 && args[0] == "mock")
+    return runMock(static_cast<uint16_t>(number(args[1])));
   if (args.size() >= 4 && args[0] == "proxy") {
     return runProxy(static_cast<uint16_t>(number(args[1])), args[2], args[3]);
   }

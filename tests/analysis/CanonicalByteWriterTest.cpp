@@ -99,13 +99,13 @@ TEST(CanonicalByteWriterTest, SeparatorsDoNotDependOnNeighbours) {
 
 TEST(CanonicalByteWriterTest, NestedArraysRecordPostOrderSpans) {
   CanonicalByteWriter writer;
-  writer.writeSegment(segment(
-      SegmentRole::tools, "p",
-      arr({arr({JSONValue::integer(1), JSONValue::integer(2)}), arr({JSONValue::integer(3)})})));
+  writer.writeSegment(
+      segment(SegmentRole::tools, "p",
+              arr({arr({JSONValue::integer(1), JSONValue::integer(2)}), arr({JSONValue::integer(3)})})));
   const std::vector<SpanTuple> expected{
-      {7, 8, "p[0][0]", SegmentRole::tools},  {9, 10, "p[0][1]", SegmentRole::tools},
-      {7, 10, "p[0]", SegmentRole::tools},    {11, 12, "p[1][0]", SegmentRole::tools},
-      {11, 12, "p[1]", SegmentRole::tools},   {7, 12, "p", SegmentRole::tools},
+      {7, 8, "p[0][0]", SegmentRole::tools}, {9, 10, "p[0][1]", SegmentRole::tools},
+      {7, 10, "p[0]", SegmentRole::tools},   {11, 12, "p[1][0]", SegmentRole::tools},
+      {11, 12, "p[1]", SegmentRole::tools},  {7, 12, "p", SegmentRole::tools},
       {0, 13, "p", SegmentRole::tools},
   };
   EXPECT_EQ(tuples(writer.spans()), expected);
@@ -120,8 +120,15 @@ TEST(CanonicalByteWriterTest, KeyOrderAndCacheControlRemoval) {
        "type=t|alpha=2|zeta=1"},
       {obj({{"content", str("c")}, {"role", str("r")}}), "role=r|content=c"},
       {obj({{"b", str("1")}, {"Name", str("2")}}), "Name=2|b=1"},
-      {obj({{"parameters", str("p")}, {"input_schema", str("i")}, {"description", str("d")}, {"function", str("f")},
-            {"content", str("c")}, {"text", str("t")}, {"type", str("y")}, {"role", str("r")}, {"name", str("n")}}),
+      {obj({{"parameters", str("p")},
+            {"input_schema", str("i")},
+            {"description", str("d")},
+            {"function", str("f")},
+            {"content", str("c")},
+            {"text", str("t")},
+            {"type", str("y")},
+            {"role", str("r")},
+            {"name", str("n")}}),
        "name=n|role=r|type=y|text=t|content=c|function=f|description=d|input_schema=i|parameters=p"},
       {obj({{"\xEF\xBC\x81", str("a")}, {"\xF0\x9F\x98\x80", str("b")}}), "\xEF\xBC\x81=a|\xF0\x9F\x98\x80=b"},
       {obj({{"input_schema",
@@ -152,10 +159,12 @@ TEST(CanonicalByteWriterTest, ScalarTexts) {
     JSONValue value;
     std::string bytes;
   } cases[] = {
-      {JSONValue::integer(-42), "-42"},   {JSONValue::number(1.0), "1.0"},     {JSONValue::number(1e-7), "1e-07"},
-      {JSONValue::number(0.5), "0.5"},    {JSONValue::number(-0.0), "-0.0"},   {JSONValue::boolean(true), "true"},
-      {JSONValue::boolean(false), "false"}, {JSONValue::null(), "null"},
-      {JSONValue::parse("7.0"), "7"},     {JSONValue::parse("7e0"), "7"},      {JSONValue::parse("1.5e-3"), "0.0015"},
+      {JSONValue::integer(-42), "-42"},       {JSONValue::number(1.0), "1.0"},
+      {JSONValue::number(1e-7), "1e-07"},     {JSONValue::number(0.5), "0.5"},
+      {JSONValue::number(-0.0), "-0.0"},      {JSONValue::boolean(true), "true"},
+      {JSONValue::boolean(false), "false"},   {JSONValue::null(), "null"},
+      {JSONValue::parse("7.0"), "7"},         {JSONValue::parse("7e0"), "7"},
+      {JSONValue::parse("1.5e-3"), "0.0015"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(bytesOf(c.value), c.bytes);

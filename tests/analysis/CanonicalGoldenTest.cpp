@@ -48,9 +48,8 @@ TEST(CanonicalGoldenTest, BodiesKeepTheirCanonicalForm) {
     const auto provider = ProviderKind::fromRawValue(request["provider"].get<std::string>());
     ASSERT_TRUE(provider.has_value());
     const HeaderMap headers = request["headers"].get<HeaderMap>();
-    const auto prompt =
-        CanonicalPromptExtractor::extract(*provider, request["requestPath"].get<std::string>(),
-                                          readFile(kDir / (name + ".body.json")), headers, Timestamp{});
+    const auto prompt = CanonicalPromptExtractor::extract(*provider, request["requestPath"].get<std::string>(),
+                                                          readFile(kDir / (name + ".body.json")), headers, Timestamp{});
     ASSERT_TRUE(prompt.has_value());
 
     EXPECT_EQ(prompt->model, expected["model"].get<std::string>());

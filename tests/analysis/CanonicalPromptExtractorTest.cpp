@@ -98,11 +98,13 @@ TEST(CanonicalPromptExtractorTest, ShapeSelection) {
   } cases[] = {
       {ProviderKind::openai, R"({"input":"hi","messages":[{"role":"user","content":"x"}]})", {"message:input"}},
       {ProviderKind::openrouter, R"({"instructions":null})", {"system:instructions"}},
-      {ProviderKind::openai, R"({"system":"s","messages":[{"role":"user","content":"x"}]})",
+      {ProviderKind::openai,
+       R"({"system":"s","messages":[{"role":"user","content":"x"}]})",
        {"system:system", "message:messages[0]"}},
       {ProviderKind::custom, R"({"system":"s"})", {}},
       {ProviderKind::custom, R"({"contents":[{"role":"user","parts":[]}]})", {"message:contents[0]"}},
-      {ProviderKind::openai, R"({"system_instruction":{"parts":[{"text":"a"}]}})",
+      {ProviderKind::openai,
+       R"({"system_instruction":{"parts":[{"text":"a"}]}})",
        {"system:system_instruction.parts[0]"}},
       {ProviderKind::gemini, R"({"messages":[{"role":"user","content":"x"}]})", {}},
       {ProviderKind::anthropic, R"({"input":"x","messages":[{"role":"user","content":"x"}]})", {"message:messages[0]"}},
@@ -152,7 +154,11 @@ TEST(CanonicalPromptExtractorTest, SessionKeyResolution) {
       {{{"X-Quillbrook-Session", "  "}, {"x-session-id", "abc"}}, "{}", "abc"},
       {{{"X-QUILLBROOK-SESSION", " q1\t"}}, "{}", "q1"},
       {{{"x-conversation-id", "conv"}}, R"({"user":"u"})", "conv"},
-      {{{"x-session-id", "\xE3\x80\x80" "wide" "\xC2\xA0"}}, "{}", "wide"},
+      {{{"x-session-id", "\xE3\x80\x80"
+                         "wide"
+                         "\xC2\xA0"}},
+       "{}",
+       "wide"},
       {{}, R"({"metadata":{"user_id":"u1"},"user":"u2"})", "u1"},
       {{}, R"({"metadata":{"user_id":""},"prompt_cache_key":"pk","user":"u2"})", "pk"},
       {{}, R"({"metadata":"x","user":"  u2 "})", "  u2 "},
@@ -170,7 +176,8 @@ TEST(CanonicalPromptExtractorTest, CacheMarkers) {
   EXPECT_EQ(bp(R"({"cache_control":null})"), (CacheBreakpoint{"p", "ephemeral", std::nullopt}));
   EXPECT_EQ(bp(R"({"cache_control":"x"})"), (CacheBreakpoint{"p", "ephemeral", std::nullopt}));
   EXPECT_EQ(bp(R"({"cache_control":{"type":"","ttl":5}})"), (CacheBreakpoint{"p", "", std::nullopt}));
-  EXPECT_EQ(bp(R"({"cache_control":{"type":"ephemeral_1h","ttl":"60m"}})"), (CacheBreakpoint{"p", "ephemeral_1h", "60m"}));
+  EXPECT_EQ(bp(R"({"cache_control":{"type":"ephemeral_1h","ttl":"60m"}})"),
+            (CacheBreakpoint{"p", "ephemeral_1h", "60m"}));
   EXPECT_FALSE(bp(R"({"Cache_Control":{}})").has_value());
   EXPECT_FALSE(bp(R"(["cache_control"])").has_value());
 
@@ -180,9 +187,10 @@ TEST(CanonicalPromptExtractorTest, CacheMarkers) {
       {"content":"no role"},
       "not an object"],
     "system":[{"type":"text","text":"a","cache_control":null}]})");
-  EXPECT_EQ(p.cacheBreakpoints, (std::vector<CacheBreakpoint>{{"system[0].cache_control", "ephemeral", std::nullopt},
-                                                             {"messages[0].cache_control", "ephemeral", std::nullopt},
-                                                             {"messages[1].content[1].cache_control", "ephemeral", "1h"}}));
+  EXPECT_EQ(p.cacheBreakpoints,
+            (std::vector<CacheBreakpoint>{{"system[0].cache_control", "ephemeral", std::nullopt},
+                                          {"messages[0].cache_control", "ephemeral", std::nullopt},
+                                          {"messages[1].content[1].cache_control", "ephemeral", "1h"}}));
   ASSERT_EQ(p.segments.size(), 5u);
   EXPECT_TRUE(p.segments[0].hasCacheControl);
   EXPECT_EQ(p.segments[2].cacheTTL, "1h");
@@ -194,7 +202,8 @@ TEST(CanonicalPromptExtractorTest, CacheMarkers) {
 TEST(CanonicalPromptExtractorTest, AnthropicSystemAndTools) {
   const CanonicalPrompt p = extractOrFail(ProviderKind::anthropic, R"({"system":null,
       "tools":[{"name":"a","cache_control":{"type":"ephemeral","ttl":"1h"}},{"name":5},"x"],"messages":"skip"})");
-  EXPECT_EQ(paths(p), (std::vector<std::string>{"system:system", "tools:tools[0]", "tools:tools[1]", "tools:tools[2]"}));
+  EXPECT_EQ(paths(p),
+            (std::vector<std::string>{"system:system", "tools:tools[0]", "tools:tools[1]", "tools:tools[2]"}));
   EXPECT_EQ(p.segments[0].subRole, "system");
   EXPECT_FALSE(p.segments[0].hasCacheControl);
   EXPECT_EQ(p.segments[1].subRole, "a");
@@ -209,15 +218,15 @@ TEST(CanonicalPromptExtractorTest, ChatLeadingSystemRunAndBreakpointOrder) {
       {"role":"developer","content":"d1"},{"role":"developer","content":"d2","cache_control":{}},
       {"role":"user","content":"u"},{"role":"system","content":"late"}],
     "tools":[{"name":"own","function":{"name":"fn"},"cache_control":{}},{"name":"own2","function":"x"},{"function":{"name":7}}]})");
-  EXPECT_EQ(paths(p), (std::vector<std::string>{"system:messages[0]", "system:messages[1]", "tools:tools[0]",
-                                                "tools:tools[1]", "tools:tools[2]", "message:messages[2]",
-                                                "message:messages[3]"}));
+  EXPECT_EQ(paths(p),
+            (std::vector<std::string>{"system:messages[0]", "system:messages[1]", "tools:tools[0]", "tools:tools[1]",
+                                      "tools:tools[2]", "message:messages[2]", "message:messages[3]"}));
   EXPECT_EQ(p.segments[0].subRole, "developer");
   EXPECT_EQ(p.segments[2].subRole, "fn");
   EXPECT_EQ(p.segments[3].subRole, "own2");
   EXPECT_EQ(p.segments[4].subRole, std::nullopt);
   EXPECT_EQ(p.cacheBreakpoints, (std::vector<CacheBreakpoint>{{"messages[1].cache_control", "ephemeral", std::nullopt},
-                                                             {"tools[0].cache_control", "ephemeral", std::nullopt}}));
+                                                              {"tools[0].cache_control", "ephemeral", std::nullopt}}));
 
   const CanonicalPrompt userFirst = extractOrFail(
       ProviderKind::openai, R"({"messages":[{"role":"user","content":"u"},{"role":"system","content":"s"}]})");
@@ -245,7 +254,8 @@ TEST(CanonicalPromptExtractorTest, ResponsesShape) {
 }
 
 TEST(CanonicalPromptExtractorTest, GeminiShape) {
-  const CanonicalPrompt p = extractOrFail(ProviderKind::gemini, R"({"systemInstruction":{"parts":[{"text":"a"},{"text":"b"}]},
+  const CanonicalPrompt p =
+      extractOrFail(ProviderKind::gemini, R"({"systemInstruction":{"parts":[{"text":"a"},{"text":"b"}]},
       "system_instruction":"ignored",
       "tools":[{"functionDeclarations":[]},{"other":1},{"functionDeclarations":[{"name":"f"},{"x":1}]},{"name":"n"}],
       "cachedContent":"cachedContents/abc",
@@ -307,7 +317,8 @@ TEST(CanonicalPromptExtractorTest, RebuildPromptRewritesBytesButKeepsEstimates) 
 }
 
 TEST(CanonicalPromptExtractorTest, RebuildPromptTrustsNoCallerEstimate) {
-  const CanonicalPrompt p = extractOrFail(ProviderKind::anthropic, R"({"system":"abc","messages":[{"role":"user","content":"x"}]})");
+  const CanonicalPrompt p =
+      extractOrFail(ProviderKind::anthropic, R"({"system":"abc","messages":[{"role":"user","content":"x"}]})");
   auto segments = p.segments;
   for (auto& s : segments)
     s.estimatedTokens = std::numeric_limits<int64_t>::max(); // e.g. from an edited bundle

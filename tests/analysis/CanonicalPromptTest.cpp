@@ -30,10 +30,14 @@ TEST(CanonicalPromptTest, JSONPathAtOffset) {
     const char* path;
     SegmentRole::Value role;
   } cases[] = {
-      {25, "system[0].text", SegmentRole::system},  {20, "system[0]", SegmentRole::system},
-      {0, "system[0]", SegmentRole::system},        {37, "system[0]", SegmentRole::system},
-      {104, "tools[0].input_schema.type", SegmentRole::tools}, {38, "tools[0]", SegmentRole::tools},
-      {500, "messages[0]", SegmentRole::message},   {-5, "system[0]", SegmentRole::system},
+      {25, "system[0].text", SegmentRole::system},
+      {20, "system[0]", SegmentRole::system},
+      {0, "system[0]", SegmentRole::system},
+      {37, "system[0]", SegmentRole::system},
+      {104, "tools[0].input_schema.type", SegmentRole::tools},
+      {38, "tools[0]", SegmentRole::tools},
+      {500, "messages[0]", SegmentRole::message},
+      {-5, "system[0]", SegmentRole::system},
       {std::numeric_limits<int64_t>::max(), "messages[0]", SegmentRole::message},
       {std::numeric_limits<int64_t>::min(), "system[0]", SegmentRole::system},
   };
@@ -55,7 +59,8 @@ TEST(CanonicalPromptTest, JSONPathFallbacks) {
   // Spans that do not hold the clamped offset: the last span starting at or before the unclamped one.
   CanonicalPrompt gappy;
   gappy.canonicalBytes = std::string(20, 'x');
-  gappy.spans = {{0, 4, "a", SegmentRole::system}, {6, 8, "b", SegmentRole::tools}, {12, 14, "c", SegmentRole::message}};
+  gappy.spans = {
+      {0, 4, "a", SegmentRole::system}, {6, 8, "b", SegmentRole::tools}, {12, 14, "c", SegmentRole::message}};
   EXPECT_EQ(gappy.jsonPath(10), (PathAndRole{"b", SegmentRole::tools}));
   EXPECT_EQ(gappy.jsonPath(50), (PathAndRole{"c", SegmentRole::message}));
   gappy.spans = {{5, 9, "late", SegmentRole::system}};
@@ -66,8 +71,9 @@ TEST(CanonicalPromptTest, JSONPathFallbacks) {
   // Stored spans are untrusted: absurd offsets neither crash nor overflow.
   CanonicalPrompt hostile;
   hostile.canonicalBytes = "abc";
-  hostile.spans = {{std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "wide", SegmentRole::system},
-                   {1, 2, "narrow", SegmentRole::tools}};
+  hostile.spans = {
+      {std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), "wide", SegmentRole::system},
+      {1, 2, "narrow", SegmentRole::tools}};
   EXPECT_EQ(hostile.jsonPath(1), (PathAndRole{"narrow", SegmentRole::tools}));
   EXPECT_EQ(hostile.jsonPath(0), (PathAndRole{"wide", SegmentRole::system}));
 }
@@ -77,10 +83,14 @@ TEST(CanonicalPromptTest, OneHourCacheRules) {
     CacheBreakpoint breakpoint;
     bool oneHour;
   } cases[] = {
-      {{"p", "ephemeral", "1h"}, true},        {{"p", "ephemeral", "3600"}, true},
-      {{"p", "ephemeral_1h", std::nullopt}, true}, {{"p", "ephemeral", "5m"}, false},
-      {{"p", "ephemeral", "60m"}, false},      {{"p", "ephemeral", "1H"}, false},
-      {{"p", "ephemeral", "3600s"}, false},    {{"p", "ephemeral", std::nullopt}, false},
+      {{"p", "ephemeral", "1h"}, true},
+      {{"p", "ephemeral", "3600"}, true},
+      {{"p", "ephemeral_1h", std::nullopt}, true},
+      {{"p", "ephemeral", "5m"}, false},
+      {{"p", "ephemeral", "60m"}, false},
+      {{"p", "ephemeral", "1H"}, false},
+      {{"p", "ephemeral", "3600s"}, false},
+      {{"p", "ephemeral", std::nullopt}, false},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.breakpoint.isOneHourTTL(), c.oneHour) << c.breakpoint.type << " " << c.breakpoint.ttl.value_or("-");

@@ -21,11 +21,11 @@ TEST(CostCalculatorTest, CatalogRows) {
     const char* name;
     double in, write, write1h, read, out;
   } spot[] = {
-      {0, "claude-opus-4", 15.0, 18.75, 30.0, 1.5, 75.0},   {1, "claude-sonnet-4", 3.0, 3.75, 6.0, 0.3, 15.0},
-      {2, "claude-haiku-4-5", 1.0, 1.25, 2.0, 0.1, 5.0},    {3, "claude-3-5-haiku", 0.8, 1.0, 1.6, 0.08, 4.0},
-      {7, "gpt-4.1-nano", 0.1, 0.1, 0.1, 0.025, 0.4},       {10, "o4-mini", 1.1, 1.1, 1.1, 0.275, 4.4},
-      {11, "o3-mini", 1.1, 1.1, 1.1, 0.55, 4.4},            {17, "gemini-2.5-pro", 1.25, 1.25, 1.25, 0.3125, 10.0},
-      {18, "deepseek-r1", 0.55, 0.55, 0.55, 0.14, 2.19},    {19, "deepseek-v3", 0.27, 0.27, 0.27, 0.07, 1.1},
+      {0, "claude-opus-4", 15.0, 18.75, 30.0, 1.5, 75.0}, {1, "claude-sonnet-4", 3.0, 3.75, 6.0, 0.3, 15.0},
+      {2, "claude-haiku-4-5", 1.0, 1.25, 2.0, 0.1, 5.0},  {3, "claude-3-5-haiku", 0.8, 1.0, 1.6, 0.08, 4.0},
+      {7, "gpt-4.1-nano", 0.1, 0.1, 0.1, 0.025, 0.4},     {10, "o4-mini", 1.1, 1.1, 1.1, 0.275, 4.4},
+      {11, "o3-mini", 1.1, 1.1, 1.1, 0.55, 4.4},          {17, "gemini-2.5-pro", 1.25, 1.25, 1.25, 0.3125, 10.0},
+      {18, "deepseek-r1", 0.55, 0.55, 0.55, 0.14, 2.19},  {19, "deepseek-v3", 0.27, 0.27, 0.27, 0.07, 1.1},
   };
   for (const auto& s : spot) {
     EXPECT_EQ(rows[s.row].pricing, ModelPricing(s.name, s.in, s.write, s.write1h, s.read, s.out)) << s.name;
@@ -39,7 +39,9 @@ TEST(CostCalculatorTest, NormalizesModelNames) {
   EXPECT_EQ(C::normalizeModelName("openrouter/openai/gpt-4o-mini"), "gpt-4o-mini");
   EXPECT_EQ(C::normalizeModelName("\tGPT-4O-MINI\n"), "gpt-4o-mini");
   EXPECT_EQ(C::normalizeModelName("model/"), "");
-  EXPECT_EQ(C::normalizeModelName("\xE2\x84\xAA" "imi"), "kimi"); // Kelvin sign lower-cases to k
+  EXPECT_EQ(C::normalizeModelName("\xE2\x84\xAA"
+                                  "imi"),
+            "kimi"); // Kelvin sign lower-cases to k
 }
 
 TEST(CostCalculatorTest, PriceLookup) {
@@ -85,7 +87,8 @@ TEST(CostCalculatorTest, WorkedExamples) {
     double actual, saved, wasted, baseline;
   } cases[] = {
       {"a", anthropic, "claude-sonnet-4-5", RootCause::cacheHit, 5000, false, 0.0168, 0.0135, 0, 0.0288},
-      {"b", anthropic, "claude-sonnet-4-5", RootCause::midHistoryMutation, 6000, false, 0.0168, 0.0135, 0.00717, 0.0288},
+      {"b", anthropic, "claude-sonnet-4-5", RootCause::midHistoryMutation, 6000, false, 0.0168, 0.0135, 0.00717,
+       0.0288},
       {"c", anthropic, "claude-sonnet-4-5", RootCause::midHistoryMutation, 6000, true, 0.0213, 0.0135, 0.01167, 0.0288},
       {"d", openai, "gpt-4o-mini", RootCause::toolOrderDrift, 1000, false, 0.00081, 0.000375, 0.000075, 0.001185},
       {"e", openai, "gpt-4o-mini", RootCause::toolOrderDrift, std::nullopt, false, 0.00081, 0.000375, 0.0001575,
@@ -135,8 +138,8 @@ TEST(CostCalculatorTest, OneHourWritesUseTheOneHourPrice) {
 TEST(CostCalculatorTest, RecordsCompareAndRoundTrip) {
   const ModelPricing withDefault("m", 1.0, 2.0, std::nullopt, 0.1, 4.0);
   EXPECT_EQ(withDefault.cacheWrite1hPerMillion, 2.0);
-  const CostBreakdown cost =
-      C::calculate(TokenUsage(ProviderKind::openai, 7100, 0, 5000, 200), "gpt-4o-mini", RootCause::toolOrderDrift, 1000, false);
+  const CostBreakdown cost = C::calculate(TokenUsage(ProviderKind::openai, 7100, 0, 5000, 200), "gpt-4o-mini",
+                                          RootCause::toolOrderDrift, 1000, false);
   const nlohmann::json j = toJSON(cost);
   EXPECT_EQ(j["pricing"].size(), 6u);
   EXPECT_EQ(costBreakdownFromJSON(nlohmann::json::parse(j.dump())), cost);

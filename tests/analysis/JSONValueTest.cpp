@@ -99,11 +99,11 @@ TEST(JSONValueTest, ParseRejectsWhatIsNotJSON) {
       "01",
       "1 2",
       "{\"a\":1} x",
-      "\"\\ud800\"",          // lone surrogate escape
+      "\"\\ud800\"", // lone surrogate escape
       "\"\\udc00x\"",
-      "\"\xC3\x28\"",          // invalid UTF-8
-      "\"\xED\xA0\x80\"",      // encoded surrogate
-      "\"a\tb\"",              // unescaped control character
+      "\"\xC3\x28\"",     // invalid UTF-8
+      "\"\xED\xA0\x80\"", // encoded surrogate
+      "\"a\tb\"",         // unescaped control character
       "'single'",
       nested(1025),
       nested(1025, "123456789012345678901234567890"), // too deep on the fallback path as well
@@ -123,7 +123,10 @@ TEST(JSONValueTest, ParseAcceptsTheDepthCapAndAByteOrderMark) {
   EXPECT_EQ(JSONValue::parse(nested(1024)).depth(), 1024);
   EXPECT_EQ(JSONValue::parse(nested(1024, "123456789012345678901234567890")).depth(), 1024);
   EXPECT_EQ(JSONValue::parse("\xEF\xBB\xBF{\"a\":1}"), obj({{"a", integer(1)}}));
-  EXPECT_EQ(JSONValue::parse("\xEF\xBB\xBF" "123456789012345678901234567890").kind(), Kind::number);
+  EXPECT_EQ(JSONValue::parse("\xEF\xBB\xBF"
+                             "123456789012345678901234567890")
+                .kind(),
+            Kind::number);
 }
 
 TEST(JSONValueTest, ParsedObjectsAreSortedWithTheLastDuplicateWinning) {
@@ -142,8 +145,8 @@ TEST(JSONValueTest, ParsedObjectsAreSortedWithTheLastDuplicateWinning) {
   ASSERT_EQ(upairs.size(), 3u);
   EXPECT_EQ(upairs[0].key, "\xC3\xA9");
   EXPECT_EQ(upairs[0].value.integerValue(), 4);
-  EXPECT_EQ(upairs[1].key, "\xEF\xBC\x81");        // U+FF01
-  EXPECT_EQ(upairs[2].key, "\xF0\x9F\x98\x80");    // U+1F600
+  EXPECT_EQ(upairs[1].key, "\xEF\xBC\x81");     // U+FF01
+  EXPECT_EQ(upairs[2].key, "\xF0\x9F\x98\x80"); // U+1F600
 
   // The fallback parser follows the same rules.
   const JSONValue f = JSONValue::parse(R"({"b":1,"a":2,"a":123456789012345678901234567890})");
@@ -272,7 +275,9 @@ TEST(JSONValueTest, PreviewIsBoundedInGraphemeClusters) {
       {arr({JSONValue::null(), str("x")}), 10, "x"},
       {str("\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDok"), 2, "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDo"}, // skin-tone emoji is one
       {str("a\r\nb"), 2, "a\r\n"},
-      {str("e\xCC\x81" "x"), 1, "e\xCC\x81"},
+      {str("e\xCC\x81"
+           "x"),
+       1, "e\xCC\x81"},
       {str("long"), std::numeric_limits<int64_t>::max(), "long"},
   };
   for (const auto& c : cases)
@@ -292,7 +297,8 @@ TEST(JSONValueTest, FoundationConversionRoundTrips) {
   EXPECT_EQ(JSONValue::fromFoundation(j), v);
 
   // Decoding uses the parse rule: whole doubles below 1e16 are integers.
-  const JSONValue decoded = JSONValue::fromFoundation(nlohmann::json::parse(R"([1.5, 7, 2.0, 1e17, 18446744073709551615])"));
+  const JSONValue decoded =
+      JSONValue::fromFoundation(nlohmann::json::parse(R"([1.5, 7, 2.0, 1e17, 18446744073709551615])"));
   const auto& e = *decoded.arrayValue();
   EXPECT_EQ(e[0].kind(), Kind::number);
   EXPECT_EQ(e[1].kind(), Kind::integer);

@@ -23,9 +23,7 @@ using testing::str;
 
 const Timestamp kT0{std::chrono::seconds(1714566896)};
 
-Timestamp after(double seconds) {
-  return kT0 + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
-}
+Timestamp after(double seconds) { return kT0 + std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6)); }
 
 struct PromptSpec {
   ProviderKind provider = ProviderKind::anthropic;
@@ -61,7 +59,9 @@ CanonicalPrompt make(const PromptSpec& spec) {
   return p;
 }
 
-TokenUsage usage(ProviderKind p, int64_t raw, int64_t write, int64_t read) { return TokenUsage(p, raw, write, read, 10); }
+TokenUsage usage(ProviderKind p, int64_t raw, int64_t write, int64_t read) {
+  return TokenUsage(p, raw, write, read, 10);
+}
 
 std::string fix(RootCause cause, ProviderKind provider, std::optional<std::string_view> path) {
   return cause.remediationSuggestion(provider, path);
@@ -77,23 +77,55 @@ TEST(PrefixDiffEngineTest, InitialTurn) {
     std::optional<std::string> path;
     int64_t expected;
   } cases[] = {
-      {"large anthropic", {.estimatedTokens = 1025}, std::nullopt, RootCause::missingCacheBreakpoint,
-       "tools[1].cache_control", 1025},
+      {"large anthropic",
+       {.estimatedTokens = 1025},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       "tools[1].cache_control",
+       1025},
       {"just below", {.estimatedTokens = 1024}, std::nullopt, RootCause::cacheHit, std::nullopt, 0},
-      {"usage total counts", {.estimatedTokens = 10}, usage(ProviderKind::anthropic, 2000, 0, 0),
-       RootCause::missingCacheBreakpoint, "tools[1].cache_control", 2000},
-      {"openai never", {.provider = ProviderKind::openai, .estimatedTokens = 5000}, std::nullopt, RootCause::cacheHit,
-       std::nullopt, 0},
-      {"cache write seen", {.estimatedTokens = 2000}, usage(ProviderKind::anthropic, 200, 1800, 0),
-       RootCause::cacheHit, std::nullopt, 0},
-      {"has breakpoint", {.breakpoints = {marker}, .estimatedTokens = 2000}, std::nullopt, RootCause::cacheHit,
-       std::nullopt, 0},
-      {"no tools", {.tools = {}, .estimatedTokens = 3000}, std::nullopt, RootCause::missingCacheBreakpoint,
-       "system.cache_control", 3000},
-      {"messages only", {.system = "", .tools = {}, .estimatedTokens = 3000}, std::nullopt,
-       RootCause::missingCacheBreakpoint, "messages[0].cache_control", 3000},
-      {"no segments", {.system = "", .tools = {}, .messages = {}, .estimatedTokens = 3000}, std::nullopt,
-       RootCause::missingCacheBreakpoint, "system[0].cache_control", 3000},
+      {"usage total counts",
+       {.estimatedTokens = 10},
+       usage(ProviderKind::anthropic, 2000, 0, 0),
+       RootCause::missingCacheBreakpoint,
+       "tools[1].cache_control",
+       2000},
+      {"openai never",
+       {.provider = ProviderKind::openai, .estimatedTokens = 5000},
+       std::nullopt,
+       RootCause::cacheHit,
+       std::nullopt,
+       0},
+      {"cache write seen",
+       {.estimatedTokens = 2000},
+       usage(ProviderKind::anthropic, 200, 1800, 0),
+       RootCause::cacheHit,
+       std::nullopt,
+       0},
+      {"has breakpoint",
+       {.breakpoints = {marker}, .estimatedTokens = 2000},
+       std::nullopt,
+       RootCause::cacheHit,
+       std::nullopt,
+       0},
+      {"no tools",
+       {.tools = {}, .estimatedTokens = 3000},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       "system.cache_control",
+       3000},
+      {"messages only",
+       {.system = "", .tools = {}, .estimatedTokens = 3000},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       "messages[0].cache_control",
+       3000},
+      {"no segments",
+       {.system = "", .tools = {}, .messages = {}, .estimatedTokens = 3000},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       "system[0].cache_control",
+       3000},
   };
   for (const auto& c : cases) {
     const CanonicalPrompt current = make(c.spec);
@@ -107,8 +139,8 @@ TEST(PrefixDiffEngineTest, InitialTurn) {
     EXPECT_EQ(r.sharedPrefixBytes, 0);
     EXPECT_EQ(r.previousBytesCount, 0);
     EXPECT_EQ(r.currentBytesCount, static_cast<int64_t>(current.canonicalBytes.size()));
-    EXPECT_EQ(r.fixSuggestion, fix(c.cause, current.provider,
-                                   c.path ? std::optional<std::string_view>(*c.path) : std::nullopt));
+    EXPECT_EQ(r.fixSuggestion,
+              fix(c.cause, current.provider, c.path ? std::optional<std::string_view>(*c.path) : std::nullopt));
   }
 }
 
@@ -123,34 +155,91 @@ TEST(PrefixDiffEngineTest, PrefixExtension) {
     std::optional<std::string> before;
     std::optional<std::string> after;
   } cases[] = {
-      {"expired, no usage", {}, {.timestamp = after(301)}, std::nullopt, RootCause::ttlExpired,
-       "elapsed=301s (limit=300s)", "TTL expired"},
-      {"fraction truncated", {}, {.timestamp = after(412.8)}, std::nullopt, RootCause::ttlExpired,
-       "elapsed=412s (limit=300s)", "TTL expired"},
-      {"exactly the ttl", {}, {.timestamp = after(300)}, std::nullopt, RootCause::cacheHit, std::nullopt,
+      {"expired, no usage",
+       {},
+       {.timestamp = after(301)},
+       std::nullopt,
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "TTL expired"},
+      {"fraction truncated",
+       {},
+       {.timestamp = after(412.8)},
+       std::nullopt,
+       RootCause::ttlExpired,
+       "elapsed=412s (limit=300s)",
+       "TTL expired"},
+      {"exactly the ttl", {}, {.timestamp = after(300)}, std::nullopt, RootCause::cacheHit, std::nullopt, std::nullopt},
+      {"earlier current",
+       {},
+       {.timestamp = after(-5000)},
+       std::nullopt,
+       RootCause::cacheHit,
+       std::nullopt,
        std::nullopt},
-      {"earlier current", {}, {.timestamp = after(-5000)}, std::nullopt, RootCause::cacheHit, std::nullopt,
+      {"one-hour previous",
+       {.breakpoints = {oneHour}},
+       {.timestamp = after(301), .estimatedTokens = 5000},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       std::nullopt,
        std::nullopt},
-      {"one-hour previous", {.breakpoints = {oneHour}}, {.timestamp = after(301), .estimatedTokens = 5000},
-       std::nullopt, RootCause::missingCacheBreakpoint, std::nullopt, std::nullopt},
-      {"one-hour expired", {.breakpoints = {oneHour}}, {.timestamp = after(3601)}, std::nullopt,
-       RootCause::ttlExpired, "elapsed=3601s (limit=3600s)", "TTL expired"},
-      {"one-hour only on current", {}, {.breakpoints = {oneHour}, .timestamp = after(301)}, std::nullopt,
-       RootCause::ttlExpired, "elapsed=301s (limit=300s)", "TTL expired"},
-      {"expired with zero reads", {}, {.timestamp = after(301)}, usage(ProviderKind::anthropic, 50, 0, 0),
-       RootCause::ttlExpired, "elapsed=301s (limit=300s)", "cache_read_tokens=0"},
-      {"expired but read", {}, {.timestamp = after(301)}, usage(ProviderKind::anthropic, 50, 0, 1),
-       RootCause::cacheHit, std::nullopt, std::nullopt},
-      {"openai without usage", {.provider = ProviderKind::openai},
-       {.provider = ProviderKind::openai, .estimatedTokens = 3000}, std::nullopt, RootCause::cacheHit, std::nullopt,
+      {"one-hour expired",
+       {.breakpoints = {oneHour}},
+       {.timestamp = after(3601)},
+       std::nullopt,
+       RootCause::ttlExpired,
+       "elapsed=3601s (limit=3600s)",
+       "TTL expired"},
+      {"one-hour only on current",
+       {},
+       {.breakpoints = {oneHour}, .timestamp = after(301)},
+       std::nullopt,
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "TTL expired"},
+      {"expired with zero reads",
+       {},
+       {.timestamp = after(301)},
+       usage(ProviderKind::anthropic, 50, 0, 0),
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "cache_read_tokens=0"},
+      {"expired but read",
+       {},
+       {.timestamp = after(301)},
+       usage(ProviderKind::anthropic, 50, 0, 1),
+       RootCause::cacheHit,
+       std::nullopt,
        std::nullopt},
-      {"openai with usage", {.provider = ProviderKind::openai},
-       {.provider = ProviderKind::openai, .estimatedTokens = 3000}, usage(ProviderKind::openai, 3000, 0, 0),
-       RootCause::missingCacheBreakpoint, std::nullopt, std::nullopt},
-      {"cache write is healthy", {}, {.estimatedTokens = 3000}, usage(ProviderKind::anthropic, 2500, 500, 0),
-       RootCause::cacheHit, std::nullopt, std::nullopt},
-      {"usage total decides", {}, {}, usage(ProviderKind::gemini, 5000, 0, 0), RootCause::missingCacheBreakpoint,
-       std::nullopt, std::nullopt},
+      {"openai without usage",
+       {.provider = ProviderKind::openai},
+       {.provider = ProviderKind::openai, .estimatedTokens = 3000},
+       std::nullopt,
+       RootCause::cacheHit,
+       std::nullopt,
+       std::nullopt},
+      {"openai with usage",
+       {.provider = ProviderKind::openai},
+       {.provider = ProviderKind::openai, .estimatedTokens = 3000},
+       usage(ProviderKind::openai, 3000, 0, 0),
+       RootCause::missingCacheBreakpoint,
+       std::nullopt,
+       std::nullopt},
+      {"cache write is healthy",
+       {},
+       {.estimatedTokens = 3000},
+       usage(ProviderKind::anthropic, 2500, 500, 0),
+       RootCause::cacheHit,
+       std::nullopt,
+       std::nullopt},
+      {"usage total decides",
+       {},
+       {},
+       usage(ProviderKind::gemini, 5000, 0, 0),
+       RootCause::missingCacheBreakpoint,
+       std::nullopt,
+       std::nullopt},
       {"small anthropic", {}, {}, std::nullopt, RootCause::cacheHit, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
@@ -237,11 +326,17 @@ TEST(PrefixDiffEngineTest, DivergenceByRole) {
     RootCause::Value cause;
     std::string path;
   } cases[] = {
-      {"tool order", {.tools = {"beta", "alpha"}, .messages = {"first", "second"}}, RootCause::toolOrderDrift,
+      {"tool order",
+       {.tools = {"beta", "alpha"}, .messages = {"first", "second"}},
+       RootCause::toolOrderDrift,
        "tools[0].name"},
-      {"message edit", {.tools = {"alpha", "beta"}, .messages = {"first", "SECOND"}}, RootCause::midHistoryMutation,
+      {"message edit",
+       {.tools = {"alpha", "beta"}, .messages = {"first", "SECOND"}},
+       RootCause::midHistoryMutation,
        "messages[1].content"},
-      {"message dropped", {.tools = {"alpha", "beta"}, .messages = {"second"}}, RootCause::midHistoryMutation,
+      {"message dropped",
+       {.tools = {"alpha", "beta"}, .messages = {"second"}},
+       RootCause::midHistoryMutation,
        "messages[0].content"},
   };
   for (const auto& c : cases) {
@@ -254,9 +349,9 @@ TEST(PrefixDiffEngineTest, DivergenceByRole) {
     EXPECT_EQ(r.sharedPrefixBytes, L);
     EXPECT_EQ(r.beforeSnippet, D::extractUTF8Snippet(previous.canonicalBytes, L, 48));
     EXPECT_EQ(r.afterSnippet, D::extractUTF8Snippet(current.canonicalBytes, L, 48));
-    EXPECT_EQ(r.expectedCacheableTokens,
-              std::min<int64_t>((static_cast<int64_t>(previous.canonicalBytes.size()) + 3) / 4,
-                                previous.estimatedTokens));
+    EXPECT_EQ(
+        r.expectedCacheableTokens,
+        std::min<int64_t>((static_cast<int64_t>(previous.canonicalBytes.size()) + 3) / 4, previous.estimatedTokens));
     EXPECT_EQ(r.fixSuggestion, fix(c.cause, ProviderKind::anthropic, c.path));
   }
 }
@@ -347,8 +442,14 @@ TEST(PrefixDiffEngineTest, LongestCommonPrefix) {
   const struct {
     std::string a, b;
     int64_t length;
-  } cases[] = {{"", "abc", 0}, {"abc", "", 0},       {"abc", "abc", 3},  {"abcdefghij", "abcdefghiX", 9},
-               {"abcdefgh", "abcdefghi", 8}, {long1, long2, 997}, {long1, long1 + "z", 1000}, {"a", "b", 0}};
+  } cases[] = {{"", "abc", 0},
+               {"abc", "", 0},
+               {"abc", "abc", 3},
+               {"abcdefghij", "abcdefghiX", 9},
+               {"abcdefgh", "abcdefghi", 8},
+               {long1, long2, 997},
+               {long1, long1 + "z", 1000},
+               {"a", "b", 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(D::longestCommonPrefixLength(c.a, c.b), c.length);
     EXPECT_EQ(D::longestCommonPrefixLength(c.b, c.a), c.length);

@@ -1,8 +1,9 @@
 // The direct writer must give the very bytes the nlohmann tree writer gives:
 // stored prompts are compared and hashed as text.
 
-#include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/StoredJSONText.h"
+
+#include "analysis/CanonicalPromptExtractor.h"
 #include "support/Base64.h"
 #include "support/Error.h"
 #include "support/JSONText.h"

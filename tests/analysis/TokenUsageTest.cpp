@@ -55,8 +55,10 @@ TEST(TokenUsageTest, DerivedValuesPerProvider) {
 TEST(TokenUsageTest, JSONFormRoundTripsWithoutClamping) {
   const TokenUsage u(ProviderKind::anthropic, 100, 2000, 5000, 500);
   const nlohmann::json j = toJSON(u);
-  EXPECT_EQ(j, nlohmann::json::parse(
-                   R"({"provider":"anthropic","rawInputTokens":100,"cacheCreationTokens":2000,"cacheReadTokens":5000,"outputTokens":500})"));
+  EXPECT_EQ(
+      j,
+      nlohmann::json::parse(
+          R"({"provider":"anthropic","rawInputTokens":100,"cacheCreationTokens":2000,"cacheReadTokens":5000,"outputTokens":500})"));
   EXPECT_EQ(tokenUsageFromJSON(j), u);
   EXPECT_EQ(std::hash<TokenUsage>{}(tokenUsageFromJSON(j)), std::hash<TokenUsage>{}(u));
 
@@ -66,12 +68,14 @@ TEST(TokenUsageTest, JSONFormRoundTripsWithoutClamping) {
   negative["cacheReadTokens"] = 5.0;
   EXPECT_EQ(tokenUsageFromJSON(negative).cacheReadTokens, 5);
 
-  for (const char* bad : {R"({"provider":"anthropic","rawInputTokens":1.5,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
-                          R"({"provider":"Anthropic","rawInputTokens":1,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
-                          R"({"provider":"openai","rawInputTokens":1,"cacheCreationTokens":0,"cacheReadTokens":0})",
-                          R"({"provider":"openai","rawInputTokens":9223372036854775808,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
-                          R"({"provider":"openai","rawInputTokens":"1","cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
-                          R"({"provider":"openai","rawInputTokens":true,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})"})
+  for (
+      const char* bad :
+      {R"({"provider":"anthropic","rawInputTokens":1.5,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
+       R"({"provider":"Anthropic","rawInputTokens":1,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
+       R"({"provider":"openai","rawInputTokens":1,"cacheCreationTokens":0,"cacheReadTokens":0})",
+       R"({"provider":"openai","rawInputTokens":9223372036854775808,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
+       R"({"provider":"openai","rawInputTokens":"1","cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})",
+       R"({"provider":"openai","rawInputTokens":true,"cacheCreationTokens":0,"cacheReadTokens":0,"outputTokens":0})"})
     EXPECT_THROW((void)tokenUsageFromJSON(nlohmann::json::parse(bad)), Error) << bad;
 }
 

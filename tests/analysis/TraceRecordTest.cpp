@@ -36,9 +36,9 @@ TraceRecord sampleRecord() {
 }
 
 std::shared_ptr<const CanonicalPrompt> samplePrompt() {
-  return std::make_shared<const CanonicalPrompt>(*CanonicalPromptExtractor::extract(
-      ProviderKind::anthropic, "/v1/messages", R"({"system":"s","messages":[{"role":"user","content":"hi"}]})", {},
-      kTime));
+  return std::make_shared<const CanonicalPrompt>(
+      *CanonicalPromptExtractor::extract(ProviderKind::anthropic, "/v1/messages",
+                                         R"({"system":"s","messages":[{"role":"user","content":"hi"}]})", {}, kTime));
 }
 
 TEST(TraceRecordTest, MinimalRecordHasFourteenKeysAndRoundTrips) {

@@ -12,7 +12,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -45,19 +44,19 @@ TEST_F(AppMenusTest, helpMenuPresentsOnePrivacySheetOverTheWindow) {
   EXPECT_EQ(sheet->parentWidget(), &window);
   EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
   EXPECT_TRUE(sheet->isVisible());
-  EXPECT_FALSE(state->showingFeedbackSheet());  // it touches no state
+  EXPECT_FALSE(state->showingFeedbackSheet()); // it touches no state
 
-  menus->privacyStatement()->trigger();  // while shown: the same sheet, no second one
+  menus->privacyStatement()->trigger(); // while shown: the same sheet, no second one
   EXPECT_EQ(menus->privacySheet(), sheet.data());
   EXPECT_EQ(window.findChildren<PrivacyStatementSheet*>().size(), 1);
 
   sheet->reject();
-  ASSERT_TRUE(waitFor([&] { return sheet.isNull(); }));  // deleted once closed
+  ASSERT_TRUE(waitFor([&] { return sheet.isNull(); })); // deleted once closed
   EXPECT_FALSE(menus->privacySheet());
-  menus->privacyStatement()->trigger();  // and it can be shown again
+  menus->privacyStatement()->trigger(); // and it can be shown again
   ASSERT_TRUE(menus->privacySheet());
   menus->privacySheet()->reject();
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

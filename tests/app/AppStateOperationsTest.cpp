@@ -1,19 +1,17 @@
 // Demo load, clearing, toasts, clipboard texts and the bundle export.
 
-#include "state/AppState.h"
-
 #include "AppTestSupport.h"
 #include "platform/Pasteboard.h"
 #include "platform/SaveFileChooser.h"
-#include "store/DemoGenerator.h"
+#include "state/AppState.h"
 #include "state/ExportScan.h"
+#include "store/DemoGenerator.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonArray>
-#include <QJsonObject>
 #include <QDir>
-
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,13 +31,16 @@ protected:
     state->setPasteboard(pasteboard);
   }
 
-  bool idle() { return waitFor([&] { return !state->isWorking(); }); }
+  bool idle() {
+    return waitFor([&] { return !state->isWorking(); });
+  }
 
   size_t demoCount() const {
-    return static_cast<size_t>(std::count_if(state->allTraces().begin(), state->allTraces().end(), [](const TracePtr& t) {
-      const auto& keys = DemoGenerator::kDemoSessionKeys;
-      return std::find(keys.begin(), keys.end(), t->sessionKey) != keys.end();
-    }));
+    return static_cast<size_t>(
+        std::count_if(state->allTraces().begin(), state->allTraces().end(), [](const TracePtr& t) {
+          const auto& keys = DemoGenerator::kDemoSessionKeys;
+          return std::find(keys.begin(), keys.end(), t->sessionKey) != keys.end();
+        }));
   }
 
   std::shared_ptr<RecordingPasteboard> pasteboard;
@@ -48,7 +49,8 @@ protected:
 TEST_F(AppStateOperationsTest, demoLoadTwiceKeepsOneDemoSetAndOtherTraces) {
   const TraceRecord mine = makeRecord({.session = "my-agent", .time = 1'000});
   // A live capture that happens to use a demo session key goes with the demo.
-  const TraceRecord lookalike = makeRecord({.provider = ProviderKind::gemini, .session = "claude-code-repo-refactor", .time = 2'000});
+  const TraceRecord lookalike =
+      makeRecord({.provider = ProviderKind::gemini, .session = "claude-code-repo-refactor", .time = 2'000});
   seed({mine, lookalike});
   ASSERT_TRUE(loaded());
   state->setSearchText(QStringLiteral("keep me"));
@@ -59,11 +61,11 @@ TEST_F(AppStateOperationsTest, demoLoadTwiceKeepsOneDemoSetAndOtherTraces) {
 
   for (int round = 0; round < 2; ++round) {
     state->loadDemoDataset();
-    state->loadDemoDataset();  // ignored while the first runs
+    state->loadDemoDataset(); // ignored while the first runs
     ASSERT_TRUE(idle());
     EXPECT_EQ(state->allTraces().size(), 19u) << round;
     EXPECT_EQ(demoCount(), 18u);
-    EXPECT_EQ(state->allTraces().front()->id, mine.id);  // oldest first
+    EXPECT_EQ(state->allTraces().front()->id, mine.id); // oldest first
   }
   EXPECT_FALSE(state->bannerError());
   EXPECT_FALSE(state->selectedProvider());
@@ -72,7 +74,8 @@ TEST_F(AppStateOperationsTest, demoLoadTwiceKeepsOneDemoSetAndOtherTraces) {
   EXPECT_EQ(state->searchText(), QStringLiteral("keep me"));
   ASSERT_TRUE(state->selectedTrace());
   EXPECT_EQ(state->selectedTrace()->diff.rootCause, RootCause::dynamicTimestampInSystem);
-  EXPECT_EQ(state->toastMessage(), QStringLiteral("Loaded 18-turn multi-provider demo dataset (4 sessions, 7 root causes)"));
+  EXPECT_EQ(state->toastMessage(),
+            QStringLiteral("Loaded 18-turn multi-provider demo dataset (4 sessions, 7 root causes)"));
 
   // What the state shows is what the store holds.
   TraceStore store(databaseURL);
@@ -143,11 +146,10 @@ TEST_F(AppStateOperationsTest, clipboardTextsAndToasts) {
   EXPECT_EQ(state->lastCopiedEnvPreset(), ProxyEnvPreset::claudeCode);
 
   state->copyAllEnvCommands();
-  EXPECT_EQ(pasteboard->last().toStdString(),
-            "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic\n"
-            "export OPENAI_BASE_URL=http://127.0.0.1:4141/openai/v1\n"
-            "export GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4141/gemini\n"
-            "export OPENROUTER_BASE_URL=http://127.0.0.1:4141/openrouter/v1");
+  EXPECT_EQ(pasteboard->last().toStdString(), "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic\n"
+                                              "export OPENAI_BASE_URL=http://127.0.0.1:4141/openai/v1\n"
+                                              "export GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4141/gemini\n"
+                                              "export OPENROUTER_BASE_URL=http://127.0.0.1:4141/openrouter/v1");
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied all 4 SDK export commands (port 4141)"));
 
   state->copyFixSuggestion(QStringLiteral("<b>not html</b>"));
@@ -164,7 +166,7 @@ TEST_F(AppStateOperationsTest, clipboardTextsAndToasts) {
   const std::optional<QString> toast = state->toastMessage();
   state->copyToClipboard(QStringLiteral("bare"));
   EXPECT_EQ(pasteboard->texts.size(), copies + 1);
-  EXPECT_EQ(state->toastMessage(), toast);  // the bare copy shows no toast
+  EXPECT_EQ(state->toastMessage(), toast); // the bare copy shows no toast
 }
 
 TEST_F(AppStateOperationsTest, aCopyMarkIsClearedOnlyByItsOwnPresetsTimer) {
@@ -230,12 +232,12 @@ TEST_F(AppStateOperationsTest, exportEdgeCases) {
   auto chooser = std::make_shared<FixedSaveFileChooser>(std::nullopt);
   state->setSaveFileChooser(chooser);
   state->exportRedactedBundle();
-  EXPECT_EQ(chooser->askCount, 0);  // no traces: a toast, no panel
+  EXPECT_EQ(chooser->askCount, 0); // no traces: a toast, no panel
   EXPECT_EQ(state->toastMessage(), QStringLiteral("No traces available to export yet"));
 
   seed({makeRecord({})});
   ASSERT_TRUE(loaded());
-  state->exportRedactedBundle();  // cancelled panel
+  state->exportRedactedBundle(); // cancelled panel
   EXPECT_EQ(chooser->askCount, 1);
   EXPECT_FALSE(state->isWorking());
   EXPECT_FALSE(state->lastExportSummary());
@@ -250,9 +252,10 @@ TEST_F(AppStateOperationsTest, exportEdgeCases) {
   state->exportRedactedBundle(dir.filePath(QStringLiteral("occupied.quillbrook.json")));
   ASSERT_TRUE(idle());
   ASSERT_TRUE(state->bannerError());
-  EXPECT_TRUE(state->bannerError()->startsWith(QStringLiteral("Export failed: "))) << state->bannerError()->toStdString();
+  EXPECT_TRUE(state->bannerError()->startsWith(QStringLiteral("Export failed: ")))
+      << state->bannerError()->toStdString();
   EXPECT_EQ(state->lastExportSummary(), summary);
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

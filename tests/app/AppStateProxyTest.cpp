@@ -1,16 +1,14 @@
 // Proxy control against a real ReverseProxyServer on loopback ports.
 
-#include "state/AppState.h"
-
 #include "AppTestSupport.h"
 #include "platform/ProxySettingsKeys.h"
+#include "state/AppState.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QTcpServer>
 #include <QTcpSocket>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -32,16 +30,21 @@ public:
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] {
           buffer_ += socket->readAll();
           const qsizetype end = buffer_.indexOf("\r\n\r\n");
-          if (end < 0) return;
+          if (end < 0)
+            return;
           qsizetype length = 0;
           for (const QByteArray& line : buffer_.left(end).split('\n')) {
-            if (line.toLower().startsWith("content-length:")) length = line.mid(15).trimmed().toLongLong();
+            if (line.toLower().startsWith("content-length:"))
+              length = line.mid(15).trimmed().toLongLong();
           }
-          if (buffer_.size() < end + 4 + length) return;
+          if (buffer_.size() < end + 4 + length)
+            return;
           buffer_.clear();
           ++requests;
-          QByteArray response = "HTTP/1.1 " + QByteArray::number(status_) + " OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                QByteArray::number(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+          QByteArray response =
+              "HTTP/1.1 " + QByteArray::number(status_) +
+              " OK\r\nContent-Type: application/json\r\nContent-Length: " + QByteArray::number(body_.size()) +
+              "\r\nConnection: close\r\n\r\n" + body_;
           socket->write(response);
           socket->disconnectFromHost();
         });
@@ -62,11 +65,15 @@ private:
 class AppStateProxyTest : public ::testing::Test, public testing::StateFixture {
 protected:
   void TearDown() override {
-    if (state && state->isProxyRunning()) state->stopProxy();
-    if (state) state->waitForIdle(std::chrono::seconds(10));
+    if (state && state->isProxyRunning())
+      state->stopProxy();
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
   }
 
-  bool settled() { return waitFor([&] { return !state->isProxyTransitioning(); }); }
+  bool settled() {
+    return waitFor([&] { return !state->isProxyTransitioning(); });
+  }
 
   ProxyApplyResult apply(uint16_t port, std::map<ProviderKind, QString> overrides, std::optional<bool> lan) {
     QFuture<ProxyApplyResult> future = state->applyProxyConfiguration(port, std::move(overrides), lan);
@@ -81,7 +88,7 @@ TEST_F(AppStateProxyTest, startReportsHealthAndStopReturnsToTheConfiguredPort) {
   AppState& state = make();
   state.setBannerError(QStringLiteral("earlier failure"));
   state.startProxy();
-  state.startProxy();  // ignored while starting
+  state.startProxy(); // ignored while starting
   EXPECT_TRUE(state.isProxyTransitioning());
   ASSERT_TRUE(settled());
   ASSERT_TRUE(state.isProxyRunning());
@@ -90,8 +97,9 @@ TEST_F(AppStateProxyTest, startReportsHealthAndStopReturnsToTheConfiguredPort) {
   EXPECT_EQ(state.proxyHealthStatus().port, port);
   EXPECT_GE(state.proxyHealthStatus().latencyMs, 1);
   EXPECT_FALSE(state.proxyError());
-  EXPECT_EQ(state.bannerError(), QStringLiteral("earlier failure"));  // a start never clears the banner
-  EXPECT_EQ(state.toastMessage(), QStringLiteral("Rivi-ZEVE proxy listening on http://127.0.0.1:") + QString::number(port));
+  EXPECT_EQ(state.bannerError(), QStringLiteral("earlier failure")); // a start never clears the banner
+  EXPECT_EQ(state.toastMessage(),
+            QStringLiteral("Rivi-ZEVE proxy listening on http://127.0.0.1:") + QString::number(port));
 
   state.stopProxy();
   EXPECT_FALSE(state.isProxyRunning());
@@ -99,7 +107,7 @@ TEST_F(AppStateProxyTest, startReportsHealthAndStopReturnsToTheConfiguredPort) {
   EXPECT_EQ(state.proxyHealthStatus(), ProxyHealthStatus::stopped());
   EXPECT_EQ(state.toastMessage(), QStringLiteral("Stopped local proxy"));
   state.showToast(QStringLiteral("marker"));
-  state.stopProxy();  // stopped: nothing happens
+  state.stopProxy(); // stopped: nothing happens
   EXPECT_EQ(state.toastMessage(), QStringLiteral("marker"));
 
   // A probe while stopped reads "stopped".
@@ -117,11 +125,14 @@ TEST_F(AppStateProxyTest, aPortInUseFailsTheStartWithItsTexts) {
   ASSERT_TRUE(settled());
   EXPECT_FALSE(state.isProxyRunning());
   const QString p = QString::number(port);
-  EXPECT_EQ(state.proxyHealthStatus(), ProxyHealthStatus::unreachable(QStringLiteral("Port ") + p + QStringLiteral(" unavailable")));
+  EXPECT_EQ(state.proxyHealthStatus(),
+            ProxyHealthStatus::unreachable(QStringLiteral("Port ") + p + QStringLiteral(" unavailable")));
   ASSERT_TRUE(state.proxyError());
-  EXPECT_TRUE(state.proxyError()->startsWith(QStringLiteral("Port ") + p + QStringLiteral(" unavailable: "))) << state.proxyError()->toStdString();
+  EXPECT_TRUE(state.proxyError()->startsWith(QStringLiteral("Port ") + p + QStringLiteral(" unavailable: ")))
+      << state.proxyError()->toStdString();
   ASSERT_TRUE(state.bannerError());
-  EXPECT_TRUE(state.bannerError()->startsWith(QStringLiteral("Could not start proxy on 127.0.0.1:") + p + QStringLiteral(" \u2014 ")));
+  EXPECT_TRUE(state.bannerError()->startsWith(QStringLiteral("Could not start proxy on 127.0.0.1:") + p +
+                                              QStringLiteral(" \u2014 ")));
   EXPECT_FALSE(state.toastMessage());
 }
 
@@ -146,14 +157,16 @@ TEST_F(AppStateProxyTest, restartOntoABusyPortRollsBackTheSettings) {
   QTcpServer occupant;
   ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
   const uint16_t busy = occupant.serverPort();
-  ProxyApplyResult failed = apply(busy, {{ProviderKind::openai, QStringLiteral("https://gw.example.com")}}, std::nullopt);
+  ProxyApplyResult failed =
+      apply(busy, {{ProviderKind::openai, QStringLiteral("https://gw.example.com")}}, std::nullopt);
   EXPECT_FALSE(failed.ok());
-  EXPECT_TRUE(failed.errorDescription.startsWith(QStringLiteral("Could not bind 127.0.0.1:") + QString::number(busy) + QStringLiteral(": ")));
+  EXPECT_TRUE(failed.errorDescription.startsWith(QStringLiteral("Could not bind 127.0.0.1:") + QString::number(busy) +
+                                                 QStringLiteral(": ")));
   EXPECT_EQ(state.proxyError(), failed.errorDescription);
   EXPECT_FALSE(state.isProxyRunning());
   EXPECT_FALSE(state.isProxyTransitioning());
-  EXPECT_EQ(state.proxyHealthStatus(),
-            ProxyHealthStatus::unreachable(QStringLiteral("Port ") + QString::number(busy) + QStringLiteral(" unavailable")));
+  EXPECT_EQ(state.proxyHealthStatus(), ProxyHealthStatus::unreachable(QStringLiteral("Port ") + QString::number(busy) +
+                                                                      QStringLiteral(" unavailable")));
   EXPECT_EQ(state.configuredProxyPort(), second);
   EXPECT_TRUE(state.providerUpstreamOverrides().empty());
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), second);
@@ -166,10 +179,14 @@ TEST_F(AppStateProxyTest, restartOntoABusyPortRollsBackTheSettings) {
 }
 
 TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
-  MockUpstream upstream(R"({"id":"msg_1","type":"message","usage":{"input_tokens":1200,"output_tokens":20,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}})");
+  MockUpstream upstream(
+      R"({"id":"msg_1","type":"message","usage":{"input_tokens":1200,"output_tokens":20,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}})");
   const uint16_t port = freePort();
   AppState& state = make();
-  ASSERT_TRUE(apply(port, {{ProviderKind::anthropic, QStringLiteral("http://127.0.0.1:") + QString::number(upstream.port())}}, false).ok());
+  ASSERT_TRUE(apply(port,
+                    {{ProviderKind::anthropic, QStringLiteral("http://127.0.0.1:") + QString::number(upstream.port())}},
+                    false)
+                  .ok());
   state.startProxy();
   ASSERT_TRUE(settled());
   ASSERT_TRUE(state.isProxyRunning());
@@ -179,7 +196,8 @@ TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
   QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/anthropic/v1/messages").arg(port)));
   request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
   request.setRawHeader("x-quillbrook-session", "live-session");
-  const QByteArray body = R"({"model":"claude-sonnet-4","system":"You are terse.","messages":[{"role":"user","content":"hi"}]})";
+  const QByteArray body =
+      R"({"model":"claude-sonnet-4","system":"You are terse.","messages":[{"role":"user","content":"hi"}]})";
   QNetworkReply* reply = manager.post(request, body);
   ASSERT_TRUE(waitFor([&] { return reply->isFinished(); }));
   EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
@@ -191,7 +209,7 @@ TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
   const TracePtr trace = state.allTraces().front();
   EXPECT_EQ(trace->sessionKey, "live-session");
   EXPECT_EQ(state.selectedTraceID(), trace->id);
-  EXPECT_FALSE(trace->canonicalPrompt);  // the list keeps records light
+  EXPECT_FALSE(trace->canonicalPrompt); // the list keeps records light
 
   // The selected trace's prompt comes with the diff computation.
   state.computeByteDiffForSelection();
@@ -205,5 +223,5 @@ TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
   EXPECT_TRUE(state.allTraces().empty());
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

@@ -10,7 +10,6 @@
 #include <QNetworkInterface>
 #include <QUrl>
 #include <QVariantMap>
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -33,10 +32,13 @@ TEST_F(AppStateTest, equalWritesNotifyNobody) {
   } cases[] = {
       {"searchText", &AppState::searchTextChanged, [&] { state.setSearchText(QStringLiteral("q")); }},
       {"missesOnly", &AppState::missesOnlyChanged, [&] { state.setMissesOnly(true); }},
-      {"selectedProvider", &AppState::selectedProviderChanged, [&] { state.setSelectedProvider(ProviderKind::gemini); }},
+      {"selectedProvider", &AppState::selectedProviderChanged,
+       [&] { state.setSelectedProvider(ProviderKind::gemini); }},
       {"selectedSessionID", &AppState::selectedSessionIDChanged, [&] { state.setSelectedSessionID("openai|x"); }},
-      {"selectedTraceID", &AppState::selectedTraceIDChanged, [&, id = UUID::random()] { state.setSelectedTraceID(id); }},
-      {"selectedInspectorTab", &AppState::selectedInspectorTabChanged, [&] { state.setSelectedInspectorTab(InspectorTab::shadowReplay); }},
+      {"selectedTraceID", &AppState::selectedTraceIDChanged,
+       [&, id = UUID::random()] { state.setSelectedTraceID(id); }},
+      {"selectedInspectorTab", &AppState::selectedInspectorTabChanged,
+       [&] { state.setSelectedInspectorTab(InspectorTab::shadowReplay); }},
       {"ciMaxWastedUSD", &AppState::ciMaxWastedUSDChanged, [&] { state.setCiMaxWastedUSD(2.5); }},
       {"bannerError", &AppState::bannerErrorChanged, [&] { state.setBannerError(QStringLiteral("x")); }},
       {"showingHome", &AppState::showingHomeChanged, [&] { state.setShowingHome(true); }},
@@ -83,11 +85,17 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
     const char* name;
     QVariant port;
     uint16_t expectedPort;
-  } ports[] = {{"absent", QVariant(), 4141}, {"1023", 1023, 4141}, {"0", 0, 4141}, {"70000", 70000, 4141},
-               {"1024", 1024, 1024},         {"65535", 65535, 65535}, {"text", QStringLiteral("abc"), 4141}};
+  } ports[] = {{"absent", QVariant(), 4141},
+               {"1023", 1023, 4141},
+               {"0", 0, 4141},
+               {"70000", 70000, 4141},
+               {"1024", 1024, 1024},
+               {"65535", 65535, 65535},
+               {"text", QStringLiteral("abc"), 4141}};
   for (const auto& c : ports) {
     settings.settings->clear();
-    if (c.port.isValid()) settings.settings->setValue(ProxySettingsKeys::listenPort(), c.port);
+    if (c.port.isValid())
+      settings.settings->setValue(ProxySettingsKeys::listenPort(), c.port);
     AppState& state = make();
     EXPECT_EQ(state.configuredProxyPort(), c.expectedPort) << c.name;
     EXPECT_EQ(state.activeProxyPort(), c.expectedPort) << c.name;
@@ -98,12 +106,13 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
   settings.settings->clear();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), 5000);
   settings.settings->setValue(ProxySettingsKeys::allowLAN(), true);
-  settings.settings->setValue(ProxySettingsKeys::upstreamOverrides(),
-                              QVariantMap{{QStringLiteral("anthropic"), QStringLiteral("  https://gw.example.com/a \n")},
-                                          {QStringLiteral("openai"), QStringLiteral("ftp://nope")},
-                                          {QStringLiteral("gemini"), QStringLiteral("http://localhost:5000")},
-                                          {QStringLiteral("openrouter"), QStringLiteral("http://localhost:4141")},
-                                          {QStringLiteral("custom"), QStringLiteral("https://custom.example.com")}});
+  settings.settings->setValue(
+      ProxySettingsKeys::upstreamOverrides(),
+      QVariantMap{{QStringLiteral("anthropic"), QStringLiteral("  https://gw.example.com/a \n")},
+                  {QStringLiteral("openai"), QStringLiteral("ftp://nope")},
+                  {QStringLiteral("gemini"), QStringLiteral("http://localhost:5000")},
+                  {QStringLiteral("openrouter"), QStringLiteral("http://localhost:4141")},
+                  {QStringLiteral("custom"), QStringLiteral("https://custom.example.com")}});
   AppState& restored = make();
   EXPECT_EQ(restored.configuredProxyPort(), 5000);
   EXPECT_TRUE(restored.allowLANConnections());
@@ -124,9 +133,11 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
 TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
   AppState& state = make();
   ProxyApplyResult result;
-  state.applyProxyConfiguration(8080, {{ProviderKind::openai, QStringLiteral("  https://gw.example.com/v1  ")},
-                                       {ProviderKind::custom, QStringLiteral("https://ignored.example.com")}},
-                                true)
+  state
+      .applyProxyConfiguration(8080,
+                               {{ProviderKind::openai, QStringLiteral("  https://gw.example.com/v1  ")},
+                                {ProviderKind::custom, QStringLiteral("https://ignored.example.com")}},
+                               true)
       .then([&](ProxyApplyResult r) { result = r; })
       .waitForFinished();
   ASSERT_TRUE(result.ok());
@@ -151,12 +162,15 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
     const char* description;
   } failures[] = {
       {1023, {}, "Port '1023' is invalid. Enter a port number between 1024 and 65535."},
-      {9000, {{ProviderKind::gemini, QStringLiteral("http://127.0.0.1:9000")}},
+      {9000,
+       {{ProviderKind::gemini, QStringLiteral("http://127.0.0.1:9000")}},
        "Gemini upstream cannot point to Quillbrook's own local listener (127.0.0.1:9000)."},
   };
   for (const auto& f : failures) {
     ProxyApplyResult failed;
-    state.applyProxyConfiguration(f.port, f.overrides, false).then([&](ProxyApplyResult r) { failed = r; }).waitForFinished();
+    state.applyProxyConfiguration(f.port, f.overrides, false)
+        .then([&](ProxyApplyResult r) { failed = r; })
+        .waitForFinished();
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorDescription.toStdString(), f.description);
     EXPECT_EQ(state.configuredProxyPort(), 8080);
@@ -171,10 +185,11 @@ TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
   QStringList hosts{QStringLiteral("127.0.0.2"), QStringLiteral("0.0.0.0"), QStringLiteral("[::ffff:127.0.0.1]"),
                     QStringLiteral("LOCALHOST"), QStringLiteral("api.localhost")};
   const QString machine = QHostInfo::localHostName();
-  if (!machine.isEmpty() && QUrl(QStringLiteral("http://") + machine + QStringLiteral(":9000")).isValid()) hosts << machine;
+  if (!machine.isEmpty() && QUrl(QStringLiteral("http://") + machine + QStringLiteral(":9000")).isValid())
+    hosts << machine;
   for (const QHostAddress& address : QNetworkInterface::allAddresses()) {
     if (address.protocol() == QAbstractSocket::IPv4Protocol && !address.isLoopback()) {
-      hosts << address.toString();  // this machine's own interface, e.g. its LAN address
+      hosts << address.toString(); // this machine's own interface, e.g. its LAN address
       break;
     }
   }
@@ -183,7 +198,9 @@ TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
   for (const QString& host : hosts) {
     SCOPED_TRACE(host.toStdString());
     ProxyApplyResult failed;
-    state.applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://") + host + QStringLiteral(":9000")}}, false)
+    state
+        .applyProxyConfiguration(
+            9000, {{ProviderKind::gemini, QStringLiteral("http://") + host + QStringLiteral(":9000")}}, false)
         .then([&](ProxyApplyResult r) { failed = r; })
         .waitForFinished();
     EXPECT_FALSE(failed.ok());
@@ -237,7 +254,7 @@ TEST_F(AppStateTest, firstLoadWithTracesShowsTheWorkbenchAndSelectsTheOldestMiss
   ASSERT_TRUE(loaded());
   EXPECT_FALSE(state.showingHome());
   ASSERT_EQ(state.allTraces().size(), 3u);
-  EXPECT_EQ(state.allTraces().front()->id, hit.id);  // ascending
+  EXPECT_EQ(state.allTraces().front()->id, hit.id); // ascending
   EXPECT_EQ(state.selectedTraceID(), miss.id);
   // Listed records come without prompt and headers; the detail loads them.
   EXPECT_FALSE(state.allTraces().front()->canonicalPrompt);
@@ -251,13 +268,14 @@ TEST_F(AppStateTest, failedLoadRaisesTheBannerAndDefersTheLandingDecision) {
   AppState& state = make();
   ASSERT_TRUE(loaded());
   ASSERT_TRUE(state.bannerError());
-  EXPECT_TRUE(state.bannerError()->startsWith(QStringLiteral("Failed to open trace store: "))) << state.bannerError()->toStdString();
+  EXPECT_TRUE(state.bannerError()->startsWith(QStringLiteral("Failed to open trace store: ")))
+      << state.bannerError()->toStdString();
   EXPECT_FALSE(state.showingHome());
   EXPECT_FALSE(state.isLoadingDatabase());
 
   std::filesystem::remove(blocker);
   ASSERT_TRUE(loaded());
-  EXPECT_TRUE(state.showingHome());  // the first successful load decides
+  EXPECT_TRUE(state.showingHome()); // the first successful load decides
 }
 
 TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
@@ -317,7 +335,7 @@ TEST_F(AppStateTest, selectionRepairAfterTheSelectedTraceDisappears) {
   seed({a, b});
   AppState& state = make();
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(state.selectedTraceID(), b.id);  // hits only: the newest
+  EXPECT_EQ(state.selectedTraceID(), b.id); // hits only: the newest
   {
     TraceStore store(databaseURL);
     store.deleteAll();
@@ -359,7 +377,7 @@ TEST_F(AppStateTest, liveIntakeInsertsInOrderAndSelectsOnlyWhenNothingIs) {
   state.handleLiveTrace(older);
   ASSERT_EQ(state.allTraces().size(), 2u);
   EXPECT_EQ(state.allTraces().front()->id, older->id);
-  EXPECT_EQ(state.selectedTraceID(), newest->id);  // an existing selection never moves
+  EXPECT_EQ(state.selectedTraceID(), newest->id); // an existing selection never moves
   EXPECT_EQ(state.liveCapturedCount(), 2);
 
   // A known id is neither added nor counted, but selected when nothing is.
@@ -378,7 +396,7 @@ TEST_F(AppStateTest, navigationFollowsTheVisibleList) {
   const TracePtr c = makeTrace({.time = 3});
   state.setAllTraces({a, b, c});
   state.selectNextTrace();
-  EXPECT_EQ(state.selectedTraceID(), c->id);  // the top row, newest first
+  EXPECT_EQ(state.selectedTraceID(), c->id); // the top row, newest first
   state.selectPreviousTrace();
   EXPECT_EQ(state.selectedTraceID(), c->id);
   state.selectNextTrace();
@@ -391,12 +409,13 @@ TEST_F(AppStateTest, navigationFollowsTheVisibleList) {
   // A selection the filters hide jumps to the top row.
   state.setSelectedProvider(ProviderKind::gemini);
   state.selectNextTrace();
-  EXPECT_EQ(state.selectedTraceID(), b->id);  // empty list: nothing happens
+  EXPECT_EQ(state.selectedTraceID(), b->id); // empty list: nothing happens
 }
 
 TEST_F(AppStateTest, queriesAreCachedPerRevisionAndInputs) {
   AppState& state = make();
-  state.setAllTraces({makeTrace({.session = "alpha", .time = 1}), makeTrace({.session = "beta", .time = 2, .cause = RootCause::ttlExpired})});
+  state.setAllTraces({makeTrace({.session = "alpha", .time = 1}),
+                      makeTrace({.session = "beta", .time = 2, .cause = RootCause::ttlExpired})});
   const TraceList* first = &state.filteredTraces();
   EXPECT_EQ(state.filteredTraces().size(), 2u);
   state.setMissesOnly(true);
@@ -405,7 +424,7 @@ TEST_F(AppStateTest, queriesAreCachedPerRevisionAndInputs) {
   state.setMissesOnly(false);
   state.setSearchText(QStringLiteral("  ALPHA "));
   EXPECT_EQ(state.filteredTraces().size(), 1u);
-  EXPECT_EQ(&state.filteredTraces(), first);  // one cached list, refreshed in place
+  EXPECT_EQ(&state.filteredTraces(), first); // one cached list, refreshed in place
   state.handleLiveTrace(makeTrace({.session = "alpha", .time = 3}));
   EXPECT_EQ(state.filteredTraces().size(), 2u);
 
@@ -432,7 +451,7 @@ TEST_F(AppStateTest, replayScopeAndOnlyTheNewestReportPublishes) {
   state.setReplayScopeCurrentSessionOnly(true);
   state.setSelectedTraceID(std::nullopt);
   state.setSelectedSessionID(std::nullopt);
-  state.runShadowReplay();  // neither session nor trace: all traces
+  state.runShadowReplay(); // neither session nor trace: all traces
   state.setSelectedSessionID("anthropic|a");
   state.runShadowReplay();
   ASSERT_TRUE(waitFor([&] { return !state.isSimulatingReplay(); }));
@@ -458,10 +477,11 @@ TEST_F(AppStateTest, replayUsesTheStoredPromptsOfListedTraces) {
   ASSERT_TRUE(state.replayReport());
 
   const ShadowReplayOptions options{true, true, true, std::nullopt};
-  const ShadowReplayReport expected = ShadowReplayEngine::simulate(TraceStore(databaseURL).fetchTraces(std::nullopt, true), options);
+  const ShadowReplayReport expected =
+      ShadowReplayEngine::simulate(TraceStore(databaseURL).fetchTraces(std::nullopt, true), options);
   EXPECT_EQ(*state.replayReport(), expected);
   EXPECT_GT(state.replayReport()->fixedDynamicTimestampCount, 0);
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

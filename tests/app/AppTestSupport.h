@@ -24,7 +24,8 @@
 namespace quillbrook::testing {
 
 inline QApplication& ensureApplication() {
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return *app;
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    return *app;
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "app_tests";
@@ -75,10 +76,11 @@ inline TracePtr makeTrace(const TraceSpec& spec) { return std::make_shared<const
 struct TempSettings {
   QTemporaryDir dir;
   std::unique_ptr<QSettings> settings;
-  TempSettings() : settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)) {}
+  TempSettings()
+      : settings(std::make_unique<QSettings>(dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat)) {}
 };
 
-}  // namespace quillbrook::testing
+} // namespace quillbrook::testing
 
 #include "state/AppState.h"
 #include "store/TraceStore.h"
@@ -134,4 +136,4 @@ struct StateFixture {
   }
 };
 
-}  // namespace quillbrook::testing
+} // namespace quillbrook::testing

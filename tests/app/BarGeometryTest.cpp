@@ -15,7 +15,8 @@ TEST(BarGeometry, FillWidthClampsAndKeepsASliver) {
     double width;
   };
   const Case cases[] = {{0, 4}, {42, 84}, {100, 200}, {150, 200}, {-5, 4}, {nan, 4}, {1, 4}};
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(BarGeometry::fillWidth(c.pct, 200), c.width) << c.pct;
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(BarGeometry::fillWidth(c.pct, 200), c.width) << c.pct;
 }
 
 TEST(BarGeometry, StackedSegmentsSkipEmptyAndKeepTinyVisible) {

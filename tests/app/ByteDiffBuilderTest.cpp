@@ -17,10 +17,10 @@ namespace detail = ByteDiffBuilder::detail;
 const std::string kEllipsis = "\u2026";
 const std::string kReplacement = "\uFFFD";
 
-std::string repeat(std::string_view piece, size_t times)
-{
+std::string repeat(std::string_view piece, size_t times) {
   std::string out;
-  for (size_t i = 0; i < times; ++i) out += piece;
+  for (size_t i = 0; i < times; ++i)
+    out += piece;
   return out;
 }
 
@@ -33,8 +33,7 @@ struct DivergenceCase {
   AlignedWindow expected;
 };
 
-TEST(ByteDiffBuilderStringDivergence, SplitsCommonPrefixDifferingMiddleAndCommonSuffix)
-{
+TEST(ByteDiffBuilderStringDivergence, SplitsCommonPrefixDifferingMiddleAndCommonSuffix) {
   const std::vector<DivergenceCase> cases = {
       {"worked example", "model=a1/x", "model=b2/x", {"model=", "a1", "/x", "b2", "/x"}},
       {"empty before", "", "abc", {"", "", "", "abc", ""}},
@@ -46,7 +45,9 @@ TEST(ByteDiffBuilderStringDivergence, SplitsCommonPrefixDifferingMiddleAndCommon
       {"canonical equivalence", "caf\u00E9!", "cafe\u0301?", {"caf\u00E9", "!", "", "?", ""}},
       // A base letter and its combining mark are never split apart.
       {"grapheme not split", "xe\u0301", "xe", {"x", "e\u0301", "", "e", ""}},
-      {"flag emoji is one character", "\U0001F1E9\U0001F1EA1", "\U0001F1E9\U0001F1EA2",
+      {"flag emoji is one character",
+       "\U0001F1E9\U0001F1EA1",
+       "\U0001F1E9\U0001F1EA2",
        {"\U0001F1E9\U0001F1EA", "1", "", "2", ""}},
       {"CR LF is one character", "a\r\nb", "a\rb", {"a", "\r\n", "b", "\r", "b"}},
   };
@@ -57,18 +58,21 @@ TEST(ByteDiffBuilderStringDivergence, SplitsCommonPrefixDifferingMiddleAndCommon
 
 // ---- re-synchronisation of the tails ----------------------------------------
 
-TEST(ByteDiffBuilderResync, FindsTheEarliestCommonEightCharacterRun)
-{
+TEST(ByteDiffBuilderResync, FindsTheEarliestCommonEightCharacterRun) {
   const std::vector<DivergenceCase> cases = {
       {"worked example", "abcXYZmnopqrstuv", "abcQmnopqrstuv", {"abc", "XYZ", "mnopqrstuv", "Q", "mnopqrstuv"}},
       // Remainders under 8 characters: the plain diff of the whole tails.
       {"short remainder", "abcXY12", "abcQ12", {"abc", "XY", "12", "Q", "12"}},
       // No common run of 8: plain diff of the whole tails (common suffix "tail").
-      {"no common run", "head-AAAAAAAAAA-tail", "head-BBBBBBBBBB-tail",
+      {"no common run",
+       "head-AAAAAAAAAA-tail",
+       "head-BBBBBBBBBB-tail",
        {"head-", "AAAAAAAAAA", "-tail", "BBBBBBBBBB", "-tail"}},
       // The first hit (k 2, j 2) wins over the later (3, 3); the scan stops at k 4.
       {"earliest run wins", "xx12345678zz", "yy12345678zz", {"", "xx", "12345678zz", "yy", "12345678zz"}},
-      {"insertion on the current side", "prefix 01234567 rest", "prefix NEW01234567 rest",
+      {"insertion on the current side",
+       "prefix 01234567 rest",
+       "prefix NEW01234567 rest",
        {"prefix ", "", "01234567 rest", "NEW", "01234567 rest"}},
   };
   for (const auto& c : cases) {
@@ -76,9 +80,8 @@ TEST(ByteDiffBuilderResync, FindsTheEarliestCommonEightCharacterRun)
   }
 }
 
-TEST(ByteDiffBuilderResync, CutsSuffixesAtOneHundredSixtyCharactersWithoutEllipsis)
-{
-  const std::string common = repeat("0123456789", 30);   // 300 characters
+TEST(ByteDiffBuilderResync, CutsSuffixesAtOneHundredSixtyCharactersWithoutEllipsis) {
+  const std::string common = repeat("0123456789", 30); // 300 characters
   const AlignedWindow w = detail::resyncAndDiffTails("X" + common, "Y" + common);
   EXPECT_EQ(w.beforeDiff, "X");
   EXPECT_EQ(w.afterDiff, "Y");
@@ -86,8 +89,7 @@ TEST(ByteDiffBuilderResync, CutsSuffixesAtOneHundredSixtyCharactersWithoutEllips
   EXPECT_EQ(w.afterSuffix, common.substr(0, 160));
 }
 
-TEST(ByteDiffBuilderResync, LooksOnlyAtTheFirstCharactersOfEachRemainder)
-{
+TEST(ByteDiffBuilderResync, LooksOnlyAtTheFirstCharactersOfEachRemainder) {
   // The only common run starts at character 241 of the current remainder:
   // beyond the 248-character index window (last start 240), so no resync.
   const std::string run = "QRSTUVWX";
@@ -104,8 +106,7 @@ TEST(ByteDiffBuilderResync, LooksOnlyAtTheFirstCharactersOfEachRemainder)
 
 // ---- aligned byte window ----------------------------------------------------
 
-TEST(ByteDiffBuilderAlignedWindow, CutsContextAndTailsAroundTheOffset)
-{
+TEST(ByteDiffBuilderAlignedWindow, CutsContextAndTailsAroundTheOffset) {
   struct Case {
     const char* name;
     std::string prev;
@@ -118,7 +119,10 @@ TEST(ByteDiffBuilderAlignedWindow, CutsContextAndTailsAroundTheOffset)
   const std::vector<Case> cases = {
       {"offset 0", "Aabcdefghij", "Babcdefghij", 0, {"", "A", "abcdefghij", "B", "abcdefghij"}},
       {"offset 96 keeps the whole head", head96 + "A", head96 + "B", 96, {head96, "A", "", "B", ""}},
-      {"offset 97 cuts to 96 bytes with ellipsis", head97 + "A", head97 + "B", 97,
+      {"offset 97 cuts to 96 bytes with ellipsis",
+       head97 + "A",
+       head97 + "B",
+       97,
        {kEllipsis + head96, "A", "", "B", ""}},
       {"current extends previous", "shared", "shared+more", 6, {"shared", "", "", "+more", ""}},
       {"offset beyond the shorter buffer is clamped", "abc", "abcdef", 50, {"abc", "", "", "def", ""}},
@@ -131,8 +135,7 @@ TEST(ByteDiffBuilderAlignedWindow, CutsContextAndTailsAroundTheOffset)
   }
 }
 
-TEST(ByteDiffBuilderAlignedWindow, MarksBuffersThatGoOnAfterTheWindow)
-{
+TEST(ByteDiffBuilderAlignedWindow, MarksBuffersThatGoOnAfterTheWindow) {
   // The current side adds 400 bytes: its token holds the first 360, then "…".
   const std::string added = repeat("z", 400);
   const AlignedWindow extended = detail::computeAlignedWindow("base", "base" + added, 4);
@@ -148,26 +151,27 @@ TEST(ByteDiffBuilderAlignedWindow, MarksBuffersThatGoOnAfterTheWindow)
   EXPECT_EQ(alone.afterSuffix, "");
 }
 
-TEST(ByteDiffBuilderAlignedWindow, KeepsOuterEdgesOnCharacterBoundaries)
-{
+TEST(ByteDiffBuilderAlignedWindow, KeepsOuterEdgesOnCharacterBoundaries) {
   // 95 ASCII bytes then "é" (2 bytes): with the offset after it, byte
   // end-96 is the continuation byte of "é", so the context starts after it.
-  const std::string head = "\u00E9" + repeat("a", 95);   // 97 bytes, é first
+  const std::string head = "\u00E9" + repeat("a", 95); // 97 bytes, é first
   const AlignedWindow w = detail::computeAlignedWindow(head + "X", head + "Y", 97);
   EXPECT_EQ(w.prefixContext, kEllipsis + repeat("a", 95));
 
   // A tail cut at +360 that would split "é" (bytes 359 and 360) stops before it.
-  const AlignedWindow cut =
-      detail::computeAlignedWindow(repeat("p", 359) + "\u00E9" + "rest", repeat("q", 10), 0);
+  const AlignedWindow cut = detail::computeAlignedWindow(repeat("p", 359) + "\u00E9" + "rest", repeat("q", 10), 0);
   EXPECT_EQ(cut.beforeDiff, repeat("p", 359));
   EXPECT_EQ(cut.beforeSuffix, kEllipsis);
 }
 
-TEST(ByteDiffBuilderAlignedWindow, DivergenceInsideAMultiByteCharacterShowsReplacementCharacters)
-{
+TEST(ByteDiffBuilderAlignedWindow, DivergenceInsideAMultiByteCharacterShowsReplacementCharacters) {
   // "é" (C3 A9) vs "è" (C3 A8): the first divergent byte is the second one,
   // so each half of the split character decodes as U+FFFD.
-  const AlignedWindow w = detail::computeAlignedWindow("x\u00E9" "1", "x\u00E8" "2", 2);
+  const AlignedWindow w = detail::computeAlignedWindow("x\u00E9"
+                                                       "1",
+                                                       "x\u00E8"
+                                                       "2",
+                                                       2);
   EXPECT_EQ(w.prefixContext, "x" + kReplacement + kReplacement);
   EXPECT_EQ(w.beforeDiff, "1");
   EXPECT_EQ(w.afterDiff, "2");
@@ -175,18 +179,19 @@ TEST(ByteDiffBuilderAlignedWindow, DivergenceInsideAMultiByteCharacterShowsRepla
 
 // ---- decoding and the shared-prefix preview -----------------------------------
 
-TEST(ByteDiffBuilderDecode, RepairsInvalidBytesNulsAndCarriageReturns)
-{
+TEST(ByteDiffBuilderDecode, RepairsInvalidBytesNulsAndCarriageReturns) {
   EXPECT_EQ(detail::decodeSafe("ok"), "ok");
-  EXPECT_EQ(detail::decodeSafe(std::string("a\xFF" "b", 3)), "a" + kReplacement + "b");
+  EXPECT_EQ(detail::decodeSafe(std::string("a\xFF"
+                                           "b",
+                                           3)),
+            "a" + kReplacement + "b");
   EXPECT_EQ(detail::decodeSafe(std::string("a\0b", 3)), "a b");
   EXPECT_EQ(detail::decodeSafe("line1\r\nline2\r"), "line1\nline2");
   EXPECT_EQ(detail::decodeSafe(std::string("\xC3", 1)), kReplacement);
 }
 
-TEST(ByteDiffBuilderPrefixPreview, ShowsShortPrefixesWholeAndLongOnesAsHeadAndTail)
-{
-  const std::string bytes = repeat("0123456789", 100);   // 1,000 ASCII bytes
+TEST(ByteDiffBuilderPrefixPreview, ShowsShortPrefixesWholeAndLongOnesAsHeadAndTail) {
+  const std::string bytes = repeat("0123456789", 100); // 1,000 ASCII bytes
   EXPECT_EQ(detail::formatPrefixPreview(bytes, 0), "");
   EXPECT_EQ(detail::formatPrefixPreview(bytes, -3), "");
   EXPECT_EQ(detail::formatPrefixPreview(bytes, 900), bytes.substr(0, 900));
@@ -200,10 +205,9 @@ TEST(ByteDiffBuilderPrefixPreview, ShowsShortPrefixesWholeAndLongOnesAsHeadAndTa
   EXPECT_EQ(detail::formatPrefixPreview("abc", 50), "abc");
 }
 
-TEST(ByteDiffBuilderPrefixPreview, MovesHeadAndTailCutsOffContinuationBytes)
-{
+TEST(ByteDiffBuilderPrefixPreview, MovesHeadAndTailCutsOffContinuationBytes) {
   // Byte 320 is the continuation byte of "é" at 319..320: the head stops at 319.
-  const std::string bytes = repeat("a", 319) + "\u00E9" + repeat("b", 680);   // 1,001 bytes
+  const std::string bytes = repeat("a", 319) + "\u00E9" + repeat("b", 680); // 1,001 bytes
   const std::string preview = detail::formatPrefixPreview(bytes, 1001);
   EXPECT_EQ(preview.substr(0, 319), repeat("a", 319));
   EXPECT_NE(preview.find("[362 identical prefix bytes omitted]"), std::string::npos);
@@ -212,8 +216,7 @@ TEST(ByteDiffBuilderPrefixPreview, MovesHeadAndTailCutsOffContinuationBytes)
 
 // ---- segment comparison -----------------------------------------------------
 
-CanonicalSegment segment(SegmentRole role, std::string path, std::string text)
-{
+CanonicalSegment segment(SegmentRole role, std::string path, std::string text) {
   CanonicalSegment s;
   s.role = role;
   s.jsonPath = std::move(path);
@@ -222,23 +225,21 @@ CanonicalSegment segment(SegmentRole role, std::string path, std::string text)
   return s;
 }
 
-CanonicalPrompt prompt(std::vector<CanonicalSegment> segments, std::string bytes = {})
-{
+CanonicalPrompt prompt(std::vector<CanonicalSegment> segments, std::string bytes = {}) {
   CanonicalPrompt p;
   p.segments = std::move(segments);
   p.canonicalBytes = std::move(bytes);
   return p;
 }
 
-std::vector<std::string> statuses(const std::vector<SegmentComparisonItem>& rows)
-{
+std::vector<std::string> statuses(const std::vector<SegmentComparisonItem>& rows) {
   std::vector<std::string> out;
-  for (const auto& row : rows) out.emplace_back(std::string(row.status.rawValue()) + " " + row.id);
+  for (const auto& row : rows)
+    out.emplace_back(std::string(row.status.rawValue()) + " " + row.id);
   return out;
 }
 
-TEST(ByteDiffBuilderSegments, PairsSegmentsByPositionWithTheStatusRules)
-{
+TEST(ByteDiffBuilderSegments, PairsSegmentsByPositionWithTheStatusRules) {
   const auto sys = segment(SegmentRole::system, "system[0]", "You are helpful.");
   const auto tool = segment(SegmentRole::tools, "tools[0]", "search");
   const auto m0 = segment(SegmentRole::message, "messages[0]", "hi");
@@ -256,24 +257,55 @@ TEST(ByteDiffBuilderSegments, PairsSegmentsByPositionWithTheStatusRules)
   };
   const std::vector<Case> cases = {
       {"no current prompt", prompt({sys}), std::nullopt, std::nullopt, RootCause::cacheHit, {}},
-      {"no previous prompt", std::nullopt, prompt({sys, m0}), std::nullopt, RootCause::cacheHit,
+      {"no previous prompt",
+       std::nullopt,
+       prompt({sys, m0}),
+       std::nullopt,
+       RootCause::cacheHit,
        {"added 0:system[0]", "added 1:messages[0]"}},
-      {"no previous prompt, missing breakpoint", std::nullopt, prompt({sys, m0}), std::nullopt,
-       RootCause::missingCacheBreakpoint, {"diverged 0:system[0]", "added 1:messages[0]"}},
-      {"appended turn", prompt({sys, m0}), prompt({sys, m0, m1}), std::nullopt, RootCause::cacheHit,
+      {"no previous prompt, missing breakpoint",
+       std::nullopt,
+       prompt({sys, m0}),
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       {"diverged 0:system[0]", "added 1:messages[0]"}},
+      {"appended turn",
+       prompt({sys, m0}),
+       prompt({sys, m0, m1}),
+       std::nullopt,
+       RootCause::cacheHit,
        {"matched 0:system[0]", "matched 1:messages[0]", "added 2:messages[1]"}},
-      {"role change diverges before any divergence", prompt({tool, m0}), prompt({sys, m0}), std::nullopt,
-       RootCause::toolOrderDrift, {"diverged 0:system[0]", "matched 1:messages[0]"}},
-      {"value change then identical", prompt({sys, m1, m0}), prompt({sys, m1b, m0}), std::nullopt,
-       RootCause::midHistoryMutation, {"matched 0:system[0]", "diverged 1:messages[1]", "matched 2:messages[0]"}},
+      {"role change diverges before any divergence",
+       prompt({tool, m0}),
+       prompt({sys, m0}),
+       std::nullopt,
+       RootCause::toolOrderDrift,
+       {"diverged 0:system[0]", "matched 1:messages[0]"}},
+      {"value change then identical",
+       prompt({sys, m1, m0}),
+       prompt({sys, m1b, m0}),
+       std::nullopt,
+       RootCause::midHistoryMutation,
+       {"matched 0:system[0]", "diverged 1:messages[1]", "matched 2:messages[0]"}},
       // After a divergence the path is a plain text prefix test:
       // "messages[10]" begins with "messages[1]".
-      {"path prefix after divergence", prompt({sys, m0, m10}), prompt({m0, m1, m10}),
-       std::string("messages[10].content"), RootCause::modelOrSystemSwitch,
+      {"path prefix after divergence",
+       prompt({sys, m0, m10}),
+       prompt({m0, m1, m10}),
+       std::string("messages[10].content"),
+       RootCause::modelOrSystemSwitch,
        {"diverged 0:messages[0]", "diverged 1:messages[1]", "diverged 2:messages[10]"}},
-      {"removed segments follow", prompt({sys, m0, m1}), prompt({sys}), std::nullopt, RootCause::midHistoryMutation,
+      {"removed segments follow",
+       prompt({sys, m0, m1}),
+       prompt({sys}),
+       std::nullopt,
+       RootCause::midHistoryMutation,
        {"matched 0:system[0]", "removed removed:1:messages[0]", "removed removed:2:messages[1]"}},
-      {"current without segments", prompt({sys, m0}), prompt({}), std::nullopt, RootCause::midHistoryMutation,
+      {"current without segments",
+       prompt({sys, m0}),
+       prompt({}),
+       std::nullopt,
+       RootCause::midHistoryMutation,
        {"removed removed:0:system[0]", "removed removed:1:messages[0]"}},
   };
   for (const auto& c : cases) {
@@ -283,8 +315,7 @@ TEST(ByteDiffBuilderSegments, PairsSegmentsByPositionWithTheStatusRules)
   }
 }
 
-TEST(ByteDiffBuilderSegments, CopiesSegmentFieldsIntoTheRow)
-{
+TEST(ByteDiffBuilderSegments, CopiesSegmentFieldsIntoTheRow) {
   CanonicalSegment s = segment(SegmentRole::message, "messages[0]", "hello");
   s.subRole = "user";
   s.hasCacheControl = true;
@@ -293,13 +324,13 @@ TEST(ByteDiffBuilderSegments, CopiesSegmentFieldsIntoTheRow)
   const CanonicalPrompt current = prompt({s});
   const auto rows = detail::buildSegmentComparisons(nullptr, &current, std::nullopt, RootCause::cacheHit);
   ASSERT_EQ(rows.size(), 1u);
-  const SegmentComparisonItem expected{"0:messages[0]", "messages[0]", SegmentRole::message, std::string("user"), 42,
-                                       true, std::string("1h"), SegmentDiffStatus::added, "hello"};
+  const SegmentComparisonItem expected{
+      "0:messages[0]",          "messages[0]", SegmentRole::message, std::string("user"), 42, true, std::string("1h"),
+      SegmentDiffStatus::added, "hello"};
   EXPECT_EQ(rows[0], expected);
 }
 
-TEST(ByteDiffBuilderSegments, PreviewFlattensLineFeedsTrimsAndCutsAtOneHundredTenCharacters)
-{
+TEST(ByteDiffBuilderSegments, PreviewFlattensLineFeedsTrimsAndCutsAtOneHundredTenCharacters) {
   EXPECT_EQ(detail::segmentPreview(JSONValue::string("  line one\nline two \n")), "line one line two");
   EXPECT_EQ(detail::segmentPreview(JSONValue::string(repeat("x", 110))), repeat("x", 110));
   EXPECT_EQ(detail::segmentPreview(JSONValue::string(repeat("x", 111))), repeat("x", 110) + kEllipsis);
@@ -307,10 +338,9 @@ TEST(ByteDiffBuilderSegments, PreviewFlattensLineFeedsTrimsAndCutsAtOneHundredTe
   EXPECT_EQ(detail::segmentPreview(JSONValue::string(repeat("e\u0301", 111))), repeat("e\u0301", 110) + kEllipsis);
 }
 
-TEST(SegmentDiffStatusTest, RoundTripsThroughItsTextForm)
-{
+TEST(SegmentDiffStatusTest, RoundTripsThroughItsTextForm) {
   for (SegmentDiffStatus s : {SegmentDiffStatus::matched, SegmentDiffStatus::diverged, SegmentDiffStatus::added,
-                 SegmentDiffStatus::removed}) {
+                              SegmentDiffStatus::removed}) {
     EXPECT_EQ(SegmentDiffStatus::fromRawValue(s.rawValue()), s);
   }
   EXPECT_EQ(SegmentDiffStatus::fromRawValue("Matched"), std::nullopt);
@@ -319,8 +349,7 @@ TEST(SegmentDiffStatusTest, RoundTripsThroughItsTextForm)
 
 // ---- whole build ----------------------------------------------------------------
 
-TraceRecord trace(std::shared_ptr<const CanonicalPrompt> p, RootCause cause)
-{
+TraceRecord trace(std::shared_ptr<const CanonicalPrompt> p, RootCause cause) {
   TraceRecord t;
   t.id = UUID::random();
   t.model = "claude-sonnet-4";
@@ -330,13 +359,12 @@ TraceRecord trace(std::shared_ptr<const CanonicalPrompt> p, RootCause cause)
   return t;
 }
 
-TEST(ByteDiffBuilderBuild, WithoutPreviousTurnUsesStoredSnippetsAndCurrentBytes)
-{
+TEST(ByteDiffBuilderBuild, WithoutPreviousTurnUsesStoredSnippetsAndCurrentBytes) {
   auto current = std::make_shared<const CanonicalPrompt>(
       prompt({segment(SegmentRole::system, "system[0]", "s"), segment(SegmentRole::message, "messages[0]", "m")},
              "0123456789"));
   TraceRecord t = trace(current, RootCause::missingCacheBreakpoint);
-  t.diff.firstDivergentByteOffset = 3;   // no previous prompt: snippet path all the same
+  t.diff.firstDivergentByteOffset = 3; // no previous prompt: snippet path all the same
   t.diff.beforeSnippet = std::nullopt;
   t.diff.afterSnippet = "abc";
 
@@ -351,13 +379,12 @@ TEST(ByteDiffBuilderBuild, WithoutPreviousTurnUsesStoredSnippetsAndCurrentBytes)
   EXPECT_EQ(p.currentDivergentToken, "abc");
   EXPECT_EQ(p.previousDivergentToken, "");
   EXPECT_TRUE(p.hasExactByteDivergence());
-  EXPECT_EQ(statuses(p.segmentComparisons),
-            (std::vector<std::string>{"diverged 0:system[0]", "added 1:messages[0]"}));
+  EXPECT_EQ(statuses(p.segmentComparisons), (std::vector<std::string>{"diverged 0:system[0]", "added 1:messages[0]"}));
 }
 
-TEST(ByteDiffBuilderBuild, PreviousTraceWithoutPromptIsAPreviousTurnOnTheSnippetPath)
-{
-  auto current = std::make_shared<const CanonicalPrompt>(prompt({segment(SegmentRole::message, "messages[0]", "m")}, "abc"));
+TEST(ByteDiffBuilderBuild, PreviousTraceWithoutPromptIsAPreviousTurnOnTheSnippetPath) {
+  auto current =
+      std::make_shared<const CanonicalPrompt>(prompt({segment(SegmentRole::message, "messages[0]", "m")}, "abc"));
   TraceRecord previous = trace(nullptr, RootCause::cacheHit);
   previous.model = "gpt-4o";
   TraceRecord t = trace(current, RootCause::midHistoryMutation);
@@ -377,8 +404,7 @@ TEST(ByteDiffBuilderBuild, PreviousTraceWithoutPromptIsAPreviousTurnOnTheSnippet
   EXPECT_EQ(statuses(p.segmentComparisons), (std::vector<std::string>{"added 0:messages[0]"}));
 }
 
-TEST(ByteDiffBuilderBuild, MissWithOffsetUsesTheByteWindowAndActualBufferLengths)
-{
+TEST(ByteDiffBuilderBuild, MissWithOffsetUsesTheByteWindowAndActualBufferLengths) {
   const std::string shared = repeat("S", 1000);
   auto prev = std::make_shared<const CanonicalPrompt>(prompt({}, shared + "old tail text here"));
   auto curr = std::make_shared<const CanonicalPrompt>(prompt({}, shared + "new tail text here"));
@@ -386,7 +412,7 @@ TEST(ByteDiffBuilderBuild, MissWithOffsetUsesTheByteWindowAndActualBufferLengths
   TraceRecord t = trace(curr, RootCause::dynamicTimestampInSystem);
   t.diff.firstDivergentByteOffset = 1000;
   t.diff.sharedPrefixBytes = 1000;
-  t.diff.previousBytesCount = 5;   // stale counts are replaced on the byte path
+  t.diff.previousBytesCount = 5; // stale counts are replaced on the byte path
   t.diff.currentBytesCount = 5;
   t.diff.beforeSnippet = "ignored";
 
@@ -401,14 +427,13 @@ TEST(ByteDiffBuilderBuild, MissWithOffsetUsesTheByteWindowAndActualBufferLengths
   EXPECT_NE(p.stablePrefixPreview.find("[360 identical prefix bytes omitted]"), std::string::npos);
 }
 
-TEST(ByteDiffBuilderBuild, CacheHitWithAStoredOffsetStaysOnTheSnippetPath)
-{
+TEST(ByteDiffBuilderBuild, CacheHitWithAStoredOffsetStaysOnTheSnippetPath) {
   auto prev = std::make_shared<const CanonicalPrompt>(prompt({}, "abcdef"));
   auto curr = std::make_shared<const CanonicalPrompt>(prompt({}, "abcxyz"));
   TraceRecord previous = trace(prev, RootCause::cacheHit);
   TraceRecord t = trace(curr, RootCause::cacheHit);
   t.diff.firstDivergentByteOffset = 3;
-  t.diff.previousBytesCount = 0;   // falls back to the buffer lengths
+  t.diff.previousBytesCount = 0; // falls back to the buffer lengths
 
   const ByteDiffPresentation p = ByteDiffBuilder::build(&previous, t);
   EXPECT_EQ(p.previousBytesCount, 6);
@@ -417,8 +442,7 @@ TEST(ByteDiffBuilderBuild, CacheHitWithAStoredOffsetStaysOnTheSnippetPath)
   EXPECT_EQ(p.contextBeforeDivergence, "");
 }
 
-TEST(ByteDiffBuilderBuild, StablePrefixPreviewFallsBackToThePreviousPrompt)
-{
+TEST(ByteDiffBuilderBuild, StablePrefixPreviewFallsBackToThePreviousPrompt) {
   auto prev = std::make_shared<const CanonicalPrompt>(prompt({}, "shared-old"));
   TraceRecord previous = trace(prev, RootCause::cacheHit);
   TraceRecord t = trace(nullptr, RootCause::modelOrSystemSwitch);
@@ -428,13 +452,12 @@ TEST(ByteDiffBuilderBuild, StablePrefixPreviewFallsBackToThePreviousPrompt)
   EXPECT_TRUE(p.segmentComparisons.empty());
 }
 
-TEST(ByteDiffBuilderBuild, OffsetAtTheEndOfBothBuffersGivesNoExactDivergence)
-{
+TEST(ByteDiffBuilderBuild, OffsetAtTheEndOfBothBuffersGivesNoExactDivergence) {
   auto prev = std::make_shared<const CanonicalPrompt>(prompt({}, "same"));
   auto curr = std::make_shared<const CanonicalPrompt>(prompt({}, "same"));
   TraceRecord previous = trace(prev, RootCause::cacheHit);
   TraceRecord t = trace(curr, RootCause::ttlExpired);
-  t.diff.firstDivergentByteOffset = int64_t{1} << 40;   // corrupt stored offset
+  t.diff.firstDivergentByteOffset = int64_t{1} << 40; // corrupt stored offset
   const ByteDiffPresentation p = ByteDiffBuilder::build(&previous, t);
   EXPECT_EQ(p.firstDivergentByteOffset, int64_t{1} << 40);
   EXPECT_EQ(p.contextBeforeDivergence, "same");
@@ -447,20 +470,21 @@ class ByteDiffBuilderDemo : public ::testing::Test {
 protected:
   void SetUp() override { traces = DemoGenerator::generate18TurnDemoTraces(Timestamp{} + std::chrono::hours(480000)); }
 
-  const TraceRecord* previousOf(const TraceRecord& t) const
-  {
+  const TraceRecord* previousOf(const TraceRecord& t) const {
     const TraceRecord* best = nullptr;
     for (const TraceRecord& other : traces) {
-      if (&other == &t || other.provider != t.provider || other.sessionKey != t.sessionKey) continue;
-      if (other.timestamp < t.timestamp && (!best || best->timestamp <= other.timestamp)) best = &other;
+      if (&other == &t || other.provider != t.provider || other.sessionKey != t.sessionKey)
+        continue;
+      if (other.timestamp < t.timestamp && (!best || best->timestamp <= other.timestamp))
+        best = &other;
     }
     return best;
   }
 
-  const TraceRecord& firstWith(RootCause cause) const
-  {
+  const TraceRecord& firstWith(RootCause cause) const {
     for (const TraceRecord& t : traces)
-      if (t.diff.rootCause == cause && previousOf(t)) return t;
+      if (t.diff.rootCause == cause && previousOf(t))
+        return t;
     ADD_FAILURE() << "no demo turn with cause " << cause.rawValue();
     return traces.front();
   }
@@ -468,8 +492,7 @@ protected:
   std::vector<TraceRecord> traces;
 };
 
-TEST_F(ByteDiffBuilderDemo, TimestampTurnPinsTheChangedSystemBytes)
-{
+TEST_F(ByteDiffBuilderDemo, TimestampTurnPinsTheChangedSystemBytes) {
   const TraceRecord& t = firstWith(RootCause::dynamicTimestampInSystem);
   const TraceRecord* prev = previousOf(t);
   const ByteDiffPresentation p = ByteDiffBuilder::build(prev, t);
@@ -488,8 +511,7 @@ TEST_F(ByteDiffBuilderDemo, TimestampTurnPinsTheChangedSystemBytes)
   EXPECT_EQ(p.segmentComparisons.front().status, SegmentDiffStatus::diverged);
 }
 
-TEST_F(ByteDiffBuilderDemo, ModelSwitchTurnComparesAgainstTheEarlierModel)
-{
+TEST_F(ByteDiffBuilderDemo, ModelSwitchTurnComparesAgainstTheEarlierModel) {
   const TraceRecord& t = firstWith(RootCause::modelOrSystemSwitch);
   const TraceRecord* prev = previousOf(t);
   const ByteDiffPresentation p = ByteDiffBuilder::build(prev, t);
@@ -501,8 +523,7 @@ TEST_F(ByteDiffBuilderDemo, ModelSwitchTurnComparesAgainstTheEarlierModel)
   EXPECT_EQ(p.segmentComparisons.size(), t.canonicalPrompt->segments.size());
 }
 
-TEST_F(ByteDiffBuilderDemo, TtlTurnKeepsTheWholePrefixAndAppendsTheNewMessage)
-{
+TEST_F(ByteDiffBuilderDemo, TtlTurnKeepsTheWholePrefixAndAppendsTheNewMessage) {
   const TraceRecord& t = firstWith(RootCause::ttlExpired);
   const ByteDiffPresentation p = ByteDiffBuilder::build(previousOf(t), t);
   EXPECT_TRUE(p.hasPreviousTurn);
@@ -512,8 +533,7 @@ TEST_F(ByteDiffBuilderDemo, TtlTurnKeepsTheWholePrefixAndAppendsTheNewMessage)
     EXPECT_TRUE(row.status == SegmentDiffStatus::matched || row.status == SegmentDiffStatus::added) << row.id;
 }
 
-TEST_F(ByteDiffBuilderDemo, EveryTurnBuildsWithBoundedWindows)
-{
+TEST_F(ByteDiffBuilderDemo, EveryTurnBuildsWithBoundedWindows) {
   for (const TraceRecord& t : traces) {
     const ByteDiffPresentation p = ByteDiffBuilder::build(previousOf(t), t);
     EXPECT_LE(p.stablePrefixPreview.size(), 900u * 3 + 100) << t.sessionKey;

@@ -10,8 +10,7 @@ namespace {
 using testing::makeRecord;
 using Body = DiffWorkspaceModel::Body;
 
-ByteDiffPresentation exactDiff()
-{
+ByteDiffPresentation exactDiff() {
   ByteDiffPresentation d;
   d.contextBeforeDivergence = "ctx ";
   d.previousDivergentToken = "old";
@@ -23,8 +22,7 @@ ByteDiffPresentation exactDiff()
   return d;
 }
 
-TEST(DiffWorkspaceModelTest, ChoosesTheBodyFromDivergenceThenRootCause)
-{
+TEST(DiffWorkspaceModelTest, ChoosesTheBodyFromDivergenceThenRootCause) {
   testing::ensureApplication();
   struct Case {
     const char* name;
@@ -48,8 +46,7 @@ TEST(DiffWorkspaceModelTest, ChoosesTheBodyFromDivergenceThenRootCause)
   }
 }
 
-TEST(DiffWorkspaceModelTest, SplitAndInlineRunsFollowTheirTables)
-{
+TEST(DiffWorkspaceModelTest, SplitAndInlineRunsFollowTheirTables) {
   const ByteDiffPresentation d = exactDiff();
   const Tint shared{Ink::green, 0.09};
   EXPECT_EQ(DiffText::splitPrevious(d), (StyledText{{QStringLiteral("ctx "), false, shared, {}},
@@ -73,8 +70,7 @@ TEST(DiffWorkspaceModelTest, SplitAndInlineRunsFollowTheirTables)
   EXPECT_EQ(DiffText::plainText(DiffText::buildInlineUnifiedDiff(appended)), QStringLiteral("[+ +more +]"));
 }
 
-TEST(DiffWorkspaceModelTest, HeaderTextsStablePrefixAndFallbacks)
-{
+TEST(DiffWorkspaceModelTest, HeaderTextsStablePrefixAndFallbacks) {
   testing::ensureApplication();
   const TraceRecord miss = makeRecord({.cause = RootCause::dynamicTimestampInSystem});
   ByteDiffPresentation d = exactDiff();
@@ -106,7 +102,8 @@ TEST(DiffWorkspaceModelTest, HeaderTextsStablePrefixAndFallbacks)
   ByteDiffPresentation none;
   none.currentBytesCount = 512;
   none.segmentComparisons.resize(3);
-  const auto cold = DiffWorkspaceModel::make(makeRecord({.cause = RootCause::cacheHit}), &none, DiffDisplayMode::split, false);
+  const auto cold =
+      DiffWorkspaceModel::make(makeRecord({.cause = RootCause::cacheHit}), &none, DiffDisplayMode::split, false);
   EXPECT_EQ(cold.healthyTitle, QStringLiteral("Cold Cache Priming Turn (No Prior Divergence)"));
   EXPECT_EQ(cold.healthyDetail,
             QStringLiteral("Evaluated 512 canonical bytes across 3 segments with zero prefix invalidations."));
@@ -119,16 +116,16 @@ TEST(DiffWorkspaceModelTest, HeaderTextsStablePrefixAndFallbacks)
   ttl.diff.beforeSnippet = "before";
   const auto one = DiffWorkspaceModel::make(ttl, &none, DiffDisplayMode::split, false);
   EXPECT_EQ(one.beforeSnippet, std::nullopt);
-  EXPECT_EQ(one.fallbackMessage,
-            QStringLiteral("No byte-level snippet divergence recorded; check cache_control breakpoint or TTL timing above."));
+  EXPECT_EQ(
+      one.fallbackMessage,
+      QStringLiteral("No byte-level snippet divergence recorded; check cache_control breakpoint or TTL timing above."));
   ttl.diff.afterSnippet = "after";
   const auto both = DiffWorkspaceModel::make(ttl, &none, DiffDisplayMode::split, false);
   EXPECT_EQ(both.beforeSnippet, QStringLiteral("before"));
   EXPECT_EQ(both.afterSnippet, QStringLiteral("after"));
 }
 
-TEST(DiffWorkspaceModelTest, SegmentCardCountsRowsAndShowsChips)
-{
+TEST(DiffWorkspaceModelTest, SegmentCardCountsRowsAndShowsChips) {
   testing::ensureApplication();
   const TraceRecord trace = makeRecord({});
   const auto absent = DiffWorkspaceModel::make(trace, nullptr, DiffDisplayMode::split, false);
@@ -137,8 +134,8 @@ TEST(DiffWorkspaceModelTest, SegmentCardCountsRowsAndShowsChips)
   EXPECT_EQ(absent.segmentsEmptyText, QStringLiteral("Canonical segment tree unavailable for this trace."));
 
   ByteDiffPresentation d;
-  SegmentComparisonItem marked{"0:system[0]", "system[0]", SegmentRole::system, std::nullopt, 1500, true,
-                               std::nullopt, SegmentDiffStatus::removed, "You are"};
+  SegmentComparisonItem marked{"0:system[0]", "system[0]",  SegmentRole::system,        std::nullopt, 1500,
+                               true,          std::nullopt, SegmentDiffStatus::removed, "You are"};
   d.segmentComparisons = {marked};
   const auto one = DiffWorkspaceModel::make(trace, &d, DiffDisplayMode::split, false);
   EXPECT_EQ(one.segmentCountText, QStringLiteral("1 segments"));
@@ -152,8 +149,10 @@ TEST(DiffWorkspaceModelTest, SegmentCardCountsRowsAndShowsChips)
     const char* label;
     Ink ink;
   };
-  for (const Case& c : {Case{SegmentDiffStatus::matched, "Matched", Ink::green}, Case{SegmentDiffStatus::diverged, "Diverged", Ink::red},
-                        Case{SegmentDiffStatus::added, "Appended", Ink::accent}, Case{SegmentDiffStatus::removed, "Removed", Ink::orange}}) {
+  for (const Case& c : {Case{SegmentDiffStatus::matched, "Matched", Ink::green},
+                        Case{SegmentDiffStatus::diverged, "Diverged", Ink::red},
+                        Case{SegmentDiffStatus::added, "Appended", Ink::accent},
+                        Case{SegmentDiffStatus::removed, "Removed", Ink::orange}}) {
     SegmentComparisonItem item = marked;
     item.status = c.status;
     item.cacheTTL = "1h";

@@ -1,8 +1,7 @@
 #include "state/ExportScan.h"
 
-#include <gtest/gtest.h>
-
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -20,7 +19,8 @@ TEST(ExportScan, CountsWhatTheDetectorsStillFind) {
       {R"({"bob@example.com":"x"})", {0, 1, true}},
       {R"({"broken":)", {0, 0, false}},
   };
-  for (const Case& c : cases) EXPECT_EQ(ExportScan::scanBundleText(c.json), c.findings) << c.json;
+  for (const Case& c : cases)
+    EXPECT_EQ(ExportScan::scanBundleText(c.json), c.findings) << c.json;
 }
 
 TEST(ExportScan, SummaryTextAndFile) {

@@ -3,9 +3,8 @@
 #include "LocalHttpStub.h"
 #include "ViewsTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <QNetworkAccessManager>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -36,8 +35,8 @@ protected:
     return result;
   }
 
-  FeedbackPayload payload_ = FeedbackPayload::make(FeedbackCategory::bugReport, QStringLiteral("It crashed"),
-                                                   QString(), false, {});
+  FeedbackPayload payload_ =
+      FeedbackPayload::make(FeedbackCategory::bugReport, QStringLiteral("It crashed"), QString(), false, {});
   QNetworkAccessManager network_;
 };
 

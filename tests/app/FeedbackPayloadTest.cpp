@@ -3,9 +3,8 @@
 #include "state/FeedbackClient.h"
 #include "state/FeedbackText.h"
 
-#include <gtest/gtest.h>
-
 #include <QUrlQuery>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -28,19 +27,22 @@ TEST(FeedbackText, ValidityCountsTrimmedGraphemes) {
       {QStringLiteral("e\u0301e\u0301e\u0301e\u0301"), false}, // four letters with combining accents
       {QStringLiteral("\u00A0abcde\u0085"), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(FeedbackClient::isMessageValid(c.message), c.valid) << c.message.toStdString();
+  for (const Case& c : cases)
+    EXPECT_EQ(FeedbackClient::isMessageValid(c.message), c.valid) << c.message.toStdString();
   EXPECT_EQ(FeedbackText::characterCount(family + QStringLiteral("\U0001F1E9\U0001F1EA")), 2);
 }
 
 TEST(FeedbackCategory, RawValuesMatchExactly) {
-  EXPECT_EQ(FeedbackCategory(FeedbackCategory::providerRequest).rawValue(), QStringLiteral("Provider / API Format Request"));
+  EXPECT_EQ(FeedbackCategory(FeedbackCategory::providerRequest).rawValue(),
+            QStringLiteral("Provider / API Format Request"));
   EXPECT_EQ(FeedbackCategory::fromRawValue(QStringLiteral("Feature Request")), FeedbackCategory::featureRequest);
   EXPECT_FALSE(FeedbackCategory::fromRawValue(QStringLiteral("bug report")).has_value());
   EXPECT_FALSE(FeedbackCategory::fromRawValue(QStringLiteral(" Bug Report")).has_value());
 }
 
 TEST(FeedbackDiagnostics, FallbacksAndSummaryLine) {
-  const auto d = FeedbackDiagnostics::make(std::nullopt, std::nullopt, QStringLiteral("macOS 14.0.0"), QStringLiteral("x86_64"));
+  const auto d =
+      FeedbackDiagnostics::make(std::nullopt, std::nullopt, QStringLiteral("macOS 14.0.0"), QStringLiteral("x86_64"));
   EXPECT_EQ(d.appVersion, QStringLiteral("1.0.0 (1)"));
   EXPECT_EQ(d.summaryLine(), QStringLiteral("Quillbrook 1.0.0 (1) \u00B7 macOS 14.0.0 \u00B7 x86_64"));
   EXPECT_EQ(FeedbackDiagnostics::make(QStringLiteral("2.1"), QStringLiteral("57"), {}, {}).appVersion,
@@ -82,7 +84,8 @@ TEST(FeedbackPayload, DecodingIsStrict) {
       R"(["category"])",
       R"({"category":)",
   };
-  for (const QByteArray& json : bad) EXPECT_FALSE(FeedbackPayload::fromJSON(json).has_value()) << json.toStdString();
+  for (const QByteArray& json : bad)
+    EXPECT_FALSE(FeedbackPayload::fromJSON(json).has_value()) << json.toStdString();
 }
 
 struct MailCase {

@@ -6,14 +6,13 @@
 #include "state/FeedbackPayload.h"
 #include "state/MailLauncher.h"
 
-#include <gtest/gtest.h>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -41,11 +40,13 @@ protected:
     s.pasteboard = &pasteboard_;
     s.mail = &mail_;
     s.submitOptions.endpoint = QUrl(endpoint);
-    s.diagnostics = FeedbackDiagnostics{QStringLiteral("2.1 (57)"), QStringLiteral("Linux 6"), QStringLiteral("x86_64")};
+    s.diagnostics =
+        FeedbackDiagnostics{QStringLiteral("2.1 (57)"), QStringLiteral("Linux 6"), QStringLiteral("x86_64")};
     s.supportEmail = QStringLiteral("help@quill.test");
     return std::make_unique<FeedbackView>(s);
   }
-  template <class W> static W* find(QObject& root, const char* name) {
+  template <class W>
+  static W* find(QObject& root, const char* name) {
     return root.findChild<W*>(QString::fromLatin1(name));
   }
   static void type(FeedbackView& v, const QString& text) {
@@ -147,7 +148,8 @@ TEST_F(FeedbackViewTest, MailFallbackNotices) {
     EXPECT_EQ(view->mailStatusNotice(), c.notice);
     EXPECT_FALSE(find<QWidget>(*view, "mailNotice")->isHidden());
     ASSERT_EQ(mail_.opened.size(), 1u);
-    EXPECT_TRUE(mail_.opened[0].toEncoded().startsWith("mailto:help@quill.test?subject=%5BQuillbrook%5D%20Bug%20Report&body="));
+    EXPECT_TRUE(
+        mail_.opened[0].toEncoded().startsWith("mailto:help@quill.test?subject=%5BQuillbrook%5D%20Bug%20Report&body="));
     EXPECT_FALSE(view->errorMessage().has_value());
     EXPECT_FALSE(view->isSubmitting());
     EXPECT_FALSE(view->didSucceed());

@@ -9,8 +9,7 @@
 namespace quillbrook {
 namespace {
 
-TEST(FilterBarModelTest, MenuSortAndClearButton)
-{
+TEST(FilterBarModelTest, MenuSortAndClearButton) {
   testing::ensureApplication();
   FilterBarModel m = FilterBarModel::make(QString(), false, std::nullopt, false);
   EXPECT_FALSE(m.showsClearSearch);
@@ -18,12 +17,13 @@ TEST(FilterBarModelTest, MenuSortAndClearButton)
   EXPECT_EQ(m.causeMenuTooltip, QStringLiteral("Filter by Root Cause"));
   EXPECT_EQ(m.sortColor, Ink::secondary);
   EXPECT_EQ(m.sortTooltip, QStringLiteral("Sorted newest \u2192 oldest (click for turn order)"));
-  EXPECT_EQ(m.searchPlaceholder,
-            QStringLiteral("Search model, session, JSONPath, diff\u2026 (") + shortcutText(Qt::Key_K) + QStringLiteral(")"));
+  EXPECT_EQ(m.searchPlaceholder, QStringLiteral("Search model, session, JSONPath, diff\u2026 (") +
+                                     shortcutText(Qt::Key_K) + QStringLiteral(")"));
   ASSERT_EQ(m.causeEntries.size(), 7u);
   EXPECT_EQ(m.causeEntries.front().cause, RootCause::dynamicTimestampInSystem);
   EXPECT_EQ(m.causeEntries.back().cause, RootCause::cacheHit);
-  for (const auto& e : m.causeEntries) EXPECT_FALSE(e.checked);
+  for (const auto& e : m.causeEntries)
+    EXPECT_FALSE(e.checked);
 
   // Spaces count for the clear button even though the query ignores them.
   m = FilterBarModel::make(QStringLiteral("   "), true, RootCause::ttlExpired, true);
@@ -33,12 +33,12 @@ TEST(FilterBarModelTest, MenuSortAndClearButton)
   EXPECT_EQ(m.sortColor, Ink::accent);
   EXPECT_EQ(m.sortTooltip, QStringLiteral("Sorted oldest \u2192 newest (click for newest first)"));
   int checked = 0;
-  for (const auto& e : m.causeEntries) checked += e.checked ? (e.cause == RootCause::ttlExpired ? 1 : 100) : 0;
+  for (const auto& e : m.causeEntries)
+    checked += e.checked ? (e.cause == RootCause::ttlExpired ? 1 : 100) : 0;
   EXPECT_EQ(checked, 1);
 }
 
-TEST(EmptyFeedModelTest, ChoosesListNoMatchOrNoTraces)
-{
+TEST(EmptyFeedModelTest, ChoosesListNoMatchOrNoTraces) {
   testing::ensureApplication();
   EXPECT_EQ(EmptyFeedModel::make(3, 3, 4141, false, false, false).kind, EmptyFeedModel::Kind::list);
   const auto noMatch = EmptyFeedModel::make(0, 3, 4141, false, false, false);
@@ -48,8 +48,9 @@ TEST(EmptyFeedModelTest, ChoosesListNoMatchOrNoTraces)
   const auto none = EmptyFeedModel::make(0, 0, 8080, false, false, false);
   EXPECT_EQ(none.kind, EmptyFeedModel::Kind::noTraces);
   EXPECT_EQ(none.title, QStringLiteral("Ready to Catch Prompt Cache Killers"));
-  EXPECT_EQ(none.message, QStringLiteral("Start the Rivi-ZEVE proxy on 127.0.0.1:8080 and paste an env command, or load "
-                                         "the 18-turn multi-provider demo."));
+  EXPECT_EQ(none.message,
+            QStringLiteral("Start the Rivi-ZEVE proxy on 127.0.0.1:8080 and paste an env command, or load "
+                           "the 18-turn multi-provider demo."));
   EXPECT_EQ(none.startTitle, QStringLiteral("Start Proxy (") + shortcutText(Qt::Key_R) + QStringLiteral(")"));
   EXPECT_TRUE(none.startEnabled);
   EXPECT_TRUE(none.demoEnabled);
@@ -58,8 +59,7 @@ TEST(EmptyFeedModelTest, ChoosesListNoMatchOrNoTraces)
   EXPECT_FALSE(EmptyFeedModel::make(0, 0, 8080, false, false, true).demoEnabled);
 }
 
-TEST(WaterfallActionsTest, ResetFiltersClearsFiveFiltersAndKeepsSelectionSortAndHome)
-{
+TEST(WaterfallActionsTest, ResetFiltersClearsFiveFiltersAndKeepsSelectionSortAndHome) {
   testing::StateFixture f;
   AppState& state = f.make();
   const TracePtr a = testing::makeTrace({.session = "s1", .time = 10, .cause = RootCause::ttlExpired});

@@ -17,14 +17,18 @@ TEST(FormattingTest, usdBandsAndSigns) {
     const char* expected;
   };
   const Case cases[] = {
-      {0, false, "$0.00"},          {0, true, "$0.00"},          {0.0042, false, "$0.0042"},
-      {0.25, false, "$0.250"},      {12.3456, false, "$12.35"},  {-0.5, false, "-$0.500"},
-      {0.0000004, false, "$0.0000"}, {-0.0000004, true, "$0.0000"}, {0.5, true, "+$0.500"},
-      {0.01, false, "$0.010"},      {1, false, "$1.00"},         {0.00999, false, "$0.0100"},
-      {1234.5, false, "$1234.50"},  {0.5, false, "$0.500"},      {-3, true, "-$3.00"},
+      {0, false, "$0.00"},           {0, true, "$0.00"},
+      {0.0042, false, "$0.0042"},    {0.25, false, "$0.250"},
+      {12.3456, false, "$12.35"},    {-0.5, false, "-$0.500"},
+      {0.0000004, false, "$0.0000"}, {-0.0000004, true, "$0.0000"},
+      {0.5, true, "+$0.500"},        {0.01, false, "$0.010"},
+      {1, false, "$1.00"},           {0.00999, false, "$0.0100"},
+      {1234.5, false, "$1234.50"},   {0.5, false, "$0.500"},
+      {-3, true, "-$3.00"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(AppState::formatUSD(c.amount, c.isSigned).toStdString(), c.expected) << c.amount << " signed " << c.isSigned;
+    EXPECT_EQ(AppState::formatUSD(c.amount, c.isSigned).toStdString(), c.expected)
+        << c.amount << " signed " << c.isSigned;
   }
 }
 
@@ -32,7 +36,8 @@ TEST(FormattingTest, numbersIgnoreTheCLocale) {
   // Qt sets the C locale from the environment; a decimal comma must not leak in.
   const char* previous = std::setlocale(LC_NUMERIC, nullptr);
   const std::string saved = previous ? previous : "C";
-  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr) std::setlocale(LC_NUMERIC, "de_DE");
+  if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8") == nullptr)
+    std::setlocale(LC_NUMERIC, "de_DE");
   EXPECT_EQ(AppState::formatUSD(12.3456, false).toStdString(), "$12.35");
   EXPECT_EQ(Formatting::fixed(0.85, 2), "0.85");
   EXPECT_EQ(Formatting::tokens(1'234'567, QLocale::c()).toStdString(), "1.23M");
@@ -57,27 +62,26 @@ TEST(FormattingTest, wholePercentRoundsHalvesAwayFromZero) {
 }
 
 TEST(CIWorkflowTextTest, defaultThresholdsGiveTheWholeWorkflow) {
-  const std::string expected =
-      "name: Prompt Cache Regression Gate\n"
-      "on:\n"
-      "  pull_request:\n"
-      "  push:\n"
-      "    branches: [main]\n"
-      "\n"
-      "jobs:\n"
-      "  quillbrook-cache-gate:\n"
-      "    runs-on: macos-15\n"
-      "    steps:\n"
-      "      - uses: actions/checkout@v4\n"
-      "\n"
-      "      - name: Install Quillbrook CLI\n"
-      "        run: brew install quillbrook/tap/quillbrook\n"
-      "\n"
-      "      - name: Enforce Prompt Cache Hit Rate & Cost Gate\n"
-      "        run: |\n"
-      "          quillbrook ci-check tests/fixtures/agent-traces.jsonl \\\n"
-      "            --min-hit-rate 0.85 \\\n"
-      "            --max-wasted-usd 0.50";
+  const std::string expected = "name: Prompt Cache Regression Gate\n"
+                               "on:\n"
+                               "  pull_request:\n"
+                               "  push:\n"
+                               "    branches: [main]\n"
+                               "\n"
+                               "jobs:\n"
+                               "  quillbrook-cache-gate:\n"
+                               "    runs-on: macos-15\n"
+                               "    steps:\n"
+                               "      - uses: actions/checkout@v4\n"
+                               "\n"
+                               "      - name: Install Quillbrook CLI\n"
+                               "        run: brew install quillbrook/tap/quillbrook\n"
+                               "\n"
+                               "      - name: Enforce Prompt Cache Hit Rate & Cost Gate\n"
+                               "        run: |\n"
+                               "          quillbrook ci-check tests/fixtures/agent-traces.jsonl \\\n"
+                               "            --min-hit-rate 0.85 \\\n"
+                               "            --max-wasted-usd 0.50";
   EXPECT_EQ(CIWorkflowText::generate(0.85, 0.5), expected);
 }
 
@@ -88,5 +92,5 @@ TEST(CIWorkflowTextTest, thresholdsPrintWithTwoDecimalsAndNoTrailingLineFeed) {
   EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

@@ -6,11 +6,10 @@
 #include "views/ElidedLabel.h"
 #include "views/PrivacyStatementSheet.h"
 
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -19,17 +18,23 @@ class HomeQuickStartViewTest : public ::testing::Test, public testing::StateFixt
 protected:
   void TearDown() override {
     view.reset();
-    if (state && state->isProxyRunning()) state->stopProxy();
-    if (state) state->waitForIdle(std::chrono::seconds(10));
+    if (state && state->isProxyRunning())
+      state->stopProxy();
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
   }
   HomeQuickStartView& open() {
-    if (!state) make();
+    if (!state)
+      make();
     state->setPasteboard(pasteboard);
     view = std::make_unique<HomeQuickStartView>(*state);
     view->show();
     return *view;
   }
-  template <class W> W* find(const char* name) { return view->findChild<W*>(QString::fromLatin1(name)); }
+  template <class W>
+  W* find(const char* name) {
+    return view->findChild<W*>(QString::fromLatin1(name));
+  }
   void settle() {
     QTest::qWait(5);
     view->refresh();
@@ -94,8 +99,9 @@ TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
   settle();
   EXPECT_EQ(find<QLabel>("proxyCardTitle")->text(), QStringLiteral("Local Reverse Proxy Active"));
   EXPECT_EQ(find<QPushButton>("startStopButton")->text(), QStringLiteral("Stop Proxy"));
-  EXPECT_TRUE(find<ElidedLabel>("healthText")->text().startsWith(
-      QStringLiteral("Reachable \u00B7 HTTP 200 OK on 127.0.0.1:%1 (").arg(port)));
+  EXPECT_TRUE(find<ElidedLabel>("healthText")
+                  ->text()
+                  .startsWith(QStringLiteral("Reachable \u00B7 HTTP 200 OK on 127.0.0.1:%1 (").arg(port)));
   EXPECT_EQ(find<QLabel>("statusDot")->property("dotColor").toInt(), static_cast<int>(NamedColor::green));
   EXPECT_TRUE(find<QPushButton>("testConnectionButton")->isEnabled());
 

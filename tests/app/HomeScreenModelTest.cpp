@@ -23,7 +23,8 @@ TEST(HomeScreenModel, DotColourTable) {
       {true, HS::checking(), NamedColor::green},
       {true, HS::stopped(), NamedColor::green},
   };
-  for (const Case& c : cases) EXPECT_EQ(HomeScreenModel::statusDotColor(c.running, c.status), c.color);
+  for (const Case& c : cases)
+    EXPECT_EQ(HomeScreenModel::statusDotColor(c.running, c.status), c.color);
 }
 
 TEST(HomeScreenModel, HealthLines) {
@@ -66,7 +67,8 @@ TEST(HomeScreenModel, CountsAndCaptions) {
   EXPECT_EQ(HomeScreenModel::overrideCaption(2), QStringLiteral("\u00B7 2 custom upstreams"));
   EXPECT_EQ(HomeScreenModel::openTracesTitle(1234), QStringLiteral("Open Traces (1234)"));
   EXPECT_EQ(HomeScreenModel::traceCountText(1), QStringLiteral("1 traces"));
-  EXPECT_EQ(HomeScreenModel::copyAllTooltip(4141), QStringLiteral("Copy all 4 provider export commands using port 4141"));
+  EXPECT_EQ(HomeScreenModel::copyAllTooltip(4141),
+            QStringLiteral("Copy all 4 provider export commands using port 4141"));
   EXPECT_TRUE(HomeScreenModel::demoEnabled(false));
   EXPECT_FALSE(HomeScreenModel::clearEnabled(0, false));
   EXPECT_FALSE(HomeScreenModel::clearEnabled(3, true));
@@ -94,8 +96,7 @@ TEST(HomeScreenModel, CommandRows) {
 
   const auto custom = HomeScreenModel::commandRow(ProxyEnvPreset::claudeCode, QStringLiteral("127.0.0.1"), 4141, true,
                                                   QStringLiteral("https://me:pw@gw.corp"), ProxyEnvPreset::claudeCode);
-  EXPECT_EQ(custom.indicator,
-            QStringLiteral("Custom Upstream: https://\u2022\u2022\u2022:\u2022\u2022\u2022@gw.corp"));
+  EXPECT_EQ(custom.indicator, QStringLiteral("Custom Upstream: https://\u2022\u2022\u2022:\u2022\u2022\u2022@gw.corp"));
   EXPECT_EQ(custom.indicatorColor, NamedColor::orange);
   EXPECT_TRUE(custom.marked);
   EXPECT_EQ(custom.copyTitle, QStringLiteral("Copied"));

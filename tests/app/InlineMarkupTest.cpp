@@ -14,7 +14,8 @@ TEST(InlineMarkup, CodeSpansAndEscaping) {
   const Case cases[] = {
       {QStringLiteral("proxy (`127.0.0.1`) ok"), QStringLiteral("proxy (<code>127.0.0.1</code>) ok"),
        QStringLiteral("proxy (127.0.0.1) ok")},
-      {QStringLiteral("`sk-ant-*`, <b> & `a<b`"), QStringLiteral("<code>sk-ant-*</code>, &lt;b&gt; &amp; <code>a&lt;b</code>"),
+      {QStringLiteral("`sk-ant-*`, <b> & `a<b`"),
+       QStringLiteral("<code>sk-ant-*</code>, &lt;b&gt; &amp; <code>a&lt;b</code>"),
        QStringLiteral("sk-ant-*, <b> & a<b")},
       {QStringLiteral("one ` only"), QStringLiteral("one ` only"), QStringLiteral("one ` only")},
   };

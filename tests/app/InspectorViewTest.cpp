@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -23,12 +22,12 @@ using testing::makeTrace;
 using testing::StateFixture;
 using Content = InspectorModel::Content;
 
-TEST(InspectorModelTest, TabsContentAndPlaceholders)
-{
+TEST(InspectorModelTest, TabsContentAndPlaceholders) {
   testing::ensureApplication();
   InspectorModel m = InspectorModel::make(InspectorTab::prefixDiff, nullptr);
   ASSERT_EQ(m.tabs.size(), 3u);
-  EXPECT_EQ(m.tabs[0].tooltip, QStringLiteral("Switch to Prefix Diff (") + shortcutHint(InspectorTab::prefixDiff) + QStringLiteral(")"));
+  EXPECT_EQ(m.tabs[0].tooltip,
+            QStringLiteral("Switch to Prefix Diff (") + shortcutHint(InspectorTab::prefixDiff) + QStringLiteral(")"));
   EXPECT_TRUE(m.tabs[0].selected);
   EXPECT_EQ(m.content, Content::placeholder);
   EXPECT_EQ(m.placeholderTitle, QStringLiteral("Select a Trace to Inspect Byte Diff"));
@@ -48,8 +47,7 @@ TEST(InspectorModelTest, TabsContentAndPlaceholders)
 
 class InspectorViewTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     state = &fixture.make();
     a = makeTrace({.session = "s1", .time = 100, .cause = RootCause::ttlExpired});
     b = makeTrace({.session = "s1", .time = 200, .cause = RootCause::toolOrderDrift});
@@ -58,8 +56,7 @@ protected:
     view->resize(700, 700);
   }
 
-  void showView()
-  {
+  void showView() {
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
@@ -70,8 +67,7 @@ protected:
   std::unique_ptr<InspectorView> view;
 };
 
-TEST_F(InspectorViewTest, ReplayRunsOnceWhenItsTabIsChosenWhileShown)
-{
+TEST_F(InspectorViewTest, ReplayRunsOnceWhenItsTabIsChosenWhileShown) {
   showView();
   QSignalSpy simulating(state, &AppState::isSimulatingReplayChanged);
   QTest::mouseClick(view->tabButtons().at(1), Qt::LeftButton);
@@ -81,12 +77,11 @@ TEST_F(InspectorViewTest, ReplayRunsOnceWhenItsTabIsChosenWhileShown)
   ASSERT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
 
   simulating.clear();
-  QTest::mouseClick(view->tabButtons().at(1), Qt::LeftButton);   // already selected
+  QTest::mouseClick(view->tabButtons().at(1), Qt::LeftButton); // already selected
   EXPECT_EQ(simulating.count(), 0);
 }
 
-TEST_F(InspectorViewTest, HiddenInspectorRunsNoReplay)
-{
+TEST_F(InspectorViewTest, HiddenInspectorRunsNoReplay) {
   QSignalSpy simulating(state, &AppState::isSimulatingReplayChanged);
   state->setSelectedInspectorTab(InspectorTab::shadowReplay);
   showView();
@@ -94,8 +89,7 @@ TEST_F(InspectorViewTest, HiddenInspectorRunsNoReplay)
   EXPECT_EQ(view->contentKind(), Content::shadowReplay);
 }
 
-TEST_F(InspectorViewTest, NewTraceKeepsTheViewAndItsStateWhileTabSwitchesRebuildIt)
-{
+TEST_F(InspectorViewTest, NewTraceKeepsTheViewAndItsStateWhileTabSwitchesRebuildIt) {
   showView();
   EXPECT_EQ(view->contentKind(), Content::placeholder);
   EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("placeholderTitle"))->text(),
@@ -123,8 +117,7 @@ TEST_F(InspectorViewTest, NewTraceKeepsTheViewAndItsStateWhileTabSwitchesRebuild
 
 class PrefixDiffInspectorViewTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     testing::ensureApplication();
     fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
     state = &fixture.make();
@@ -132,12 +125,12 @@ protected:
     state->setPasteboard(pasteboard);
     ASSERT_TRUE(fixture.loaded());
     for (const TracePtr& t : state->allTraces())
-      if (t->diff.rootCause == RootCause::dynamicTimestampInSystem && !timestampTurn) timestampTurn = t;
+      if (t->diff.rootCause == RootCause::dynamicTimestampInSystem && !timestampTurn)
+        timestampTurn = t;
     ASSERT_NE(timestampTurn, nullptr);
   }
 
-  bool diffReady(const TracePtr& t)
-  {
+  bool diffReady(const TracePtr& t) {
     return StateFixture::waitFor([&] { return state->byteDiffFor(t->id) != nullptr && !state->isComputingDiff(); });
   }
 
@@ -147,8 +140,7 @@ protected:
   TracePtr timestampTurn;
 };
 
-TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes)
-{
+TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
   state->setSelectedTraceID(timestampTurn->id);
   state->computeByteDiffForSelection();
   PrefixDiffInspectorView view(*state, timestampTurn);
@@ -167,7 +159,8 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes)
   EXPECT_TRUE(previous->plainText().contains(QString::fromStdString(diff->previousDivergentToken)));
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("bannerTitle"))->text(),
             QStringLiteral("Dynamic Timestamp / Nonce in System Prompt"));
-  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("bannerSubtitle"))->text().startsWith(QStringLiteral("Compared against")));
+  EXPECT_TRUE(
+      view.findChild<QLabel*>(QStringLiteral("bannerSubtitle"))->text().startsWith(QStringLiteral("Compared against")));
 
   view.findChild<QToolButton*>(QStringLiteral("inlineMode"))->click();
   EXPECT_EQ(state->diffDisplayMode(), DiffDisplayMode::inlined);
@@ -181,8 +174,7 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes)
   EXPECT_EQ(segments->text(), QString::number(diff->segmentComparisons.size()) + QStringLiteral(" segments"));
 }
 
-TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview)
-{
+TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview) {
   state->setSelectedTraceID(timestampTurn->id);
   state->computeByteDiffForSelection();
   PrefixDiffInspectorView view(*state, timestampTurn);
@@ -212,21 +204,22 @@ TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview)
   EXPECT_EQ(view.findChild<QWidget*>(QStringLiteral("stablePrefixPreview")), nullptr);
 }
 
-TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet)
-{
+TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet) {
   state->setSelectedTraceID(timestampTurn->id);
   state->computeByteDiffForSelection();
   ASSERT_TRUE(diffReady(timestampTurn));
-  const TracePtr other = state->allTraces().front() == timestampTurn ? state->allTraces().back() : state->allTraces().front();
+  const TracePtr other =
+      state->allTraces().front() == timestampTurn ? state->allTraces().back() : state->allTraces().front();
   PrefixDiffInspectorView view(*state, other);
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("comparisonHeader")), nullptr);
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("segmentsEmpty"))->text(),
             QStringLiteral("Canonical segment tree unavailable for this trace."));
-  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("bannerSubtitle"))->text().startsWith(QStringLiteral("First observed turn for")));
+  EXPECT_TRUE(view.findChild<QLabel*>(QStringLiteral("bannerSubtitle"))
+                  ->text()
+                  .startsWith(QStringLiteral("First observed turn for")));
 }
 
-TEST_F(PrefixDiffInspectorViewTest, CopyActionsWriteThePasteboardAndToast)
-{
+TEST_F(PrefixDiffInspectorViewTest, CopyActionsWriteThePasteboardAndToast) {
   PrefixDiffInspectorView view(*state, timestampTurn);
   view.copyJSONPath();
   ASSERT_TRUE(timestampTurn->diff.divergentJsonPath.has_value());

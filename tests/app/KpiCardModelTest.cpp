@@ -9,8 +9,7 @@
 namespace quillbrook {
 namespace {
 
-TEST(KpiCardModelTest, EmptyListShowsDashesAndZeroes)
-{
+TEST(KpiCardModelTest, EmptyListShowsDashesAndZeroes) {
   testing::ensureApplication();
   const auto cards = KpiCardModel::strip({});
   EXPECT_EQ(cards[0].title, QStringLiteral("Cache Hit Rate"));
@@ -27,15 +26,14 @@ TEST(KpiCardModelTest, EmptyListShowsDashesAndZeroes)
   EXPECT_EQ(cards[3].subtitle, QStringLiteral("streaming latency"));
 }
 
-TEST(KpiCardModelTest, HitRateTextAndColourThresholds)
-{
+TEST(KpiCardModelTest, HitRateTextAndColourThresholds) {
   struct Case {
     double rate;
     const char* text;
     Ink ink;
   };
-  for (const Case& c : {Case{0.8, "80.0%", Ink::green}, Case{0.853, "85.3%", Ink::green}, Case{0.5, "50.0%", Ink::orange},
-                        Case{0.4999, "50.0%", Ink::red}, Case{0, "0.0%", Ink::red}}) {
+  for (const Case& c : {Case{0.8, "80.0%", Ink::green}, Case{0.853, "85.3%", Ink::green},
+                        Case{0.5, "50.0%", Ink::orange}, Case{0.4999, "50.0%", Ink::red}, Case{0, "0.0%", Ink::red}}) {
     TelemetryKPIs k;
     k.requestCount = 4;
     k.cacheHitRate = c.rate;
@@ -45,8 +43,7 @@ TEST(KpiCardModelTest, HitRateTextAndColourThresholds)
   }
 }
 
-TEST(KpiCardModelTest, WasteMissesAndMedian)
-{
+TEST(KpiCardModelTest, WasteMissesAndMedian) {
   testing::ensureApplication();
   TelemetryKPIs k;
   k.requestCount = 9;

@@ -47,13 +47,16 @@ private:
       return;
     }
     const qsizetype headerEnd = buffer.indexOf("\r\n\r\n");
-    if (headerEnd < 0) return;
+    if (headerEnd < 0)
+      return;
     qsizetype length = 0;
     for (const QByteArray& line : buffer.left(headerEnd).split('\n')) {
       const QByteArray l = line.trimmed();
-      if (l.toLower().startsWith("content-length:")) length = l.mid(15).trimmed().toLongLong();
+      if (l.toLower().startsWith("content-length:"))
+        length = l.mid(15).trimmed().toLongLong();
     }
-    if (buffer.size() - headerEnd - 4 < length) return;
+    if (buffer.size() - headerEnd - 4 < length)
+      return;
     request_ = buffer;
     buffer.clear();
     complete_ = true;

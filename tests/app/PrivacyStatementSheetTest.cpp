@@ -2,10 +2,9 @@
 
 #include "ViewsTestSupport.h"
 
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QPushButton>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {

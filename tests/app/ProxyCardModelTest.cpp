@@ -8,8 +8,7 @@
 namespace quillbrook {
 namespace {
 
-TEST(ProxyCardModelTest, FollowsTheProxyStateTable)
-{
+TEST(ProxyCardModelTest, FollowsTheProxyStateTable) {
   testing::ensureApplication();
   struct Case {
     const char* name;
@@ -47,8 +46,7 @@ TEST(ProxyCardModelTest, FollowsTheProxyStateTable)
   }
 }
 
-TEST(ProxyCardModelTest, AddressTooltipsAndExportLinesUseTheEffectivePort)
-{
+TEST(ProxyCardModelTest, AddressTooltipsAndExportLinesUseTheEffectivePort) {
   testing::ensureApplication();
   const QString shortcut = shortcutText(Qt::Key_R);
   ProxyCardInputs in;
@@ -71,14 +69,14 @@ TEST(ProxyCardModelTest, AddressTooltipsAndExportLinesUseTheEffectivePort)
   EXPECT_EQ(m.exportHeading, QStringLiteral("COPY SDK BASE URL ENV"));
 }
 
-TEST(ProxyCardModelTest, OverridesClearButtonAndCopiedCell)
-{
+TEST(ProxyCardModelTest, OverridesClearButtonAndCopiedCell) {
   ProxyCardInputs in;
   ProxyCardModel m = ProxyCardModel::make(in);
   EXPECT_EQ(m.gearColor, Ink::secondary);
   EXPECT_EQ(m.overrideText, std::nullopt);
   EXPECT_FALSE(m.showsClear);
-  for (const auto& cell : m.exportCells) EXPECT_FALSE(cell.copied);
+  for (const auto& cell : m.exportCells)
+    EXPECT_FALSE(cell.copied);
 
   in.activeUpstreamOverrideCount = 2;
   in.storedTraceCount = 5;
@@ -92,13 +90,13 @@ TEST(ProxyCardModelTest, OverridesClearButtonAndCopiedCell)
   int copied = 0;
   for (const auto& cell : m.exportCells) {
     copied += cell.copied ? 1 : 0;
-    EXPECT_EQ(cell.icon, cell.preset == ProxyEnvPreset::gemini ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
+    EXPECT_EQ(cell.icon,
+              cell.preset == ProxyEnvPreset::gemini ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"));
   }
   EXPECT_EQ(copied, 1);
 }
 
-TEST(ProxyCardModelTest, InputsComeFromTheState)
-{
+TEST(ProxyCardModelTest, InputsComeFromTheState) {
   testing::StateFixture f;
   AppState& state = f.make();
   state.setAllTraces({testing::makeTrace({.time = 1}), testing::makeTrace({.time = 2})});

@@ -21,8 +21,9 @@ ProxyConfigDraft loadedDraft(uint16_t port = 4141, bool lan = false, std::map<Pr
 }
 
 TEST(ProxyConfigDraft, LoadFillsEveryConfigurableProvider) {
-  const ProxyConfigDraft d = loadedDraft(4141, false, {{ProviderKind::gemini, QStringLiteral("https://g.example")},
-                                                       {ProviderKind::custom, QStringLiteral("https://c.example")}});
+  const ProxyConfigDraft d = loadedDraft(4141, false,
+                                         {{ProviderKind::gemini, QStringLiteral("https://g.example")},
+                                          {ProviderKind::custom, QStringLiteral("https://c.example")}});
   EXPECT_EQ(d.portText, QStringLiteral("4141"));
   EXPECT_FALSE(d.applyError.has_value());
   ASSERT_EQ(d.upstreamTexts.size(), 4u);
@@ -31,7 +32,8 @@ TEST(ProxyConfigDraft, LoadFillsEveryConfigurableProvider) {
   EXPECT_FALSE(d.upstreamTexts.contains(ProviderKind::custom));
   EXPECT_TRUE(d.isQuickPortSelected(4141));
   EXPECT_EQ(d.bindBadge(QStringLiteral("127.0.0.1")).text, QStringLiteral("127.0.0.1 (Loopback Only)"));
-  EXPECT_EQ(d.portLine(QStringLiteral("127.0.0.1")).text, QStringLiteral("Local base URL: http://127.0.0.1:4141/<provider>"));
+  EXPECT_EQ(d.portLine(QStringLiteral("127.0.0.1")).text,
+            QStringLiteral("Local base URL: http://127.0.0.1:4141/<provider>"));
 }
 
 TEST(ProxyConfigDraft, PortTextRules) {
@@ -84,7 +86,8 @@ TEST(ProxyConfigDraft, RowValidationCatchesSelfLoopsOnEveryLocalAddress) {
     QString portText;
     std::optional<QString> message; // none: valid
   };
-  const QString loop = QStringLiteral("Anthropic upstream cannot point to Quillbrook's own local listener (127.0.0.1:4141).");
+  const QString loop =
+      QStringLiteral("Anthropic upstream cannot point to Quillbrook's own local listener (127.0.0.1:4141).");
   const Case cases[] = {
       {QStringLiteral("http://127.0.0.1:4141"), QStringLiteral("4141"), loop},
       {QStringLiteral("http://127.0.0.1:4141"), QStringLiteral("8080"), std::nullopt},
@@ -97,9 +100,11 @@ TEST(ProxyConfigDraft, RowValidationCatchesSelfLoopsOnEveryLocalAddress) {
       {QStringLiteral("http://192.168.1.21:4141"), QStringLiteral("4141"), std::nullopt},
       {QStringLiteral("   "), QStringLiteral("4141"), std::nullopt},
       {QStringLiteral("api.example.com"), QStringLiteral("4141"),
-       QStringLiteral("Anthropic upstream URL 'api.example.com' must start with http:// or https:// and include a valid host.")},
+       QStringLiteral(
+           "Anthropic upstream URL 'api.example.com' must start with http:// or https:// and include a valid host.")},
       {QStringLiteral("ftp://x"), QStringLiteral("4141"),
-       QStringLiteral("Anthropic upstream URL 'ftp://x' must start with http:// or https:// and include a valid host.")},
+       QStringLiteral(
+           "Anthropic upstream URL 'ftp://x' must start with http:// or https:// and include a valid host.")},
   };
   for (const Case& c : cases) {
     ProxyConfigDraft d = loadedDraft();
@@ -132,7 +137,8 @@ TEST(ProxyConfigDraft, ResetDefaultsKeepsDetection) {
   EXPECT_EQ(d.portText, QStringLiteral("4141"));
   EXPECT_FALSE(d.allowLAN);
   EXPECT_FALSE(d.applyError.has_value());
-  for (const auto& [provider, text] : d.upstreamTexts) EXPECT_TRUE(text.isEmpty());
+  for (const auto& [provider, text] : d.upstreamTexts)
+    EXPECT_TRUE(text.isEmpty());
   EXPECT_EQ(d.detectedLANIP, QStringLiteral("10.0.0.5"));
   EXPECT_TRUE(d.copiedLANURL);
 }
@@ -143,7 +149,8 @@ TEST(ProxyConfigDraft, FooterTextsFollowTheProxy) {
   EXPECT_EQ(ProxyConfigTexts::footerCaption(true),
             QStringLiteral("Proxy is running \u2014 applying will seamlessly restart it."));
   EXPECT_EQ(ProxyConfigTexts::saveTitle(true), QStringLiteral("Apply & Restart Proxy"));
-  EXPECT_TRUE(ProxyConfigTexts::upstreamPlaceholder(ProviderKind::openrouter).startsWith(QStringLiteral("Default: https://")));
+  EXPECT_TRUE(
+      ProxyConfigTexts::upstreamPlaceholder(ProviderKind::openrouter).startsWith(QStringLiteral("Default: https://")));
 }
 
 } // namespace

@@ -5,14 +5,13 @@
 #include "platform/ProxySettingsKeys.h"
 #include "state/LocalMachineAddresses.h"
 
-#include <gtest/gtest.h>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -27,12 +26,15 @@ class ProxyConfigSheetTest : public ::testing::Test, public testing::StateFixtur
 protected:
   void TearDown() override {
     sheet.reset();
-    if (state && state->isProxyRunning()) state->stopProxy();
-    if (state) state->waitForIdle(std::chrono::seconds(10));
+    if (state && state->isProxyRunning())
+      state->stopProxy();
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
   }
 
   ProxyConfigSheet& open() {
-    if (!state) make();
+    if (!state)
+      make();
     state->setPasteboard(pasteboard);
     sheet = std::make_unique<ProxyConfigSheet>(*state);
     sheet->setLANDetector([this]() -> std::optional<QString> {
@@ -45,14 +47,20 @@ protected:
     sheet->show();
     return *sheet;
   }
-  template <class W> W* find(const char* name) { return sheet->findChild<W*>(QString::fromLatin1(name)); }
+  template <class W>
+  W* find(const char* name) {
+    return sheet->findChild<W*>(QString::fromLatin1(name));
+  }
   void type(const char* field, const QString& text) {
     QLineEdit* edit = find<QLineEdit>(field);
     edit->selectAll();
     QTest::keyClicks(edit, text);
-    if (text.isEmpty()) QTest::keyClick(edit, Qt::Key_Backspace);
+    if (text.isEmpty())
+      QTest::keyClick(edit, Qt::Key_Backspace);
   }
-  bool applied() { return waitFor([&] { return !sheet->draft().isApplying; }); }
+  bool applied() {
+    return waitFor([&] { return !sheet->draft().isApplying; });
+  }
 
   std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
   std::unique_ptr<ProxyConfigSheet> sheet;
@@ -137,7 +145,8 @@ TEST_F(ProxyConfigSheetTest, SaveStoresTheSettingsAndCloses) {
   EXPECT_EQ(s.result(), QDialog::Accepted);
   EXPECT_EQ(state->configuredProxyPort(), port);
   EXPECT_TRUE(state->allowLANConnections());
-  EXPECT_EQ(state->providerUpstreamOverrides().at(ProviderKind::gemini), QStringLiteral("https://gw.example.com/gemini"));
+  EXPECT_EQ(state->providerUpstreamOverrides().at(ProviderKind::gemini),
+            QStringLiteral("https://gw.example.com/gemini"));
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), port);
 
   // Reset Defaults then Cancel changes nothing.

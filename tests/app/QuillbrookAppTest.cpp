@@ -13,15 +13,14 @@
 
 #include <QAction>
 #include <QDialog>
+#include <QFileInfo>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QFileInfo>
-#include <QLabel>
 #include <QTcpServer>
 #include <QToolBar>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -40,18 +39,19 @@ QString shownTitle(const QAction* action) {
 
 class QuillbrookAppTest : public ::testing::Test, public testing::StateFixture {
 protected:
-  void SetUp() override {
-    app = std::make_unique<QuillbrookApp>(databaseURL, std::move(settings.settings));
-  }
+  void SetUp() override { app = std::make_unique<QuillbrookApp>(databaseURL, std::move(settings.settings)); }
   void TearDown() override {
-    if (app->state().isProxyRunning()) app->state().stopProxy();
+    if (app->state().isProxyRunning())
+      app->state().stopProxy();
     app->state().waitForIdle(std::chrono::seconds(10));
   }
 
   AppState& appState() { return app->state(); }
   AppMenus& menus() { return *app->mainWindow().menus(); }
   WorkbenchView& workbench() { return *app->mainWindow().workbench(); }
-  bool idle() { return waitFor([&] { return !appState().isWorking() && !appState().isLoadingDatabase(); }); }
+  bool idle() {
+    return waitFor([&] { return !appState().isWorking() && !appState().isLoadingDatabase(); });
+  }
   void settleHandlers() { QCoreApplication::processEvents(); }
 
   std::unique_ptr<QuillbrookApp> app;
@@ -65,7 +65,8 @@ TEST_F(QuillbrookAppTest, menuTitlesShortcutsAndEnableRules) {
     QKeySequence shortcut;
   } items[] = {
       {menus().loadDemo(), "Load 18-Turn Multi-Provider Demo", loadDemoShortcut()},
-      {menus().exportBundle(), "Export Sanitized Diagnostic Bundle (.quillbrook.json)…", QKeySequence(Qt::CTRL | Qt::Key_E)},
+      {menus().exportBundle(), "Export Sanitized Diagnostic Bundle (.quillbrook.json)…",
+       QKeySequence(Qt::CTRL | Qt::Key_E)},
       {menus().reload(), "Reload Local Trace Database", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_R)},
       {menus().startStop(), "Start Local Proxy (127.0.0.1:4141)", QKeySequence(Qt::CTRL | Qt::Key_R)},
       {menus().configureProxy(), "Configure Port & Upstreams…", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P)},
@@ -90,7 +91,8 @@ TEST_F(QuillbrookAppTest, menuTitlesShortcutsAndEnableRules) {
   }
   // Toggle and reload never collide; no toolbar action carries a shortcut.
   EXPECT_NE(menus().startStop()->shortcut(), menus().reload()->shortcut());
-  for (QAction* action : workbench().toolbar()->actions()) EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
+  for (QAction* action : workbench().toolbar()->actions())
+    EXPECT_TRUE(action->shortcut().isEmpty()) << action->objectName().toStdString();
 
   // With no traces only Export and Clear are disabled.
   for (const auto& item : items) {
@@ -105,7 +107,7 @@ TEST_F(QuillbrookAppTest, menuTitlesShortcutsAndEnableRules) {
 TEST_F(QuillbrookAppTest, startUpLoadsThenWatchesAndTheStartItemFollowsTheProxy) {
   app->show();
   EXPECT_TRUE(appState().isLoadingDatabase());
-  EXPECT_FALSE(appState().isDatabaseWatcherRunning());  // only after the first load
+  EXPECT_FALSE(appState().isDatabaseWatcherRunning()); // only after the first load
   ASSERT_TRUE(idle());
   EXPECT_TRUE(appState().isDatabaseWatcherRunning());
   EXPECT_TRUE(appState().showingHome());
@@ -126,15 +128,16 @@ TEST_F(QuillbrookAppTest, startUpLoadsThenWatchesAndTheStartItemFollowsTheProxy)
     return f.isFinished();
   }));
   menus().startStop()->trigger();
-  EXPECT_FALSE(menus().startStop()->isEnabled());  // transitioning
+  EXPECT_FALSE(menus().startStop()->isEnabled()); // transitioning
   EXPECT_FALSE(workbench().startStopAction()->isEnabled());
   ASSERT_TRUE(waitFor([&] { return !appState().isProxyTransitioning(); }));
   ASSERT_TRUE(appState().isProxyRunning());
   const QString p = QString::number(port);
   EXPECT_EQ(shownTitle(menus().startStop()), QStringLiteral("Stop Local Proxy (127.0.0.1:") + p + QLatin1Char(')'));
   EXPECT_EQ(shownTitle(workbench().startStopAction()), QStringLiteral("Stop Proxy"));
-  EXPECT_EQ(workbench().startStopAction()->toolTip(), QStringLiteral("Stop local Rivi-ZEVE proxy on 127.0.0.1:") + p + QStringLiteral(" (") +
-                                                          CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) + QLatin1Char(')'));
+  EXPECT_EQ(workbench().startStopAction()->toolTip(),
+            QStringLiteral("Stop local Rivi-ZEVE proxy on 127.0.0.1:") + p + QStringLiteral(" (") +
+                CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) + QLatin1Char(')'));
   workbench().startStopAction()->trigger();
   EXPECT_FALSE(appState().isProxyRunning());
   EXPECT_EQ(shownTitle(menus().startStop()), QStringLiteral("Start Local Proxy (127.0.0.1:") + p + QLatin1Char(')'));
@@ -149,9 +152,11 @@ TEST_F(QuillbrookAppTest, toolbarRulesDifferFromTheMenusWhileWorking) {
   EXPECT_TRUE(bench.homeAction()->isEnabled());
   EXPECT_TRUE(bench.feedbackAction()->isEnabled());
   EXPECT_EQ(bench.startStopAction()->toolTip(), QStringLiteral("Start local Rivi-ZEVE proxy on 127.0.0.1:4141 (") +
-                                                  CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) + QLatin1Char(')'));
+                                                    CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) +
+                                                    QLatin1Char(')'));
   EXPECT_EQ(bench.homeAction()->toolTip(), QStringLiteral("Open Quick Start & Proxy Setup Home (") +
-                                               CommandTexts::nativeText(CommandTexts::homeShortcut()) + QLatin1Char(')'));
+                                               CommandTexts::nativeText(CommandTexts::homeShortcut()) +
+                                               QLatin1Char(')'));
 
   appState().handleLiveTrace(makeTrace({}));
   menus().loadDemo()->trigger();
@@ -170,10 +175,11 @@ TEST_F(QuillbrookAppTest, toolbarRulesDifferFromTheMenusWhileWorking) {
 TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
   AppState& state = appState();
   state.setShowingHome(true);
-  workbench().homeAction()->trigger();  // no traces: stays home
+  workbench().homeAction()->trigger(); // no traces: stays home
   EXPECT_TRUE(state.showingHome());
   EXPECT_EQ(workbench().homeAction()->toolTip(), QStringLiteral("Quick Start & Proxy Setup Home (") +
-                                                     CommandTexts::nativeText(CommandTexts::homeShortcut()) + QLatin1Char(')'));
+                                                     CommandTexts::nativeText(CommandTexts::homeShortcut()) +
+                                                     QLatin1Char(')'));
 
   const TracePtr miss = makeTrace({.time = 1, .cause = RootCause::ttlExpired});
   state.setAllTraces({miss, makeTrace({.time = 2})});
@@ -185,9 +191,9 @@ TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
   EXPECT_TRUE(state.isComputingDiff());
 
   menus().home()->trigger();
-  menus().home()->trigger();  // only ever shows home
+  menus().home()->trigger(); // only ever shows home
   EXPECT_TRUE(state.showingHome());
-  menus().inspectorTab(1)->trigger();  // the tab changes behind the home screen
+  menus().inspectorTab(1)->trigger(); // the tab changes behind the home screen
   EXPECT_EQ(state.selectedInspectorTab(), InspectorTab::shadowReplay);
   EXPECT_TRUE(state.showingHome());
   const int trigger = state.searchFocusTrigger();
@@ -210,7 +216,7 @@ TEST_F(QuillbrookAppTest, changeHandlersFollowCountAndSelection) {
   // A live trace arriving with nothing selected ends selected with its diff computed.
   const TracePtr first = makeTrace({.session = "h", .time = 1});
   state.handleLiveTrace(first);
-  EXPECT_FALSE(state.isComputingDiff());  // handlers run after the whole update
+  EXPECT_FALSE(state.isComputingDiff()); // handlers run after the whole update
   settleHandlers();
   EXPECT_EQ(state.selectedTraceID(), first->id);
   EXPECT_TRUE(state.isComputingDiff());
@@ -246,7 +252,8 @@ TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {
   ASSERT_TRUE(alert);
   EXPECT_EQ(alert->text(), QStringLiteral("Clear Trace History?"));
   EXPECT_EQ(alert->informativeText(), QStringLiteral("This deletes all locally captured traces from ") +
-                                          QString::fromStdString(databaseURL.string()) + QStringLiteral(". This cannot be undone."));
+                                          QString::fromStdString(databaseURL.string()) +
+                                          QStringLiteral(". This cannot be undone."));
   for (const QLabel* label : alert->findChildren<QLabel*>()) {
     if (!label->text().isEmpty()) {
       EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
@@ -283,7 +290,7 @@ TEST_F(QuillbrookAppTest, bannerAndToastShowPlainTextAndTheBannerDismisses) {
   const auto* label = banner->findChild<QLabel*>(QStringLiteral("errorBannerText"));
   ASSERT_TRUE(label);
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
-  EXPECT_LE(label->text().count(QLatin1Char('\n')), 1);  // at most two lines
+  EXPECT_LE(label->text().count(QLatin1Char('\n')), 1); // at most two lines
   EXPECT_GT(banner->geometry().top(), 0);
   EXPECT_LT(workbench().toast()->geometry().top(), workbench().height());
   banner->dismissButton()->click();
@@ -293,7 +300,8 @@ TEST_F(QuillbrookAppTest, bannerAndToastShowPlainTextAndTheBannerDismisses) {
 TEST(QuillbrookBinaryTest, smokeRunLoadsTheDemoThroughItsMenuCommand) {
   testing::ensureApplication();
   const QString binary = QCoreApplication::applicationDirPath() + QStringLiteral("/../Quillbrook/Quillbrook");
-  if (!QFileInfo::exists(binary)) GTEST_SKIP() << "the Quillbrook binary is not built";
+  if (!QFileInfo::exists(binary))
+    GTEST_SKIP() << "the Quillbrook binary is not built";
   QTemporaryDir home;
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -309,10 +317,11 @@ TEST(QuillbrookBinaryTest, smokeRunLoadsTheDemoThroughItsMenuCommand) {
   EXPECT_TRUE(output.contains(QStringLiteral("sessions=4\n")));
   EXPECT_TRUE(output.contains(QStringLiteral("showingHome=0\n")));
   EXPECT_TRUE(output.contains(QStringLiteral("selectedRootCause=dynamicTimestampInSystem\n")));
-  EXPECT_TRUE(output.contains(QStringLiteral("toast=Loaded 18-turn multi-provider demo dataset (4 sessions, 7 root causes)\n")));
+  EXPECT_TRUE(output.contains(
+      QStringLiteral("toast=Loaded 18-turn multi-provider demo dataset (4 sessions, 7 root causes)\n")));
   // The database went where the user's home says.
   EXPECT_TRUE(QFileInfo::exists(home.filePath(QStringLiteral(".quillbrook/traces.sqlite"))));
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

@@ -38,11 +38,12 @@ TEST(ReplayViewModel, GainBadgeThreshold) {
   };
   const Case cases[] = {
       {0.42, 0.91, QStringLiteral("+49.0% hit rate gain")},
-      {0.5, 0.5005, std::nullopt},              // exactly 0.05 points
+      {0.5, 0.5005, std::nullopt}, // exactly 0.05 points
       {0.5, 0.5006, QStringLiteral("+0.1% hit rate gain")},
       {0.9, 0.4, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(ReplayViewModel::hitRateCard(report(c.base, c.sim)).gainBadge, c.badge) << c.sim;
+  for (const Case& c : cases)
+    EXPECT_EQ(ReplayViewModel::hitRateCard(report(c.base, c.sim)).gainBadge, c.badge) << c.sim;
 }
 
 TEST(ReplayViewModel, CardTexts) {

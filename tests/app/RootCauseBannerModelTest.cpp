@@ -11,8 +11,7 @@ namespace {
 using testing::makeRecord;
 using testing::TraceSpec;
 
-TEST(RootCauseBannerModelTest, LooksFollowStatusAndCause)
-{
+TEST(RootCauseBannerModelTest, LooksFollowStatusAndCause) {
   struct Case {
     const char* name;
     RootCause cause;
@@ -22,9 +21,11 @@ TEST(RootCauseBannerModelTest, LooksFollowStatusAndCause)
     QString title;
   };
   const std::vector<Case> cases = {
-      {"cold", RootCause::cacheHit, 0, Ink::secondary, "snowflake", QStringLiteral("Initial Turn \u2014 Prompt Cache Warmup Write")},
+      {"cold", RootCause::cacheHit, 0, Ink::secondary, "snowflake",
+       QStringLiteral("Initial Turn \u2014 Prompt Cache Warmup Write")},
       {"warm hit", RootCause::cacheHit, 80, Ink::green, "checkmark.seal.fill", QStringLiteral("Prefix Cache Hit")},
-      {"ttl", RootCause::ttlExpired, 0, Ink::orange, "exclamationmark.octagon.fill", QStringLiteral("Prompt Cache TTL Expired (>5m)")},
+      {"ttl", RootCause::ttlExpired, 0, Ink::orange, "exclamationmark.octagon.fill",
+       QStringLiteral("Prompt Cache TTL Expired (>5m)")},
       {"breakpoint", RootCause::missingCacheBreakpoint, 0, Ink::orange, "exclamationmark.octagon.fill",
        QStringLiteral("Missing Cache Breakpoint (>1024 Tokens)")},
       {"timestamp", RootCause::dynamicTimestampInSystem, 0, Ink::red, "exclamationmark.octagon.fill",
@@ -41,8 +42,7 @@ TEST(RootCauseBannerModelTest, LooksFollowStatusAndCause)
   }
 }
 
-TEST(RootCauseBannerModelTest, SubtitleNamesThePreviousTurnOnceItsDiffIsThere)
-{
+TEST(RootCauseBannerModelTest, SubtitleNamesThePreviousTurnOnceItsDiffIsThere) {
   TraceRecord trace = makeRecord({.session = "repo-refactor", .time = 1'700'000'100, .model = "gpt-4o"});
   EXPECT_EQ(RootCauseBannerModel::make(trace, nullptr, true).subtitle,
             QStringLiteral("First observed turn for repo-refactor (gpt-4o)"));
@@ -58,20 +58,20 @@ TEST(RootCauseBannerModelTest, SubtitleNamesThePreviousTurnOnceItsDiffIsThere)
   };
   for (const Case& c : {Case{1'700'000'100 - 90.9, "90"}, Case{1'700'000'100 + 5, "0"}, Case{1'700'000'100, "0"}}) {
     diff.previousTurnTimestamp = testing::at(c.previousTime);
-    EXPECT_EQ(RootCauseBannerModel::make(trace, &diff, false).subtitle,
-              QStringLiteral("Compared against previous turn in repo-refactor (%1s earlier)").arg(QLatin1String(c.seconds)));
+    EXPECT_EQ(
+        RootCauseBannerModel::make(trace, &diff, false).subtitle,
+        QStringLiteral("Compared against previous turn in repo-refactor (%1s earlier)").arg(QLatin1String(c.seconds)));
   }
 }
 
-std::vector<QString> values(const std::vector<MetricPillModel>& pills)
-{
+std::vector<QString> values(const std::vector<MetricPillModel>& pills) {
   std::vector<QString> out;
-  for (const auto& p : pills) out.push_back(p.label + QStringLiteral("=") + p.value);
+  for (const auto& p : pills)
+    out.push_back(p.label + QStringLiteral("=") + p.value);
   return out;
 }
 
-TEST(MetricPillModelTest, PillsShowPathOffsetPrefixAndMoney)
-{
+TEST(MetricPillModelTest, PillsShowPathOffsetPrefixAndMoney) {
   testing::ensureApplication();
   TraceRecord miss = makeRecord({.cause = RootCause::toolOrderDrift, .saved = 0.5, .wasted = 0.0000101});
   miss.diff.divergentJsonPath = "tools[2].name";
@@ -80,7 +80,8 @@ TEST(MetricPillModelTest, PillsShowPathOffsetPrefixAndMoney)
   miss.diff.currentBytesCount = 2'000'000;
   const auto pills = MetricPillModel::pillsFor(miss);
   ASSERT_EQ(pills.size(), 4u);
-  EXPECT_EQ(values(pills), (std::vector<QString>{QStringLiteral("JSONPath=tools[2].name"), QStringLiteral("First Divergent Byte=Byte #0"),
+  EXPECT_EQ(values(pills), (std::vector<QString>{QStringLiteral("JSONPath=tools[2].name"),
+                                                 QStringLiteral("First Divergent Byte=Byte #0"),
                                                  QStringLiteral("Shared Prefix=1.23M B / 2.00M B"),
                                                  QStringLiteral("Wasted on Miss=-$0.0000")}));
   EXPECT_EQ(pills[0].tint, Ink::red);

@@ -5,13 +5,12 @@
 #include "platform/ProxySettingsKeys.h"
 #include "views/ShadowReplayView.h"
 
-#include <gtest/gtest.h>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -20,18 +19,24 @@ class SettingsViewTest : public ::testing::Test, public testing::StateFixture {
 protected:
   void TearDown() override {
     view.reset();
-    if (state && state->isProxyRunning()) state->stopProxy();
-    if (state) state->waitForIdle(std::chrono::seconds(10));
+    if (state && state->isProxyRunning())
+      state->stopProxy();
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
   }
   SettingsView& open() {
-    if (!state) make();
+    if (!state)
+      make();
     state->setPasteboard(pasteboard);
     view = std::make_unique<SettingsView>(*state);
     view->setLANDetector([this] { return lanIP; });
     view->show();
     return *view;
   }
-  template <class W> W* find(const char* name) { return view->findChild<W*>(QString::fromLatin1(name)); }
+  template <class W>
+  W* find(const char* name) {
+    return view->findChild<W*>(QString::fromLatin1(name));
+  }
 
   std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
   std::unique_ptr<SettingsView> view;
@@ -77,7 +82,8 @@ TEST_F(SettingsViewTest, FailedLANSwitchIsReportedAndTheToggleShowsTheState) {
   ASSERT_TRUE(state->isProxyRunning());
   // Another listener on a second loopback address holds the port for all interfaces.
   QTcpServer occupant;
-  if (!occupant.listen(QHostAddress(QStringLiteral("127.0.0.2")), port)) GTEST_SKIP() << "127.0.0.2 not bindable";
+  if (!occupant.listen(QHostAddress(QStringLiteral("127.0.0.2")), port))
+    GTEST_SKIP() << "127.0.0.2 not bindable";
   open();
   find<QCheckBox>("lanToggle")->click();
   ASSERT_TRUE(waitFor([&] { return !find<QLabel>("lanSwitchError")->isHidden(); }));
@@ -105,7 +111,8 @@ TEST_F(SettingsViewTest, PortCaptionAndThresholdsSharedWithTheReplayCard) {
   EXPECT_DOUBLE_EQ(state->ciMinHitRate(), 0.90);
   EXPECT_EQ(find<QLabel>("minHitRateLabel")->text(), QStringLiteral("Minimum Hit Rate: 90%"));
   // The replay card shows the same value; its workflow text appears with a report.
-  for (int i = 0; i < 3; ++i) find<QToolButton>("minHitRateUp")->click();
+  for (int i = 0; i < 3; ++i)
+    find<QToolButton>("minHitRateUp")->click();
   EXPECT_DOUBLE_EQ(state->ciMinHitRate(), 0.99);
   EXPECT_FALSE(find<QToolButton>("minHitRateUp")->isEnabled());
   find<QToolButton>("minHitRateDown")->click();

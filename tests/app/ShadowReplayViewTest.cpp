@@ -7,12 +7,11 @@
 #include "views/SettingsView.h"
 #include "views/ViewPalette.h"
 
-#include <gtest/gtest.h>
-
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -21,20 +20,27 @@ class ShadowReplayViewTest : public ::testing::Test, public testing::StateFixtur
 protected:
   void TearDown() override {
     view.reset();
-    if (state) state->waitForIdle(std::chrono::seconds(10));
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
   }
   ShadowReplayView& open(bool countRuns) {
-    if (!state) make();
+    if (!state)
+      make();
     state->setPasteboard(pasteboard);
     view = std::make_unique<ShadowReplayView>(*state);
-    if (countRuns) view->setReplayRunner([this] { ++runs; });
+    if (countRuns)
+      view->setReplayRunner([this] { ++runs; });
     view->show();
     return *view;
   }
-  template <class W> W* find(const char* name) { return view->findChild<W*>(QString::fromLatin1(name)); }
+  template <class W>
+  W* find(const char* name) {
+    return view->findChild<W*>(QString::fromLatin1(name));
+  }
   QWidget* body() {
     for (const char* name : {"emptyReplayBody", "progressReplayBody", "resultsReplayBody"})
-      if (QWidget* w = find<QWidget>(name)) return w;
+      if (QWidget* w = find<QWidget>(name))
+        return w;
     return nullptr;
   }
   void seedDemo() {

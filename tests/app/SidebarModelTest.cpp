@@ -11,8 +11,8 @@ namespace {
 using testing::makeTrace;
 using testing::StateFixture;
 
-SessionSummary session(std::string key, double hitRate, double wasted, double saved, ProviderKind provider = ProviderKind::anthropic)
-{
+SessionSummary session(std::string key, double hitRate, double wasted, double saved,
+                       ProviderKind provider = ProviderKind::anthropic) {
   SessionSummary s;
   s.provider = provider;
   s.sessionKey = std::move(key);
@@ -24,8 +24,7 @@ SessionSummary session(std::string key, double hitRate, double wasted, double sa
   return s;
 }
 
-TEST(SidebarModelTest, EmptyStateShowsPromoAndOnlyAllProviders)
-{
+TEST(SidebarModelTest, EmptyStateShowsPromoAndOnlyAllProviders) {
   const SidebarModel m = SidebarModel::make({});
   EXPECT_TRUE(m.showsDemoPromo);
   EXPECT_TRUE(m.demoEnabled);
@@ -42,14 +41,13 @@ TEST(SidebarModelTest, EmptyStateShowsPromoAndOnlyAllProviders)
   EXPECT_FALSE(SidebarModel::make(working).demoEnabled);
 }
 
-TEST(SidebarModelTest, SessionRowsRoundPercentAndColourByUnroundedRate)
-{
+TEST(SidebarModelTest, SessionRowsRoundPercentAndColourByUnroundedRate) {
   struct Case {
     double rate;
     const char* percent;
     Ink ink;
   };
-  const std::vector<Case> cases = {{0.125, "13%", Ink::red},   {0.625, "63%", Ink::orange}, {0.0049, "0%", Ink::red},
+  const std::vector<Case> cases = {{0.125, "13%", Ink::red},    {0.625, "63%", Ink::orange}, {0.0049, "0%", Ink::red},
                                    {0.799, "80%", Ink::orange}, {0.8, "80%", Ink::green},    {0.5, "50%", Ink::orange}};
   for (const Case& c : cases) {
     SidebarInputs in;
@@ -60,8 +58,7 @@ TEST(SidebarModelTest, SessionRowsRoundPercentAndColourByUnroundedRate)
   }
 }
 
-TEST(SidebarModelTest, SessionMoneyPrefersWasteAboveTheThreshold)
-{
+TEST(SidebarModelTest, SessionMoneyPrefersWasteAboveTheThreshold) {
   testing::ensureApplication();
   struct Case {
     double wasted;
@@ -89,8 +86,7 @@ TEST(SidebarModelTest, SessionMoneyPrefersWasteAboveTheThreshold)
   }
 }
 
-TEST(SidebarModelTest, SelectionLooksFollowHomeProviderAndSession)
-{
+TEST(SidebarModelTest, SelectionLooksFollowHomeProviderAndSession) {
   SidebarInputs in;
   in.allTraceCount = 3;
   in.allTracesHitRate = 0.5;
@@ -121,12 +117,13 @@ TEST(SidebarModelTest, SelectionLooksFollowHomeProviderAndSession)
   m = SidebarModel::make(in);
   EXPECT_TRUE(m.homeSelected);
   EXPECT_EQ(m.homeIcon, QStringLiteral("house.fill"));
-  for (const auto& row : m.providerRows) EXPECT_FALSE(row.selected);
-  for (const auto& row : m.sessionRows) EXPECT_FALSE(row.selected);
+  for (const auto& row : m.providerRows)
+    EXPECT_FALSE(row.selected);
+  for (const auto& row : m.sessionRows)
+    EXPECT_FALSE(row.selected);
 }
 
-TEST(SidebarActionsTest, SessionTapPicksFirstMissThenTogglesHome)
-{
+TEST(SidebarActionsTest, SessionTapPicksFirstMissThenTogglesHome) {
   StateFixture f;
   AppState& state = f.make();
   const TracePtr otherOld = makeTrace({.session = "other", .time = 100, .cause = RootCause::ttlExpired});
@@ -157,8 +154,7 @@ TEST(SidebarActionsTest, SessionTapPicksFirstMissThenTogglesHome)
   EXPECT_EQ(state.selectedSessionID(), s1.id);
 }
 
-TEST(SidebarActionsTest, SessionOfOnlyHitsSelectsItsNewestTurn)
-{
+TEST(SidebarActionsTest, SessionOfOnlyHitsSelectsItsNewestTurn) {
   StateFixture f;
   AppState& state = f.make();
   const TracePtr older = makeTrace({.session = "hits", .time = 10, .cacheRead = 50});
@@ -168,8 +164,7 @@ TEST(SidebarActionsTest, SessionOfOnlyHitsSelectsItsNewestTurn)
   EXPECT_EQ(state.selectedTraceID(), newer->id);
 }
 
-TEST(SidebarActionsTest, ProviderChoiceClearsSessionAndShowAllClearsOnlySession)
-{
+TEST(SidebarActionsTest, ProviderChoiceClearsSessionAndShowAllClearsOnlySession) {
   StateFixture f;
   AppState& state = f.make();
   const TracePtr a = makeTrace({.provider = ProviderKind::anthropic, .session = "a", .time = 10});
@@ -182,7 +177,7 @@ TEST(SidebarActionsTest, ProviderChoiceClearsSessionAndShowAllClearsOnlySession)
   EXPECT_EQ(state.selectedProvider(), ProviderKind::openai);
   EXPECT_EQ(state.selectedSessionID(), std::nullopt);
   EXPECT_FALSE(state.showingHome());
-  EXPECT_TRUE(state.selectedTraceID().has_value());   // the selection rule ran
+  EXPECT_TRUE(state.selectedTraceID().has_value()); // the selection rule ran
 
   state.setSelectedSessionID(std::string("openai|o"));
   const auto selected = state.selectedTraceID();

@@ -9,7 +9,6 @@
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -20,28 +19,28 @@ using testing::StateFixture;
 
 class SidebarViewTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     state = &fixture.make();
     pasteboard = std::make_shared<RecordingPasteboard>();
     state->setPasteboard(pasteboard);
   }
 
-  void showSidebar()
-  {
+  void showSidebar() {
     view = std::make_unique<SidebarView>(*state);
     view->resize(300, 900);
     view->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
 
-  static void settle()
-  {
+  static void settle() {
     QCoreApplication::processEvents();
     QCoreApplication::processEvents();
   }
 
-  template <class T> T* find(const QString& name) const { return view->findChild<T*>(name); }
+  template <class T>
+  T* find(const QString& name) const {
+    return view->findChild<T*>(name);
+  }
 
   StateFixture fixture;
   AppState* state = nullptr;
@@ -49,8 +48,7 @@ protected:
   std::unique_ptr<SidebarView> view;
 };
 
-TEST_F(SidebarViewTest, EmptyStoreShowsTheDemoOfferAndNoClearButton)
-{
+TEST_F(SidebarViewTest, EmptyStoreShowsTheDemoOfferAndNoClearButton) {
   showSidebar();
   EXPECT_TRUE(find<QWidget>(QStringLiteral("demoPromo"))->isVisible());
   EXPECT_TRUE(find<QLabel>(QStringLiteral("sessionsEmpty"))->isVisible());
@@ -60,9 +58,9 @@ TEST_F(SidebarViewTest, EmptyStoreShowsTheDemoOfferAndNoClearButton)
   EXPECT_TRUE(view->providerRowWidgets()[0]->property("selected").toBool());
 }
 
-TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState)
-{
-  const TracePtr a = makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 10, .cause = RootCause::ttlExpired});
+TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState) {
+  const TracePtr a =
+      makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 10, .cause = RootCause::ttlExpired});
   const TracePtr g = makeTrace({.provider = ProviderKind::gemini, .session = "gamma", .time = 20});
   state->setAllTraces({a, g});
   showSidebar();
@@ -79,16 +77,17 @@ TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState)
   EXPECT_TRUE(view->sessionRowWidgets()[1]->property("selected").toBool());
   EXPECT_TRUE(find<QPushButton>(QStringLiteral("showAllSessions"))->isVisible());
 
-  QTest::mouseClick(view->providerRowWidgets()[2], Qt::LeftButton);   // Gemini
+  QTest::mouseClick(view->providerRowWidgets()[2], Qt::LeftButton); // Gemini
   settle();
   EXPECT_EQ(state->selectedProvider(), ProviderKind::gemini);
   EXPECT_EQ(state->selectedSessionID(), std::nullopt);
-  ASSERT_EQ(view->sessionRowWidgets().size(), 1u);   // only the chosen provider's sessions
+  ASSERT_EQ(view->sessionRowWidgets().size(), 1u); // only the chosen provider's sessions
 
   QTest::mouseClick(find<ClickableCard>(QStringLiteral("homeRow")), Qt::LeftButton);
   settle();
   EXPECT_TRUE(state->showingHome());
-  for (ClickableCard* row : view->providerRowWidgets()) EXPECT_FALSE(row->property("selected").toBool());
+  for (ClickableCard* row : view->providerRowWidgets())
+    EXPECT_FALSE(row->property("selected").toBool());
 
   QTest::mouseClick(view->proxyCard()->clearButton(), Qt::LeftButton);
   EXPECT_TRUE(state->showingClearConfirmation());
@@ -96,8 +95,7 @@ TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState)
   EXPECT_TRUE(state->showingProxyConfigSheet());
 }
 
-TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace)
-{
+TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace) {
   const TracePtr a = makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 10});
   const TracePtr g = makeTrace({.provider = ProviderKind::gemini, .session = "gamma", .time = 20});
   state->setAllTraces({a, g});
@@ -109,8 +107,8 @@ TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace)
 
   // A burst into alpha, handed over in one turn of the event loop: alpha moves to the top.
   for (int i = 0; i < 5; ++i)
-    state->handleLiveTrace(makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 30.0 + i,
-                                      .cause = RootCause::ttlExpired}));
+    state->handleLiveTrace(makeTrace(
+        {.provider = ProviderKind::anthropic, .session = "alpha", .time = 30.0 + i, .cause = RootCause::ttlExpired}));
   settle();
   EXPECT_EQ(view->providerRowWidgets(), providersBefore);
   ASSERT_EQ(view->sessionRowWidgets().size(), 2u);
@@ -124,7 +122,8 @@ TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace)
   const auto texts = [](QWidget* row) {
     QStringList shown;
     for (QLabel* label : row->findChildren<QLabel*>()) {
-      if (label->isVisibleTo(row)) shown << label->text();
+      if (label->isVisibleTo(row))
+        shown << label->text();
     }
     return shown;
   };
@@ -149,8 +148,7 @@ TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace)
   EXPECT_EQ(view->sessionRowWidgets()[0]->objectName(), QStringLiteral("sessionRow:openai|omega"));
 }
 
-TEST_F(SidebarViewTest, ExportCellCopiesItsLineAndShowsTheCopiedLook)
-{
+TEST_F(SidebarViewTest, ExportCellCopiesItsLineAndShowsTheCopiedLook) {
   showSidebar();
   auto* cell = find<ClickableCard>(QStringLiteral("exportCell:OpenAI"));
   ASSERT_NE(cell, nullptr);

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -21,8 +20,7 @@ namespace {
 
 using testing::StateFixture;
 
-TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDiff)
-{
+TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDiff) {
   StateFixture fixture;
   fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
   AppState& state = fixture.make();
@@ -36,7 +34,8 @@ TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDif
 
   TracePtr pick;
   for (const TracePtr& t : state.allTraces())
-    if (t->diff.rootCause == RootCause::dynamicTimestampInSystem) pick = t;
+    if (t->diff.rootCause == RootCause::dynamicTimestampInSystem)
+      pick = t;
   ASSERT_NE(pick, nullptr);
   state.setSelectedTraceID(pick->id);
   state.computeByteDiffForSelection();
@@ -47,14 +46,17 @@ TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDif
   StyledTextBox* current = window.findChild<StyledTextBox*>(QStringLiteral("currentSide"));
   ASSERT_NE(current, nullptr);
   EXPECT_TRUE(current->isVisible());
-  EXPECT_TRUE(current->plainText().contains(QString::fromStdString(state.byteDiffFor(pick->id)->currentDivergentToken)));
+  EXPECT_TRUE(
+      current->plainText().contains(QString::fromStdString(state.byteDiffFor(pick->id)->currentDivergentToken)));
 
   if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
     QDir().mkpath(QString::fromLocal8Bit(dir));
-    EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-byte-diff.png"))));
+    EXPECT_TRUE(
+        window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-byte-diff.png"))));
     state.setDiffDisplayMode(DiffDisplayMode::inlined);
     QTest::qWait(50);
-    EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-inline-diff.png"))));
+    EXPECT_TRUE(
+        window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-inline-diff.png"))));
   }
   ASSERT_TRUE(state.waitForIdle(std::chrono::seconds(20)));
 }

@@ -4,7 +4,6 @@
 
 #include <QAbstractItemModelTester>
 #include <QSignalSpy>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -14,8 +13,7 @@ using testing::makeTrace;
 
 class TraceListModelTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     testing::ensureApplication();
     tester = std::make_unique<QAbstractItemModelTester>(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
   }
@@ -24,8 +22,7 @@ protected:
   std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
-TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise)
-{
+TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise) {
   const TracePtr a = makeTrace({.time = 1, .model = "m-a"});
   const TracePtr b = makeTrace({.time = 2, .model = "m-b"});
   const TracePtr c = makeTrace({.time = 3, .model = "m-c"});
@@ -34,10 +31,10 @@ TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise)
 
   model.setTraces({a, c});
   EXPECT_EQ(resets.count(), 1);
-  model.setTraces({a, c});   // the same list changes nothing
+  model.setTraces({a, c}); // the same list changes nothing
   EXPECT_EQ(resets.count(), 1);
 
-  model.setTraces({a, b, c});   // one trace in the middle
+  model.setTraces({a, b, c}); // one trace in the middle
   EXPECT_EQ(resets.count(), 1);
   ASSERT_EQ(inserts.count(), 1);
   EXPECT_EQ(inserts.at(0).at(1).toInt(), 1);
@@ -45,7 +42,7 @@ TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise)
   EXPECT_EQ(model.data(model.index(1), Qt::DisplayRole).toString(), QStringLiteral("m-b"));
   EXPECT_EQ(model.rowOf(c->id), 2);
 
-  model.setTraces({c, b});   // reordered: a reset
+  model.setTraces({c, b}); // reordered: a reset
   EXPECT_EQ(resets.count(), 2);
   EXPECT_EQ(model.rowOf(a->id), -1);
   EXPECT_EQ(model.rowOf(c->id), 0);
@@ -53,19 +50,18 @@ TEST_F(TraceListModelTest, InsertsOneLiveRowInPlaceAndResetsOtherwise)
   EXPECT_EQ(model.rowCount(), 0);
 }
 
-TEST_F(TraceListModelTest, SeveralLiveTracesInOneChangeInsertOnlyTheirRows)
-{
+TEST_F(TraceListModelTest, SeveralLiveTracesInOneChangeInsertOnlyTheirRows) {
   const TracePtr a = makeTrace({.time = 1, .model = "m-a"});
   const TracePtr b = makeTrace({.time = 2, .model = "m-b"});
   const TracePtr c = makeTrace({.time = 3, .model = "m-c"});
   const TracePtr d = makeTrace({.time = 4, .model = "m-d"});
   const TracePtr e = makeTrace({.time = 5, .model = "m-e"});
   model.setTraces({b, d});
-  (void)model.rowOf(b->id);   // an index exists and must follow the inserts
+  (void)model.rowOf(b->id); // an index exists and must follow the inserts
   QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
   QSignalSpy inserts(&model, &QAbstractItemModel::rowsInserted);
 
-  model.setTraces({e, a, b, c, d});   // two on top, one between
+  model.setTraces({e, a, b, c, d}); // two on top, one between
   EXPECT_EQ(resets.count(), 0);
   ASSERT_EQ(inserts.count(), 2);
   EXPECT_EQ(inserts.at(0).at(1).toInt(), 0);
@@ -76,12 +72,11 @@ TEST_F(TraceListModelTest, SeveralLiveTracesInOneChangeInsertOnlyTheirRows)
     EXPECT_EQ(model.traceAt(row), expected[size_t(row)]);
     EXPECT_EQ(model.rowOf(expected[size_t(row)]->id), row);
   }
-  model.setTraces({e, b, c, d, a});   // one gone, one new: not only inserts
+  model.setTraces({e, b, c, d, a}); // one gone, one new: not only inserts
   EXPECT_EQ(resets.count(), 1);
 }
 
-TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts)
-{
+TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts) {
   // Where each live trace lands: on top (newest first), at the end (oldest
   // first) or anywhere; long enough runs to pass every index rebuild.
   struct Case {
@@ -96,7 +91,8 @@ TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TracePtr> rows;
-    for (int i = 0; i < 20; ++i) rows.push_back(makeTrace({.time = double(i)}));
+    for (int i = 0; i < 20; ++i)
+      rows.push_back(makeTrace({.time = double(i)}));
     model.setTraces(rows);
     QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
     for (size_t step = 0; step < 700; ++step) {
@@ -115,14 +111,13 @@ TEST_F(TraceListModelTest, RowOfStaysRightThroughLongRunsOfLiveInserts)
     }
     EXPECT_EQ(resets.count(), 0);
     EXPECT_EQ(model.rowOf(makeTrace({})->id), -1);
-    model.setTraces({rows.back()});   // a reset starts the index over
+    model.setTraces({rows.back()}); // a reset starts the index over
     EXPECT_EQ(model.rowOf(rows.back()->id), 0);
     EXPECT_EQ(model.rowOf(rows.front()->id), -1);
   }
 }
 
-TEST_F(TraceListModelTest, SelectionRoleMarksExactlyTheSelectedRow)
-{
+TEST_F(TraceListModelTest, SelectionRoleMarksExactlyTheSelectedRow) {
   const TracePtr a = makeTrace({.time = 1});
   const TracePtr b = makeTrace({.time = 2});
   model.setTraces({a, b});
@@ -132,9 +127,10 @@ TEST_F(TraceListModelTest, SelectionRoleMarksExactlyTheSelectedRow)
   EXPECT_EQ(changed.count(), 1);
   EXPECT_TRUE(model.data(model.index(1), TraceListModel::IsSelectedRole).toBool());
   EXPECT_FALSE(model.data(model.index(0), TraceListModel::IsSelectedRole).toBool());
-  EXPECT_EQ(model.data(model.index(1), TraceListModel::TraceIDRole).toString(), QString::fromStdString(b->id.uuidString()));
+  EXPECT_EQ(model.data(model.index(1), TraceListModel::TraceIDRole).toString(),
+            QString::fromStdString(b->id.uuidString()));
 
-  model.setSelectedID(a->id);   // old and new row repaint
+  model.setSelectedID(a->id); // old and new row repaint
   EXPECT_EQ(changed.count(), 3);
   // A selection that is not listed marks nothing and is kept.
   const TracePtr hidden = makeTrace({.time = 3});

@@ -11,7 +11,8 @@ using testing::makeTrace;
 
 std::vector<std::string> sessionsOf(const TraceList& list) {
   std::vector<std::string> out;
-  for (const TracePtr& t : list) out.push_back(t->sessionKey);
+  for (const TracePtr& t : list)
+    out.push_back(t->sessionKey);
   return out;
 }
 
@@ -23,22 +24,28 @@ TEST(TraceQueriesTest, filtersApplyInOrderAndSortIsStableBothWays) {
       makeTrace({.provider = ProviderKind::gemini, .session = "d", .time = 30, .cause = RootCause::ttlExpired}),
   };
   EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {})), (std::vector<std::string>{"d", "b", "c", "a"}));
-  EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.sortAscending = true})), (std::vector<std::string>{"a", "b", "c", "d"}));
-  EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.provider = ProviderKind::openai})), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.sortAscending = true})),
+            (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.provider = ProviderKind::openai})),
+            (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.sessionID = "openai|c"})), (std::vector<std::string>{"c"}));
   EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.missesOnly = true, .sortAscending = true})),
             (std::vector<std::string>{"b", "c", "d"}));
-  EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.rootCause = RootCause::ttlExpired})), (std::vector<std::string>{"d", "b"}));
+  EXPECT_EQ(sessionsOf(TraceQueries::filtered(pool, {.rootCause = RootCause::ttlExpired})),
+            (std::vector<std::string>{"d", "b"}));
   EXPECT_TRUE(TraceQueries::filtered({}, {}).empty());
 
   // A pool out of order still sorts by time, ties in pool order.
   const TraceList shuffled{pool[3], pool[1], pool[0], pool[2]};
   EXPECT_EQ(sessionsOf(TraceQueries::filtered(shuffled, {})), (std::vector<std::string>{"d", "b", "c", "a"}));
-  EXPECT_EQ(sessionsOf(TraceQueries::filtered(shuffled, {.sortAscending = true})), (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(sessionsOf(TraceQueries::filtered(shuffled, {.sortAscending = true})),
+            (std::vector<std::string>{"a", "b", "c", "d"}));
 }
 
 TEST(TraceQueriesTest, searchMatchesNormalisedFieldsOnGraphemeBoundaries) {
-  auto record = testing::makeRecord({.provider = ProviderKind::openrouter, .session = "caf\u00e9-agent", .cause = RootCause::ttlExpired,
+  auto record = testing::makeRecord({.provider = ProviderKind::openrouter,
+                                     .session = "caf\u00e9-agent",
+                                     .cause = RootCause::ttlExpired,
                                      .model = "gpt-4o"});
   record.diff.divergentJsonPath = "$.messages[3]";
   const TraceList pool{std::make_shared<const TraceRecord>(record),
@@ -47,12 +54,12 @@ TEST(TraceQueriesTest, searchMatchesNormalisedFieldsOnGraphemeBoundaries) {
     const char* query;
     size_t hits;
   } cases[] = {
-      {"  \n ", 2},                 // blank filters nothing
-      {"OPENROUTER", 1},            // display name, any case
-      {"ttlexpired", 1},            // raw value in lower case
-      {"prompt cache ttl", 1},      // the title
-      {"gpt-4o cafe\u0301", 1},     // across two fields, decomposed accent
-      {"caf", 1},                   // a prefix that ends on a cluster boundary
+      {"  \n ", 2},             // blank filters nothing
+      {"OPENROUTER", 1},        // display name, any case
+      {"ttlexpired", 1},        // raw value in lower case
+      {"prompt cache ttl", 1},  // the title
+      {"gpt-4o cafe\u0301", 1}, // across two fields, decomposed accent
+      {"caf", 1},               // a prefix that ends on a cluster boundary
       {"messages[3]", 1},
       {"v1/messages", 2},
       {"nothing-like-this", 0},
@@ -68,23 +75,37 @@ TEST(TraceQueriesTest, searchMatchesNormalisedFieldsOnGraphemeBoundaries) {
 
 TEST(TraceQueriesTest, providerAndSessionStatistics) {
   const TraceList pool{
-      makeTrace({.provider = ProviderKind::anthropic, .session = "a", .time = 10, .rawInput = 100, .cacheRead = 900, .saved = 1}),
-      makeTrace({.provider = ProviderKind::anthropic, .session = "b", .time = 30, .cause = RootCause::ttlExpired, .rawInput = 1000,
+      makeTrace({.provider = ProviderKind::anthropic,
+                 .session = "a",
+                 .time = 10,
+                 .rawInput = 100,
+                 .cacheRead = 900,
+                 .saved = 1}),
+      makeTrace({.provider = ProviderKind::anthropic,
+                 .session = "b",
+                 .time = 30,
+                 .cause = RootCause::ttlExpired,
+                 .rawInput = 1000,
                  .wasted = 0.5}),
-      makeTrace({.provider = ProviderKind::anthropic, .session = "a", .time = 20, .rawInput = 100, .cacheRead = 0, .saved = 2}),
+      makeTrace({.provider = ProviderKind::anthropic,
+                 .session = "a",
+                 .time = 20,
+                 .rawInput = 100,
+                 .cacheRead = 0,
+                 .saved = 2}),
       makeTrace({.provider = ProviderKind::gemini, .session = "g", .time = 5, .rawInput = 0}),
   };
   const auto stats = TraceQueries::providerStats(pool);
   ASSERT_EQ(stats.size(), 2u);
   EXPECT_EQ(stats[0].provider, ProviderKind::anthropic);
   EXPECT_EQ(stats[0].traceCount, 3);
-  EXPECT_DOUBLE_EQ(stats[0].hitRate, 900.0 / 2100.0);  // token-weighted, not a mean of rates
+  EXPECT_DOUBLE_EQ(stats[0].hitRate, 900.0 / 2100.0); // token-weighted, not a mean of rates
   EXPECT_EQ(stats[1].provider, ProviderKind::gemini);
   EXPECT_EQ(stats[1].hitRate, 0);
 
   const auto sessions = TraceQueries::sessionSummaries(pool, ProviderKind::anthropic);
   ASSERT_EQ(sessions.size(), 2u);
-  EXPECT_EQ(sessions[0].id, "anthropic|b");  // newest first
+  EXPECT_EQ(sessions[0].id, "anthropic|b"); // newest first
   EXPECT_EQ(sessions[0].missCount, 1);
   EXPECT_DOUBLE_EQ(sessions[0].totalWastedUSD, 0.5);
   EXPECT_EQ(sessions[1].id, "anthropic|a");
@@ -97,7 +118,8 @@ TEST(TraceQueriesTest, providerAndSessionStatistics) {
 TEST(TraceQueriesTest, kpisAndMedian) {
   const auto kpis = [](std::vector<std::optional<double>> ttfts) {
     TraceList list;
-    for (auto t : ttfts) list.push_back(makeTrace({.cause = RootCause::ttlExpired, .rawInput = 10, .cacheRead = 30, .ttft = t}));
+    for (auto t : ttfts)
+      list.push_back(makeTrace({.cause = RootCause::ttlExpired, .rawInput = 10, .cacheRead = 30, .ttft = t}));
     return TraceQueries::kpis(list);
   };
   EXPECT_EQ(kpis({100, 300}).medianTTFTMs, 200);
@@ -146,7 +168,7 @@ TEST(TraceQueriesTest, neighbourHasNoWrapAround) {
   const TracePtr a = makeTrace({.time = 3});
   const TracePtr b = makeTrace({.time = 2});
   const TracePtr c = makeTrace({.time = 1});
-  const TraceList list{a, b, c};  // display order
+  const TraceList list{a, b, c}; // display order
   EXPECT_EQ(TraceQueries::neighbour(list, std::nullopt, +1), a->id);
   EXPECT_EQ(TraceQueries::neighbour(list, std::nullopt, -1), a->id);
   EXPECT_EQ(TraceQueries::neighbour(list, UUID::random(), +1), a->id);
@@ -168,5 +190,5 @@ TEST(TraceQueriesTest, insertionKeepsAppendThenStableSortOrder) {
   EXPECT_EQ(sessionsOf(pool), (std::vector<std::string>{"old", "a", "b", "tie", "c"}));
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

@@ -4,7 +4,6 @@
 #include "state/TraceWaterfallRowLayout.h"
 
 #include <QDateTime>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -12,8 +11,7 @@ namespace {
 
 using testing::makeRecord;
 
-TEST(TraceWaterfallRowContentTest, StatusChipAndHitBar)
-{
+TEST(TraceWaterfallRowContentTest, StatusChipAndHitBar) {
   testing::ensureApplication();
   struct Case {
     const char* name;
@@ -26,9 +24,10 @@ TEST(TraceWaterfallRowContentTest, StatusChipAndHitBar)
     QString percent;
   };
   const std::vector<Case> cases = {
-      {"cold hit", RootCause::cacheHit, 100, 0, Ink::secondary, QStringLiteral("Cold Write"), Ink::secondary, QStringLiteral("(0%)")},
+      {"cold hit", RootCause::cacheHit, 100, 0, Ink::secondary, QStringLiteral("Cold Write"), Ink::secondary,
+       QStringLiteral("(0%)")},
       {"warm hit", RootCause::cacheHit, 700, 100, Ink::green, compactBadgeLabel(RootCause::cacheHit), Ink::green,
-       QStringLiteral("(13%)")},   // 100 / 800 = 0.125 rounds half away from zero
+       QStringLiteral("(13%)")}, // 100 / 800 = 0.125 rounds half away from zero
       {"miss", RootCause::ttlExpired, 100, 0, Ink::red, compactBadgeLabel(RootCause::ttlExpired), Ink::orange,
        QStringLiteral("(0%)")},
   };
@@ -45,8 +44,7 @@ TEST(TraceWaterfallRowContentTest, StatusChipAndHitBar)
   }
 }
 
-TEST(TraceWaterfallRowContentTest, CostLabelTtftAndSelection)
-{
+TEST(TraceWaterfallRowContentTest, CostLabelTtftAndSelection) {
   testing::ensureApplication();
   struct Case {
     double wasted;
@@ -82,8 +80,7 @@ TEST(TraceWaterfallRowContentTest, CostLabelTtftAndSelection)
   EXPECT_EQ(plain.border, (Tint{Ink::primary, 0.06}));
 }
 
-TEST(TraceWaterfallRowContentTest, TimeIsLocalTwentyFourHourWithTwoDigitFields)
-{
+TEST(TraceWaterfallRowContentTest, TimeIsLocalTwentyFourHourWithTwoDigitFields) {
   for (const auto& [hms, text] : {std::pair{QTime(14, 3, 7), "14:03:07"}, std::pair{QTime(9, 5, 0), "09:05:00"}}) {
     const QDateTime local(QDate(2026, 3, 1), hms, Qt::LocalTime);
     const Timestamp ts{std::chrono::milliseconds(local.toMSecsSinceEpoch())};
@@ -91,11 +88,10 @@ TEST(TraceWaterfallRowContentTest, TimeIsLocalTwentyFourHourWithTwoDigitFields)
   }
 }
 
-TEST(TraceWaterfallRowLayoutTest, PlacesPiecesInsideTheBoxWithoutOverlap)
-{
+TEST(TraceWaterfallRowLayoutTest, PlacesPiecesInsideTheBoxWithoutOverlap) {
   TraceWaterfallRowLayout::Widths w;
   w.time = 40;
-  w.model = 500;   // wider than the room: gets what is left before the chip
+  w.model = 500; // wider than the room: gets what is left before the chip
   w.chip = 60;
   w.session = 500;
   w.tokens = 50;

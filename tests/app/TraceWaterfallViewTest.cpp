@@ -12,7 +12,6 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -23,8 +22,7 @@ using testing::StateFixture;
 
 class TraceWaterfallViewTest : public ::testing::Test {
 protected:
-  void SetUp() override
-  {
+  void SetUp() override {
     state = &fixture.make();
     older = makeTrace({.session = "s1", .time = 100, .cause = RootCause::ttlExpired, .model = "model-old"});
     middle = makeTrace({.session = "s1", .time = 200, .cacheRead = 50, .model = "model-mid"});
@@ -38,7 +36,10 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
 
-  void settle() { QCoreApplication::processEvents(); QCoreApplication::processEvents(); }
+  void settle() {
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+  }
 
   QString value(int card) const { return view->findChild<QLabel*>(QStringLiteral("kpiValue%1").arg(card))->text(); }
 
@@ -49,31 +50,29 @@ protected:
   std::unique_ptr<QAbstractItemModelTester> tester;
 };
 
-TEST_F(TraceWaterfallViewTest, ListsNewestFirstAndUpDownMoveTheSelectionWithoutWrapping)
-{
+TEST_F(TraceWaterfallViewTest, ListsNewestFirstAndUpDownMoveTheSelectionWithoutWrapping) {
   TraceListModel* model = view->listModel();
   ASSERT_EQ(model->rowCount(), 3);
   EXPECT_EQ(model->traceAt(0), newer);
   EXPECT_EQ(value(2).left(1), QStringLiteral("$"));
 
   view->listView()->setFocus();
-  QTest::keyClick(view->listView(), Qt::Key_Down);   // nothing selected: the top row
+  QTest::keyClick(view->listView(), Qt::Key_Down); // nothing selected: the top row
   settle();
   EXPECT_EQ(state->selectedTraceID(), newer->id);
-  QTest::keyClick(view->listView(), Qt::Key_Up);     // first row: stays
+  QTest::keyClick(view->listView(), Qt::Key_Up); // first row: stays
   settle();
   EXPECT_EQ(state->selectedTraceID(), newer->id);
   QTest::keyClick(view->listView(), Qt::Key_Down);
   QTest::keyClick(view->listView(), Qt::Key_Down);
-  QTest::keyClick(view->listView(), Qt::Key_Down);   // last row: stays
+  QTest::keyClick(view->listView(), Qt::Key_Down); // last row: stays
   settle();
   EXPECT_EQ(state->selectedTraceID(), older->id);
   EXPECT_TRUE(model->isSelectedRow(2));
   EXPECT_EQ(view->listView()->currentIndex().row(), 2);
 }
 
-TEST_F(TraceWaterfallViewTest, ClickSelectsAndFiltersNeverClearTheSelection)
-{
+TEST_F(TraceWaterfallViewTest, ClickSelectsAndFiltersNeverClearTheSelection) {
   QListView* list = view->listView();
   const QRect second = list->visualRect(view->listModel()->index(1));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
@@ -95,8 +94,7 @@ TEST_F(TraceWaterfallViewTest, ClickSelectsAndFiltersNeverClearTheSelection)
   EXPECT_EQ(state->selectedTraceID(), middle->id);
 }
 
-TEST_F(TraceWaterfallViewTest, SearchFieldWritesTheStateAndTheTriggerFocusesIt)
-{
+TEST_F(TraceWaterfallViewTest, SearchFieldWritesTheStateAndTheTriggerFocusesIt) {
   QLineEdit* search = view->searchField();
   EXPECT_FALSE(search->hasFocus());
   QTest::keyClicks(search, QStringLiteral("model-mid"));
@@ -117,8 +115,7 @@ TEST_F(TraceWaterfallViewTest, SearchFieldWritesTheStateAndTheTriggerFocusesIt)
   EXPECT_TRUE(search->hasFocus());
 }
 
-TEST_F(TraceWaterfallViewTest, HiddenViewIgnoresTheSearchTriggerAndStartsUnfocused)
-{
+TEST_F(TraceWaterfallViewTest, HiddenViewIgnoresTheSearchTriggerAndStartsUnfocused) {
   view->hide();
   state->bumpSearchFocusTrigger();
   settle();
@@ -127,8 +124,7 @@ TEST_F(TraceWaterfallViewTest, HiddenViewIgnoresTheSearchTriggerAndStartsUnfocus
   EXPECT_FALSE(view->searchField()->hasFocus());
 }
 
-TEST_F(TraceWaterfallViewTest, EmptyStatesAndResetFilters)
-{
+TEST_F(TraceWaterfallViewTest, EmptyStatesAndResetFilters) {
   auto* title = view->findChild<QLabel*>(QStringLiteral("emptyTitle"));
   auto* reset = view->findChild<QPushButton*>(QStringLiteral("resetFilters"));
   state->setSearchText(QStringLiteral("zzz-no-match"));
@@ -149,8 +145,7 @@ TEST_F(TraceWaterfallViewTest, EmptyStatesAndResetFilters)
   EXPECT_EQ(value(3), QStringLiteral("\u2014"));
 }
 
-TEST_F(TraceWaterfallViewTest, LiveTraceInsertsOneRowAndKeepsTheSelection)
-{
+TEST_F(TraceWaterfallViewTest, LiveTraceInsertsOneRowAndKeepsTheSelection) {
   state->setSelectedTraceID(middle->id);
   settle();
   QSignalSpy resets(view->listModel(), &QAbstractItemModel::modelReset);
@@ -164,8 +159,7 @@ TEST_F(TraceWaterfallViewTest, LiveTraceInsertsOneRowAndKeepsTheSelection)
   EXPECT_TRUE(view->listModel()->isSelectedRow(2));
 }
 
-TEST(TraceWaterfallShortcutTest, CommandKFocusesTheSearchFieldWithoutEditingIt)
-{
+TEST(TraceWaterfallShortcutTest, CommandKFocusesTheSearchFieldWithoutEditingIt) {
   StateFixture fixture;
   AppState& state = fixture.make();
   state.setAllTraces({makeTrace({.time = 1})});

@@ -5,7 +5,6 @@
 #include "state/TraceQueries.h"
 
 #include <QKeySequence>
-
 #include <gtest/gtest.h>
 
 namespace quillbrook {
@@ -19,7 +18,8 @@ TEST(UIModelTypesTest, inspectorTabsAndDiffModes) {
   EXPECT_EQ(inspectorTabFromNumber(2), InspectorTab::usageAndExport);
   EXPECT_FALSE(inspectorTabFromNumber(3));
   EXPECT_FALSE(inspectorTabFromNumber(-1));
-  EXPECT_EQ(shortcutHint(InspectorTab::prefixDiff), QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText));
+  EXPECT_EQ(shortcutHint(InspectorTab::prefixDiff),
+            QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText));
 
   EXPECT_EQ(diffDisplayModeFromLabel(QStringLiteral("Inline")), DiffDisplayMode::inlined);
   EXPECT_FALSE(diffDisplayModeFromLabel(QStringLiteral("split")));
@@ -32,10 +32,12 @@ TEST(UIModelTypesTest, presetExportLines) {
     const char* line;
     ProviderKind provider;
   } cases[] = {
-      {ProxyEnvPreset::claudeCode, "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic", ProviderKind::anthropic},
+      {ProxyEnvPreset::claudeCode, "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic",
+       ProviderKind::anthropic},
       {ProxyEnvPreset::openAI, "export OPENAI_BASE_URL=http://127.0.0.1:4141/openai/v1", ProviderKind::openai},
       {ProxyEnvPreset::gemini, "export GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4141/gemini", ProviderKind::gemini},
-      {ProxyEnvPreset::openRouter, "export OPENROUTER_BASE_URL=http://127.0.0.1:4141/openrouter/v1", ProviderKind::openrouter},
+      {ProxyEnvPreset::openRouter, "export OPENROUTER_BASE_URL=http://127.0.0.1:4141/openrouter/v1",
+       ProviderKind::openrouter},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(command(c.preset, QStringLiteral("127.0.0.1"), 4141).toStdString(), c.line);
@@ -43,7 +45,8 @@ TEST(UIModelTypesTest, presetExportLines) {
     EXPECT_EQ(envPresetFromLabel(label(c.preset)), c.preset);
   }
   // The host goes in unchanged, an IPv6 address unbracketed.
-  EXPECT_EQ(command(ProxyEnvPreset::gemini, QStringLiteral("::1"), 8080).toStdString(), "export GOOGLE_GEMINI_BASE_URL=http://::1:8080/gemini");
+  EXPECT_EQ(command(ProxyEnvPreset::gemini, QStringLiteral("::1"), 8080).toStdString(),
+            "export GOOGLE_GEMINI_BASE_URL=http://::1:8080/gemini");
   EXPECT_FALSE(envPresetFromLabel(QStringLiteral("claude code")));
 }
 
@@ -79,10 +82,18 @@ TEST(ProxyConfigValidatorTest, ports) {
     std::optional<uint16_t> port;
     const char* errorText;
   } cases[] = {
-      {" 8080\n", 8080, nullptr}, {"+4141", 4141, nullptr}, {"1024", 1024, nullptr}, {"65535", 65535, nullptr},
-      {"1023", std::nullopt, "1023"}, {"65536", std::nullopt, "65536"}, {"port", std::nullopt, "port"},
-      {"80a", std::nullopt, "80a"}, {"", std::nullopt, ""}, {"  -5 ", std::nullopt, "-5"},
-      {"99999999999999999999", std::nullopt, "99999999999999999999"}, {"４１４１", std::nullopt, "４１４１"},
+      {" 8080\n", 8080, nullptr},
+      {"+4141", 4141, nullptr},
+      {"1024", 1024, nullptr},
+      {"65535", 65535, nullptr},
+      {"1023", std::nullopt, "1023"},
+      {"65536", std::nullopt, "65536"},
+      {"port", std::nullopt, "port"},
+      {"80a", std::nullopt, "80a"},
+      {"", std::nullopt, ""},
+      {"  -5 ", std::nullopt, "-5"},
+      {"99999999999999999999", std::nullopt, "99999999999999999999"},
+      {"４１４１", std::nullopt, "４１４１"},
   };
   for (const auto& c : cases) {
     const PortValidation result = ProxyConfigValidator::validatePort(QString::fromUtf8(c.text));
@@ -116,7 +127,8 @@ TEST(ProxyConfigValidatorTest, upstreamURLs) {
       {"http://127.0.0.1", std::nullopt, "http://127.0.0.1"},
   };
   for (const auto& c : cases) {
-    const UpstreamValidation result = ProxyConfigValidator::validateUpstreamURL(QString::fromUtf8(c.text), ProviderKind::openai, 4141);
+    const UpstreamValidation result =
+        ProxyConfigValidator::validateUpstreamURL(QString::fromUtf8(c.text), ProviderKind::openai, 4141);
     if (c.error) {
       ASSERT_TRUE(result.error) << c.text;
       EXPECT_EQ(result.error->kind, *c.error) << c.text;
@@ -127,9 +139,11 @@ TEST(ProxyConfigValidatorTest, upstreamURLs) {
   }
   EXPECT_EQ(ProxyConfigValidationError::selfLoopUpstream(ProviderKind::anthropic, 4141).description().toStdString(),
             "Anthropic upstream cannot point to Quillbrook's own local listener (127.0.0.1:4141).");
-  EXPECT_EQ(ProxyConfigValidationError::invalidUpstreamURL(ProviderKind::openrouter, QStringLiteral("x")).description().toStdString(),
+  EXPECT_EQ(ProxyConfigValidationError::invalidUpstreamURL(ProviderKind::openrouter, QStringLiteral("x"))
+                .description()
+                .toStdString(),
             "OpenRouter upstream URL 'x' must start with http:// or https:// and include a valid host.");
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

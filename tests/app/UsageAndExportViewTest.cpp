@@ -5,11 +5,10 @@
 #include "state/UsageViewModel.h"
 #include "views/ElidedLabel.h"
 
-#include <gtest/gtest.h>
-
 #include <QLabel>
 #include <QPushButton>
 #include <QTextDocument>
+#include <gtest/gtest.h>
 
 namespace quillbrook {
 namespace {
@@ -18,9 +17,13 @@ class UsageAndExportViewTest : public ::testing::Test, public testing::StateFixt
 protected:
   void TearDown() override {
     view.reset();
-    if (state) state->waitForIdle(std::chrono::seconds(10));
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
   }
-  template <class W> W* find(const char* name) { return view->findChild<W*>(QString::fromLatin1(name)); }
+  template <class W>
+  W* find(const char* name) {
+    return view->findChild<W*>(QString::fromLatin1(name));
+  }
   void seedDemo() {
     state->loadDemoDataset();
     ASSERT_TRUE(waitFor([&] { return !state->isWorking() && !state->allTraces().empty(); }));
@@ -44,13 +47,15 @@ TEST_F(UsageAndExportViewTest, ShowsTheFiguresOfEachDemoTrace) {
     EXPECT_EQ(find<QLabel>("priceLine")->text(), cost.priceLine);
     const auto costs = view->findChildren<ElidedLabel*>(QStringLiteral("costValue"));
     ASSERT_EQ(costs.size(), 4);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(costs[i]->text(), cost.tiles[static_cast<size_t>(i)].value);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(costs[i]->text(), cost.tiles[static_cast<size_t>(i)].value);
     EXPECT_EQ(find<QLabel>("ttftValue")->text(), times.ttft);
     EXPECT_EQ(find<QLabel>("totalValue")->text(), times.total);
     const auto meta = view->findChildren<ElidedLabel*>(QStringLiteral("metaValue"));
     ASSERT_EQ(meta.size(), 4);
     EXPECT_EQ(meta[2]->text(), QString::fromStdString(trace->sessionKey));
-    if (trace->usage.cacheReadTokens > 0) sawCacheRead = true;
+    if (trace->usage.cacheReadTokens > 0)
+      sawCacheRead = true;
   }
   EXPECT_TRUE(sawCacheRead);
 }

@@ -19,15 +19,34 @@ TEST(UsageViewModel, TokenBreakdownPerProvider) {
     std::array<double, 4> fractions;
   };
   const Case cases[] = {
-      {TokenUsage(ProviderKind::anthropic, 1000, 200, 800, 100), 2000, 1000, 2100,
-       QStringLiteral("40.0% Prompt Cache Hit"), NamedColor::orange,
+      {TokenUsage(ProviderKind::anthropic, 1000, 200, 800, 100),
+       2000,
+       1000,
+       2100,
+       QStringLiteral("40.0% Prompt Cache Hit"),
+       NamedColor::orange,
        {800.0 / 2100, 200.0 / 2100, 1000.0 / 2100, 100.0 / 2100}},
-      {TokenUsage(ProviderKind::openai, 1000, 200, 800, 100), 1000, 0, 1100, QStringLiteral("80.0% Prompt Cache Hit"),
-       NamedColor::green, {800.0 / 1100, 200.0 / 1100, 0, 100.0 / 1100}},
-      {TokenUsage(ProviderKind::openai, 500, 300, 500, 0), 800, 0, 800, QStringLiteral("62.5% Prompt Cache Hit"),
-       NamedColor::orange, {500.0 / 800, 300.0 / 800, 0, 0}},
-      {TokenUsage(ProviderKind::gemini, 0, 0, 0, 0), 0, 0, 0, QStringLiteral("0.0% Prompt Cache Hit"),
-       NamedColor::secondary, {0, 0, 0, 0}},
+      {TokenUsage(ProviderKind::openai, 1000, 200, 800, 100),
+       1000,
+       0,
+       1100,
+       QStringLiteral("80.0% Prompt Cache Hit"),
+       NamedColor::green,
+       {800.0 / 1100, 200.0 / 1100, 0, 100.0 / 1100}},
+      {TokenUsage(ProviderKind::openai, 500, 300, 500, 0),
+       800,
+       0,
+       800,
+       QStringLiteral("62.5% Prompt Cache Hit"),
+       NamedColor::orange,
+       {500.0 / 800, 300.0 / 800, 0, 0}},
+      {TokenUsage(ProviderKind::gemini, 0, 0, 0, 0),
+       0,
+       0,
+       0,
+       QStringLiteral("0.0% Prompt Cache Hit"),
+       NamedColor::secondary,
+       {0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
     const auto b = UsageViewModel::tokenBreakdown(c.usage);
@@ -36,7 +55,8 @@ TEST(UsageViewModel, TokenBreakdownPerProvider) {
     EXPECT_EQ(b.barTotal, c.bar);
     EXPECT_EQ(b.hitRateText, c.hitText);
     EXPECT_EQ(b.hitRateColor, c.hitColor);
-    for (int i = 0; i < 4; ++i) EXPECT_DOUBLE_EQ(b.fractions[i], c.fractions[i]);
+    for (int i = 0; i < 4; ++i)
+      EXPECT_DOUBLE_EQ(b.fractions[i], c.fractions[i]);
     EXPECT_EQ(b.cells[2].value, c.uncached);
   }
   const auto b = UsageViewModel::tokenBreakdown(TokenUsage(ProviderKind::openai, 500, 300, 500, 0));
@@ -125,8 +145,8 @@ TEST(UsageViewModel, MetaAndHeaderRows) {
   trace.isStreaming = false;
   EXPECT_EQ(UsageViewModel::metaRows(trace)[1].second, QStringLiteral("HTTP 200 \u00B7 Non-Streaming JSON"));
 
-  const auto headers = UsageViewModel::headerRows({{"x-stainless-os", "Linux"}, {"anthropic-version", "2023"},
-                                                   {"Zeta", "z"}, {"accept", "*/*"}});
+  const auto headers = UsageViewModel::headerRows(
+      {{"x-stainless-os", "Linux"}, {"anthropic-version", "2023"}, {"Zeta", "z"}, {"accept", "*/*"}});
   ASSERT_EQ(headers.size(), 4u);
   EXPECT_EQ(headers[0].first, QStringLiteral("Zeta")); // plain comparison: upper case first
   EXPECT_EQ(headers[1].first, QStringLiteral("accept"));

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QPixmap>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -51,7 +50,8 @@ TEST(ViewsScreenshotTest, HomeReplayAndUsageScreensShowTheDemo) {
   state.openTraces();
   TracePtr pick;
   for (const TracePtr& t : state.allTraces())
-    if (t->usage.cacheReadTokens > 0 && t->ttftMs) pick = t;
+    if (t->usage.cacheReadTokens > 0 && t->ttftMs)
+      pick = t;
   ASSERT_NE(pick, nullptr);
   state.setSelectedTraceID(pick->id);
   state.computeByteDiffForSelection();

@@ -11,7 +11,8 @@
 namespace quillbrook::testing {
 
 inline QApplication& viewsTestApp() {
-  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return *existing;
+  if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance()))
+    return *existing;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   static int argc = 1;
   static char name[] = "app_tests";
@@ -21,6 +22,9 @@ inline QApplication& viewsTestApp() {
 }
 
 // Runs the event loop until `done` holds or the generous limit passes.
-template <class Pred> bool waitUntil(Pred done, int limitMs = 10000) { return QTest::qWaitFor(done, limitMs); }
+template <class Pred>
+bool waitUntil(Pred done, int limitMs = 10000) {
+  return QTest::qWaitFor(done, limitMs);
+}
 
 } // namespace quillbrook::testing

@@ -12,7 +12,8 @@ namespace quillbrook {
 static void PrintTo(const HTTPRequestParser::ParseState& state, std::ostream* os) {
   if (const ParsedHTTPRequest* r = state.completeRequest()) {
     *os << "complete(" << r->method << " " << r->target << " [" << r->httpVersion << "] headers:";
-    for (const HeaderPair& p : r->headers.pairs) *os << " {" << p.name << ": " << p.value << "}";
+    for (const HeaderPair& p : r->headers.pairs)
+      *os << " {" << p.name << ": " << p.value << "}";
     *os << " body:" << r->body.size() << "B close:" << r->shouldCloseAfterResponse << ")";
   } else if (const std::string* message = state.invalidMessage()) {
     *os << "invalid(" << state.invalidResult()->statusCode << " " << *message << ")";
@@ -36,10 +37,12 @@ std::vector<State> drive(const std::vector<std::string>& pieces) {
     parser.append(piece);
     while (true) {
       State state = parser.nextEvent();
-      if (state.isNeedMoreData()) break;
+      if (state.isNeedMoreData())
+        break;
       const bool invalid = state.isInvalid();
       events.push_back(std::move(state));
-      if (invalid) return events;
+      if (invalid)
+        return events;
     }
   }
   return events;
@@ -59,17 +62,20 @@ struct FramingCase {
 
 const std::vector<FramingCase>& framingCases() {
   static const std::vector<FramingCase> cases = {
-      {"simple request", "GET /v1/models HTTP/1.1\r\nHost: a\r\n\r\n",
+      {"simple request",
+       "GET /v1/models HTTP/1.1\r\nHost: a\r\n\r\n",
        {request("GET", "/v1/models", "HTTP/1.1", {{"Host", "a"}}, "", false)}},
       {"pipelined requests, Content-Length body then none",
        "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /b?x=1 HTTP/1.1\r\n\r\n",
        {request("POST", "/a", "HTTP/1.1", {{"Content-Length", "5"}}, "hello", false),
         request("GET", "/b?x=1", "HTTP/1.1", {}, "", false)}},
-      {"no length: bytes after the head are the next request", "POST /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
+      {"no length: bytes after the head are the next request",
+       "POST /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n",
        {request("POST", "/a", "HTTP/1.1", {}, "", false), request("GET", "/b", "HTTP/1.1", {}, "", false)}},
       {"method upper-cased, version defaults", "post /x\r\n\r\n", {request("POST", "/x", "HTTP/1.1", {}, "", false)}},
       {"one trailing space after the target", "GET /x \r\n\r\n", {request("GET", "/x", "HTTP/1.1", {}, "", false)}},
-      {"two spaces keep one in the version, which is then not HTTP/1.0", "GET /x  HTTP/1.0\r\n\r\n",
+      {"two spaces keep one in the version, which is then not HTTP/1.0",
+       "GET /x  HTTP/1.0\r\n\r\n",
        {request("GET", "/x", " HTTP/1.0", {}, "", false)}},
       {"one-word request line", "GET\r\n\r\n", {State::invalid("Malformed HTTP request line: GET")}},
       {"empty head", "\r\n\r\n", {State::invalid("Malformed HTTP request line: ")}},
@@ -79,13 +85,14 @@ const std::vector<FramingCase>& framingCases() {
       {"unicode space separators are trimmed, line separators kept",
        "GET / HTTP/1.1\r\nX-U:\xC2\xA0v w\xE3\x80\x80\xE2\x80\xAF\r\nX-L: \xE2\x80\xA8v\r\n\r\n",
        {request("GET", "/", "HTTP/1.1", {{"X-U", "v w"}, {"X-L", "\xE2\x80\xA8v"}}, "", false)}},
-      {"head that is not utf-8 is read as latin-1", "GET / HTTP/1.1\r\nX-N: caf\xE9\r\n\r\n",
+      {"head that is not utf-8 is read as latin-1",
+       "GET / HTTP/1.1\r\nX-N: caf\xE9\r\n\r\n",
        {request("GET", "/", "HTTP/1.1", {{"X-N", "caf\xC3\xA9"}}, "", false)}},
       {"chunked with extensions wins over Content-Length",
        "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 5\r\n\r\n"
        "4;name=v\r\nWiki\r\n0\r\n\r\n",
-       {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip, chunked"}, {"Content-Length", "5"}},
-                "Wiki", false)}},
+       {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip, chunked"}, {"Content-Length", "5"}}, "Wiki",
+                false)}},
       {"codings of every Transfer-Encoding header, chunked last",
        "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip\r\ntransfer-encoding: , CHUNKED \r\n\r\n1\r\nz\r\n0\r\n\r\n",
        {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip"}, {"transfer-encoding", ", CHUNKED"}}, "z",
@@ -96,15 +103,18 @@ const std::vector<FramingCase>& framingCases() {
        {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "chunked"}}, "Wikipedia", false),
         request("GET", "/n", "HTTP/1.1", {}, "", false)}},
       {"chunk size tokens: leading ';', blanks, sign, upper-case hex",
-       "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n;4;x\r\nabcd\r\n 2 \r\nef\r\n+A\r\n0123456789\r\n0\r\n\r\n",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: Chunked\r\n\r\n;4;x\r\nabcd\r\n 2 "
+       "\r\nef\r\n+A\r\n0123456789\r\n0\r\n\r\n",
        {request("POST", "/", "HTTP/1.1", {{"Transfer-Encoding", "Chunked"}}, "abcdef0123456789", false)}},
-      {"chunked body with a payload holding CRLF", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\r\n\r\n\r\n0\r\n\r\n",
+      {"chunked body with a payload holding CRLF",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n\r\n\r\n\r\n0\r\n\r\n",
        {request("POST", "/", "HTTP/1.1", {{"Transfer-Encoding", "chunked"}}, "\r\n\r\n", false)}},
       {"equal Content-Length values are one value",
        "POST / HTTP/1.1\r\nContent-Length: 3, 3\r\ncontent-length: 003\r\n\r\nabc",
        {request("POST", "/", "HTTP/1.1", {{"Content-Length", "3, 3"}, {"content-length", "003"}}, "abc", false)}},
       {"Expect 100-continue first, once, even with the body buffered",
-       "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nokPOST / HTTP/1.1\r\nExpect: 100-continue\r\n\r\n",
+       "POST / HTTP/1.1\r\nExpect: 100-Continue\r\nContent-Length: 2\r\n\r\nokPOST / HTTP/1.1\r\nExpect: "
+       "100-continue\r\n\r\n",
        {State::expect100Continue(),
         request("POST", "/", "HTTP/1.1", {{"Expect", "100-Continue"}, {"Content-Length", "2"}}, "ok", false),
         State::expect100Continue(), request("POST", "/", "HTTP/1.1", {{"Expect", "100-continue"}}, "", false)}},
@@ -125,7 +135,8 @@ TEST(HTTPRequestParserTest, ResultsDoNotDependOnReceiveBoundaries) {
       ASSERT_EQ(drive({c.bytes.substr(0, split), c.bytes.substr(split)}), c.expected) << c.name << " split " << split;
     }
     std::vector<std::string> bytes;
-    for (char b : c.bytes) bytes.emplace_back(1, b);
+    for (char b : c.bytes)
+      bytes.emplace_back(1, b);
     EXPECT_EQ(drive(bytes), c.expected) << c.name << " byte by byte";
   }
 }
@@ -140,7 +151,8 @@ TEST(HTTPRequestParserTest, RefusesMalformedAndAmbiguousFraming) {
       {"negative Content-Length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", "Invalid Content-Length header: -1"},
       {"signed Content-Length", "POST / HTTP/1.1\r\nContent-Length: +5\r\n\r\n", "Invalid Content-Length header: +5"},
       {"letters", "POST / HTTP/1.1\r\nContent-Length: abc\r\n\r\n", "Invalid Content-Length header: abc"},
-      {"two numbers in one value", "POST / HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n", "Invalid Content-Length header: 5 5"},
+      {"two numbers in one value", "POST / HTTP/1.1\r\nContent-Length: 5 5\r\n\r\n",
+       "Invalid Content-Length header: 5 5"},
       {"empty value", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", "Invalid Content-Length header: "},
       {"beyond 64 bits", "POST / HTTP/1.1\r\nContent-Length: 9223372036854775808\r\n\r\n",
        "Invalid Content-Length header: 9223372036854775808"},
@@ -181,7 +193,8 @@ TEST(HTTPRequestParserTest, RefusesMalformedAndAmbiguousFraming) {
     EXPECT_EQ(*oneShot[0].invalidMessage(), c.message) << c.name;
     EXPECT_EQ(oneShot[0].invalidResult()->statusCode, 400) << c.name;
     std::vector<std::string> bytes;
-    for (char b : c.bytes) bytes.emplace_back(1, b);
+    for (char b : c.bytes)
+      bytes.emplace_back(1, b);
     EXPECT_EQ(drive(bytes), oneShot) << c.name << " byte by byte";
   }
 }
@@ -213,13 +226,14 @@ TEST(HTTPRequestParserTest, DecidesWhetherToClose) {
     const char* connection; // nullptr: no header
     bool close;
   } rows[] = {
-      {"HTTP/1.0", nullptr, true},      {"HTTP/1.0", "Keep-Alive", false}, {"HTTP/1.0", "close", true},
-      {"HTTP/1.1", nullptr, false},     {"HTTP/1.1", "Close", true},       {"HTTP/1.1", "keep-alive, close", true},
-      {"HTTP/1.1", "keep-alive", false}, {"http/1.0", nullptr, false},     {"HTTP/2", "closed", true},
+      {"HTTP/1.0", nullptr, true},       {"HTTP/1.0", "Keep-Alive", false}, {"HTTP/1.0", "close", true},
+      {"HTTP/1.1", nullptr, false},      {"HTTP/1.1", "Close", true},       {"HTTP/1.1", "keep-alive, close", true},
+      {"HTTP/1.1", "keep-alive", false}, {"http/1.0", nullptr, false},      {"HTTP/2", "closed", true},
   };
   for (const auto& row : rows) {
     std::string head = std::string("GET / ") + row.version + "\r\n";
-    if (row.connection) head += std::string("Connection: ") + row.connection + "\r\n";
+    if (row.connection)
+      head += std::string("Connection: ") + row.connection + "\r\n";
     const std::vector<State> events = drive({head + "\r\n"});
     ASSERT_EQ(events.size(), 1u);
     ASSERT_NE(events[0].completeRequest(), nullptr);
@@ -246,7 +260,8 @@ TEST(HTTPRequestParserTest, LimitsTheHeadTo128KiB) {
   for (const auto& [total, accepted] : {std::pair{limit, true}, std::pair{limit + 1, false}}) {
     const std::string head = headOfSize(total);
     for (const std::vector<std::string>& pieces :
-         {std::vector<std::string>{head}, std::vector<std::string>{head.substr(0, limit - 10), head.substr(limit - 10)}}) {
+         {std::vector<std::string>{head},
+          std::vector<std::string>{head.substr(0, limit - 10), head.substr(limit - 10)}}) {
       const std::vector<State> events = drive(pieces);
       ASSERT_EQ(events.size(), 1u);
       EXPECT_EQ(events[0].isComplete(), accepted) << total << " bytes in " << pieces.size() << " receives";
@@ -255,9 +270,10 @@ TEST(HTTPRequestParserTest, LimitsTheHeadTo128KiB) {
 }
 
 TEST(HTTPRequestParserTest, ResetsEveryFieldBetweenPipelinedRequests) {
-  const std::vector<State> events = drive({"POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
-                                           "1\r\nx\r\n0\r\n\r\n"
-                                           "GET /b HTTP/1.1\r\n\r\n"});
+  const std::vector<State> events =
+      drive({"POST /a HTTP/1.0\r\nTransfer-Encoding: chunked\r\nExpect: 100-continue\r\n\r\n"
+             "1\r\nx\r\n0\r\n\r\n"
+             "GET /b HTTP/1.1\r\n\r\n"});
   ASSERT_EQ(events.size(), 3u);
   EXPECT_TRUE(events[0].isExpect100Continue());
   EXPECT_EQ(events[1].completeRequest()->body, "x");
@@ -299,7 +315,8 @@ TEST(HTTPRequestParserTest, LargeChunkedBodyArrivingInSmallPieces) {
   }
   framed += "0\r\n\r\n";
   std::vector<std::string> pieces;
-  for (std::size_t at = 0; at < framed.size(); at += 1024) pieces.push_back(framed.substr(at, 1024));
+  for (std::size_t at = 0; at < framed.size(); at += 1024)
+    pieces.push_back(framed.substr(at, 1024));
   const std::vector<State> events = drive(pieces);
   ASSERT_EQ(events.size(), 1u);
   ASSERT_NE(events[0].completeRequest(), nullptr);

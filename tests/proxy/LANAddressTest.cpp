@@ -3,10 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <deque>
 #include <net/if.h>
 #include <netinet/in.h>
-
-#include <deque>
 
 namespace quillbrook::LANAddress {
 namespace {
@@ -46,7 +45,10 @@ using Addresses = std::vector<std::string>;
 
 TEST(LANAddressTest, RanksMacInterfacesByNameThenAddressText) {
   FakeInterfaces fake;
-  fake.v4("utun3", "100.64.0.2").v4("bridge100", "192.168.64.1").v4("en8", "10.0.0.10").v4("en7", "10.0.0.9")
+  fake.v4("utun3", "100.64.0.2")
+      .v4("bridge100", "192.168.64.1")
+      .v4("en8", "10.0.0.10")
+      .v4("en7", "10.0.0.9")
       .v4("en0", "192.168.1.20");
   EXPECT_EQ(rankLANAddresses(fake.entries(), Naming::macOS, std::nullopt),
             (Addresses{"192.168.1.20", "10.0.0.10", "10.0.0.9", "192.168.64.1", "100.64.0.2"}));
@@ -71,8 +73,13 @@ TEST(LANAddressTest, KeepsOnlyUsableIPv4Addresses) {
 
 TEST(LANAddressTest, RanksLinuxInterfacesWithTheDefaultRouteFirst) {
   FakeInterfaces fake;
-  fake.v4("tun0", "10.8.0.2").v4("docker0", "172.17.0.1").v4("br-1a2b", "172.18.0.1").v4("eth0", "192.168.1.5")
-      .v4("wlp3s0", "192.168.0.7").v4("enp0s31f6", "192.168.2.9").v4("virbr0", "192.168.122.1");
+  fake.v4("tun0", "10.8.0.2")
+      .v4("docker0", "172.17.0.1")
+      .v4("br-1a2b", "172.18.0.1")
+      .v4("eth0", "192.168.1.5")
+      .v4("wlp3s0", "192.168.0.7")
+      .v4("enp0s31f6", "192.168.2.9")
+      .v4("virbr0", "192.168.122.1");
   EXPECT_EQ(rankLANAddresses(fake.entries(), Naming::gnuLinux, "wlp3s0"),
             (Addresses{"192.168.0.7", "192.168.1.5", "192.168.2.9", "172.17.0.1", "172.18.0.1", "192.168.122.1",
                        "10.8.0.2"}));
@@ -99,7 +106,8 @@ TEST(LANAddressTest, FindsTheDefaultRouteInterface) {
       {"no default route", header + "eth0\t0001A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n", std::nullopt},
       {"empty or garbled text", "garbage\nmore garbage\n", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(defaultRouteInterface(c.table), c.expected) << c.name;
+  for (const auto& c : cases)
+    EXPECT_EQ(defaultRouteInterface(c.table), c.expected) << c.name;
 }
 
 } // namespace

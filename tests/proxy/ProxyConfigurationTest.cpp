@@ -24,11 +24,11 @@ TEST(ProxyConfigurationTest, RecognisesLoopbackHosts) {
     const char* host;
     bool loopback;
   } rows[] = {
-      {" LocalHost\n", true}, {"::1", true},       {"127.0.0.1", true}, {"\t127.0.0.1 ", true},
-      {"127.0.0.2", false},   {"[::1]", false},    {"0.0.0.0", false},  {"", false},
-      {"localhost.", false},  {"192.168.1.2", false},
+      {" LocalHost\n", true}, {"::1", true},      {"127.0.0.1", true}, {"\t127.0.0.1 ", true}, {"127.0.0.2", false},
+      {"[::1]", false},       {"0.0.0.0", false}, {"", false},         {"localhost.", false},  {"192.168.1.2", false},
   };
-  for (const auto& row : rows) EXPECT_EQ(ProxyConfiguration::isLoopbackHost(row.host), row.loopback) << row.host;
+  for (const auto& row : rows)
+    EXPECT_EQ(ProxyConfiguration::isLoopbackHost(row.host), row.loopback) << row.host;
 }
 
 TEST(ProxyConfigurationTest, NonLoopbackRefusalReadsAsOneLine) {
@@ -61,7 +61,8 @@ TEST(ProxyConfigurationTest, ValidatesUpstreamBases) {
       {"", false},
       {std::string("https://a.example\0.evil", 23), false},
   };
-  for (const auto& row : rows) EXPECT_EQ(ProxyConfiguration::isValidUpstreamBase(row.url), row.valid) << row.url;
+  for (const auto& row : rows)
+    EXPECT_EQ(ProxyConfiguration::isValidUpstreamBase(row.url), row.valid) << row.url;
   EXPECT_TRUE(ProxyConfiguration(std::nullopt, 0, false, std::nullopt, {}).hasValidUpstreams());
   EXPECT_TRUE(ProxyConfiguration(std::nullopt, 0, false, "https://up.example.com",
                                  {{ProviderKind::openai, "http://localhost:1234"}})

@@ -3,12 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstring>
-
-#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -31,7 +30,8 @@ std::optional<std::string> findHeader(const std::vector<std::pair<std::string, s
                                       std::string_view name) {
   const std::string wanted = lower(name);
   for (const auto& [key, value] : headers) {
-    if (lower(key) == wanted) return value;
+    if (lower(key) == wanted)
+      return value;
   }
   return std::nullopt;
 }
@@ -48,11 +48,13 @@ std::vector<std::pair<std::string, std::string>> parseHeaderLines(std::string_vi
   while (pos != std::string_view::npos && pos + 2 < head.size()) {
     const size_t next = head.find("\r\n", pos + 2);
     const std::string_view line = head.substr(pos + 2, next - pos - 2);
-    if (line.empty()) break;
+    if (line.empty())
+      break;
     const size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
       headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     pos = next;
@@ -66,14 +68,13 @@ std::optional<std::string> UpstreamTestRequest::header(std::string_view name) co
   return findHeader(headers, name);
 }
 
-std::optional<std::string> ClientTestResponse::header(std::string_view name) const {
-  return findHeader(headers, name);
-}
+std::optional<std::string> ClientTestResponse::header(std::string_view name) const { return findHeader(headers, name); }
 
 bool UpstreamTestConnection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -89,7 +90,8 @@ bool UpstreamTestConnection::writeNoticingStall(std::string_view bytes, TestGate
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       stalled.open();
       pollfd waiting{fd_, POLLOUT, 0};
-      if (::poll(&waiting, 1, kHangGuardSeconds * 1000) <= 0) return false;
+      if (::poll(&waiting, 1, kHangGuardSeconds * 1000) <= 0)
+        return false;
       continue;
     }
     return false;
@@ -108,8 +110,10 @@ bool UpstreamTestConnection::waitForPeerClose() {
   char byte = 0;
   for (;;) {
     const ssize_t n = ::recv(fd_, &byte, 1, 0);
-    if (n == 0) return true;
-    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK;
+    if (n == 0)
+      return true;
+    if (n < 0)
+      return errno != EAGAIN && errno != EWOULDBLOCK;
   }
 }
 
@@ -133,9 +137,11 @@ UpstreamTestServer::~UpstreamTestServer() {
   acceptThread_.join();
   {
     std::lock_guard guard(mutex_);
-    for (int fd : openFDs_) ::shutdown(fd, SHUT_RDWR);
+    for (int fd : openFDs_)
+      ::shutdown(fd, SHUT_RDWR);
   }
-  for (auto& thread : threads_) thread.join();
+  for (auto& thread : threads_)
+    thread.join();
   ::close(listenFD_);
 }
 
@@ -152,8 +158,10 @@ void UpstreamTestServer::acceptLoop() {
   for (;;) {
     const int fd = ::accept(listenFD_, nullptr, nullptr);
     if (fd < 0) {
-      if (stopping_) return;
-      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (stopping_)
+        return;
+      if (errno == EINTR || errno == ECONNABORTED)
+        continue;
       return;
     }
     std::lock_guard guard(mutex_);
@@ -183,7 +191,8 @@ void UpstreamTestServer::serve(int fd) {
       buffer.append(chunk, static_cast<size_t>(n));
       headEnd = buffer.find("\r\n\r\n");
     }
-    if (headEnd == std::string::npos) break;
+    if (headEnd == std::string::npos)
+      break;
 
     UpstreamTestRequest request;
     const std::string head = buffer.substr(0, headEnd + 2);
@@ -201,10 +210,12 @@ void UpstreamTestServer::serve(int fd) {
     buffer.erase(0, headEnd + 4);
     while (buffer.size() < length) {
       const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n <= 0) break;
+      if (n <= 0)
+        break;
       buffer.append(chunk, static_cast<size_t>(n));
     }
-    if (buffer.size() < length) break;
+    if (buffer.size() < length)
+      break;
     request.body = buffer.substr(0, length);
     buffer.erase(0, length);
     {
@@ -219,7 +230,8 @@ void UpstreamTestServer::serve(int fd) {
       ::close(fd);
       return;
     }
-    if (connection.closeRequested()) break;
+    if (connection.closeRequested())
+      break;
   }
   ::shutdown(fd, SHUT_RDWR);
   std::lock_guard guard(mutex_);
@@ -251,7 +263,8 @@ ProxyTestClient::ProxyTestClient(uint16_t port) {
 }
 
 ProxyTestClient::~ProxyTestClient() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 void ProxyTestClient::send(std::string_view bytes) {
@@ -268,7 +281,8 @@ void ProxyTestClient::send(std::string_view bytes) {
 bool ProxyTestClient::trySend(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
+    if (n <= 0)
+      return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }
   return true;
@@ -277,8 +291,10 @@ bool ProxyTestClient::trySend(std::string_view bytes) {
 bool ProxyTestClient::fill() {
   char chunk[65536];
   const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) ADD_FAILURE() << "hang guard: nothing arrived";
-  if (n <= 0) return false;
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+    ADD_FAILURE() << "hang guard: nothing arrived";
+  if (n <= 0)
+    return false;
   buffer_.append(chunk, static_cast<size_t>(n));
   return true;
 }
@@ -286,7 +302,8 @@ bool ProxyTestClient::fill() {
 std::string ProxyTestClient::readUntil(std::string_view marker) {
   size_t found = buffer_.find(marker);
   while (found == std::string::npos) {
-    if (!fill()) return {};
+    if (!fill())
+      return {};
     found = buffer_.find(marker);
   }
   std::string out = buffer_.substr(0, found + marker.size());
@@ -296,7 +313,8 @@ std::string ProxyTestClient::readUntil(std::string_view marker) {
 
 std::string ProxyTestClient::readExactly(std::size_t count) {
   while (buffer_.size() < count) {
-    if (!fill()) break;
+    if (!fill())
+      break;
   }
   const size_t take = std::min(count, buffer_.size());
   std::string out = buffer_.substr(0, take);
@@ -307,17 +325,21 @@ std::string ProxyTestClient::readExactly(std::size_t count) {
 ClientTestResponse ProxyTestClient::readResponse(bool headRequest) {
   ClientTestResponse response;
   response.head = readUntil("\r\n\r\n");
-  if (response.head.empty()) return response;
-  if (response.head.size() > 12) std::from_chars(response.head.data() + 9, response.head.data() + 12, response.status);
+  if (response.head.empty())
+    return response;
+  if (response.head.size() > 12)
+    std::from_chars(response.head.data() + 9, response.head.data() + 12, response.status);
   response.headers = parseHeaderLines(response.head);
   const bool bodyless = headRequest || response.status == 204 || response.status == 304 ||
                         (response.status >= 100 && response.status < 200);
-  if (bodyless) return response;
+  if (bodyless)
+    return response;
   if (auto te = response.header("transfer-encoding"); te && lower(*te).find("chunked") != std::string::npos) {
     response.chunked = true;
     for (;;) {
       const std::string sizeLine = readUntil("\r\n");
-      if (sizeLine.empty()) return response;
+      if (sizeLine.empty())
+        return response;
       size_t size = 0;
       std::from_chars(sizeLine.data(), sizeLine.data() + sizeLine.size() - 2, size, 16);
       if (size == 0) {
@@ -343,11 +365,14 @@ ClientTestResponse ProxyTestClient::readResponse(bool headRequest) {
 }
 
 bool ProxyTestClient::readsEndOfStream() {
-  if (!buffer_.empty()) return false;
+  if (!buffer_.empty())
+    return false;
   char byte = 0;
   const ssize_t n = ::recv(fd_, &byte, 1, 0);
-  if (n == 0) return true;
-  if (n < 0) return errno == ECONNRESET || errno == EPIPE;
+  if (n == 0)
+    return true;
+  if (n < 0)
+    return errno == ECONNRESET || errno == EPIPE;
   buffer_.push_back(byte);
   return false;
 }

@@ -104,7 +104,7 @@ struct ClientTestResponse {
   int status = 0;
   std::string head; // status line and header lines, CRLF included
   std::vector<std::pair<std::string, std::string>> headers;
-  std::string body;  // de-chunked
+  std::string body; // de-chunked
   bool chunked = false;
   bool sawLastChunk = false;
   std::optional<std::string> header(std::string_view name) const;

@@ -13,9 +13,8 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 namespace quillbrook {
 namespace {
@@ -81,8 +80,8 @@ protected:
   void startServer(const UpstreamTestServer* upstream = nullptr) {
     std::map<ProviderKind, std::string> overrides;
     if (upstream != nullptr) {
-      for (ProviderKind kind : {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::gemini,
-                                ProviderKind::openrouter}) {
+      for (ProviderKind kind :
+           {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::gemini, ProviderKind::openrouter}) {
         overrides.emplace(kind, upstream->url());
       }
     }
@@ -142,8 +141,8 @@ TEST_F(ReverseProxyServerTest, HealthEndpointAnswersWithTheBoundPortAndHonoursKe
 TEST_F(ReverseProxyServerTest, TargetsNearTheHealthEndpointOrWithoutARouteGet404AndKeepTheConnection) {
   startServer();
   ProxyTestClient client(port_);
-  for (std::string_view target : {"/_quillbrook/health?probe=1", "/_quillbrook/health/", "/_Quillbrook/Health",
-                                  "/v1/messages"}) {
+  for (std::string_view target :
+       {"/_quillbrook/health?probe=1", "/_quillbrook/health/", "/_Quillbrook/Health", "/v1/messages"}) {
     client.send(request("GET", target, ""));
     ClientTestResponse response = client.readResponse();
     EXPECT_EQ(response.status, 404) << target;
@@ -251,33 +250,62 @@ struct ProviderCase {
 
 TEST_F(ReverseProxyServerTest, UsageIsReadForEveryProviderInJSONAndEventStreams) {
   const std::vector<ProviderCase> cases = {
-      {"anthropic json", "/anthropic/v1/messages", kAnthropicBody, false, {std::string(kAnthropicAnswer)},
-       ProviderKind::anthropic, TokenUsage(ProviderKind::anthropic, 12, 0, 100, 7), "claude-sonnet-4-5-20250929"},
-      {"anthropic stream", "/anthropic/v1/messages", kAnthropicBody, true,
+      {"anthropic json",
+       "/anthropic/v1/messages",
+       kAnthropicBody,
+       false,
+       {std::string(kAnthropicAnswer)},
+       ProviderKind::anthropic,
+       TokenUsage(ProviderKind::anthropic, 12, 0, 100, 7),
+       "claude-sonnet-4-5-20250929"},
+      {"anthropic stream",
+       "/anthropic/v1/messages",
+       kAnthropicBody,
+       true,
        {"event: message_start\ndata: {\"type\":\"message_start\",\"message\":{\"model\":\"claude-haiku-4-5\","
         "\"usage\":{\"input_tokens\":20,\"cache_creation_input_tokens\":30,\"cache_read_input_tokens\":0,"
         "\"output_tokens\":1}}}\n\n",
         "event: content_block_delta\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"Hi\"}}\n\n",
         "event: message_delta\ndata: {\"type\":\"message_delta\",\"usage\":{\"output_tokens\":15}}\n\n"},
-       ProviderKind::anthropic, TokenUsage(ProviderKind::anthropic, 20, 30, 0, 15), "claude-haiku-4-5"},
-      {"openai chat stream", "/openai/v1/chat/completions",
-       R"({"model":"gpt-4o","stream":true,"messages":[{"role":"user","content":"hi"}]})", true,
+       ProviderKind::anthropic,
+       TokenUsage(ProviderKind::anthropic, 20, 30, 0, 15),
+       "claude-haiku-4-5"},
+      {"openai chat stream",
+       "/openai/v1/chat/completions",
+       R"({"model":"gpt-4o","stream":true,"messages":[{"role":"user","content":"hi"}]})",
+       true,
        {"data: {\"model\":\"gpt-4o-2024-08-06\",\"choices\":[{\"delta\":{\"content\":\"Hi\"}}]}\n\n",
         "data: {\"model\":\"gpt-4o-2024-08-06\",\"choices\":[],\"usage\":{\"prompt_tokens\":120,"
         "\"completion_tokens\":9,\"prompt_tokens_details\":{\"cached_tokens\":100}}}\n\n",
         "data: [DONE]\n\n"},
-       ProviderKind::openai, TokenUsage(ProviderKind::openai, 120, 0, 100, 9), "gpt-4o-2024-08-06"},
-      {"openai responses json", "/openai/v1/responses", R"({"model":"gpt-4.1","input":"hi"})", false,
+       ProviderKind::openai,
+       TokenUsage(ProviderKind::openai, 120, 0, 100, 9),
+       "gpt-4o-2024-08-06"},
+      {"openai responses json",
+       "/openai/v1/responses",
+       R"({"model":"gpt-4.1","input":"hi"})",
+       false,
        {R"({"id":"r1","model":"gpt-4.1-2025-04-14","usage":{"input_tokens":50,"output_tokens":5,"input_tokens_details":{"cached_tokens":10}}})"},
-       ProviderKind::openai, TokenUsage(ProviderKind::openai, 50, 0, 10, 5), "gpt-4.1-2025-04-14"},
-      {"gemini json", "/gemini/v1beta/models/gemini-2.5-flash:generateContent",
-       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})", false,
+       ProviderKind::openai,
+       TokenUsage(ProviderKind::openai, 50, 0, 10, 5),
+       "gpt-4.1-2025-04-14"},
+      {"gemini json",
+       "/gemini/v1beta/models/gemini-2.5-flash:generateContent",
+       R"({"contents":[{"role":"user","parts":[{"text":"hi"}]}]})",
+       false,
        {R"({"modelVersion":"gemini-2.5-flash","usageMetadata":{"promptTokenCount":40,"cachedContentTokenCount":8,"candidatesTokenCount":3}})"},
-       ProviderKind::gemini, TokenUsage(ProviderKind::gemini, 40, 0, 8, 3), "gemini-2.5-flash"},
-      {"openrouter stream", "/openrouter/v1/chat/completions",
-       R"({"model":"anthropic/claude-3.5-sonnet","messages":[{"role":"user","content":"hi"}]})", true,
-       {"data: {\"model\":\"anthropic/claude-3.5-sonnet\",\"usage\":{\"prompt_tokens\":30,\"completion_tokens\":2}}\n\n"},
-       ProviderKind::openrouter, TokenUsage(ProviderKind::openrouter, 30, 0, 0, 2), "anthropic/claude-3.5-sonnet"},
+       ProviderKind::gemini,
+       TokenUsage(ProviderKind::gemini, 40, 0, 8, 3),
+       "gemini-2.5-flash"},
+      {"openrouter stream",
+       "/openrouter/v1/chat/completions",
+       R"({"model":"anthropic/claude-3.5-sonnet","messages":[{"role":"user","content":"hi"}]})",
+       true,
+       {"data: "
+        "{\"model\":\"anthropic/claude-3.5-sonnet\",\"usage\":{\"prompt_tokens\":30,\"completion_tokens\":2}}\n\n"},
+       ProviderKind::openrouter,
+       TokenUsage(ProviderKind::openrouter, 30, 0, 0, 2),
+       "anthropic/claude-3.5-sonnet"},
   };
   const ProviderCase* current = nullptr;
   UpstreamTestServer upstream([&current](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
@@ -286,7 +314,8 @@ TEST_F(ReverseProxyServerTest, UsageIsReadForEveryProviderInJSONAndEventStreams)
       return;
     }
     connection.write(kSSEHead);
-    for (const auto& piece : current->answer) connection.write(chunk(piece));
+    for (const auto& piece : current->answer)
+      connection.write(chunk(piece));
     connection.write("0\r\n\r\n");
   });
   startServer(&upstream);
@@ -296,7 +325,8 @@ TEST_F(ReverseProxyServerTest, UsageIsReadForEveryProviderInJSONAndEventStreams)
     client.send(request("POST", c.target, c.requestBody));
     ClientTestResponse response = client.readResponse();
     std::string expectedBody;
-    for (const auto& piece : c.answer) expectedBody += piece;
+    for (const auto& piece : c.answer)
+      expectedBody += piece;
     EXPECT_EQ(response.status, 200) << c.name;
     EXPECT_EQ(response.body, expectedBody) << c.name;
     EXPECT_EQ(response.chunked, c.isSSE) << c.name;
@@ -317,9 +347,11 @@ TEST_F(ReverseProxyServerTest, EventStreamIsRelayedEventByEvent) {
   UpstreamTestServer upstream([&gates](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
     connection.write(kSSEHead);
     connection.write(chunk("data: {\"n\":1}\n\n"));
-    if (!gates[0].wait()) return;
+    if (!gates[0].wait())
+      return;
     connection.write(chunk("data: {\"n\":2}\n\n"));
-    if (!gates[1].wait()) return;
+    if (!gates[1].wait())
+      return;
     connection.write(chunk("data: [DONE]\n\n"));
     connection.write("0\r\n\r\n");
   });
@@ -397,7 +429,8 @@ TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGet
     }
     connection.write(kSSEHead);
     connection.write(chunk("data: {\"n\":1}\n\n"));
-    if (!gate.wait()) return;
+    if (!gate.wait())
+      return;
     connection.write(chunk("data: {\"n\":2}\n\n"));
     connection.write("0\r\n\r\n");
   });
@@ -425,7 +458,8 @@ TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGet
   }
   const auto recorded = traces();
   ASSERT_EQ(recorded.size(), 3U);
-  for (const auto& trace : recorded) EXPECT_EQ(trace.statusCode, 200);
+  for (const auto& trace : recorded)
+    EXPECT_EQ(trace.statusCode, 200);
 }
 
 TEST_F(ReverseProxyServerTest, MethodsAndBodiesReachTheUpstreamUnchanged) {
@@ -439,9 +473,8 @@ TEST_F(ReverseProxyServerTest, MethodsAndBodiesReachTheUpstreamUnchanged) {
     std::string_view body;
     std::optional<std::string> contentLength;
   } cases[] = {
-      {"GET", "", std::nullopt},         {"GET", "{\"q\":1}", "7"}, {"DELETE", "", std::nullopt},
-      {"PUT", "", "0"},                  {"PATCH", "{}", "2"},       {"POST", "", "0"},
-      {"OPTIONS", "", std::nullopt},     {"HEAD", "", std::nullopt},
+      {"GET", "", std::nullopt}, {"GET", "{\"q\":1}", "7"}, {"DELETE", "", std::nullopt},  {"PUT", "", "0"},
+      {"PATCH", "{}", "2"},      {"POST", "", "0"},         {"OPTIONS", "", std::nullopt}, {"HEAD", "", std::nullopt},
   };
   ProxyTestClient client(port_);
   for (const auto& c : cases) {
@@ -459,9 +492,8 @@ TEST_F(ReverseProxyServerTest, MethodsAndBodiesReachTheUpstreamUnchanged) {
 }
 
 TEST_F(ReverseProxyServerTest, UpstreamGetsTheClientsHeaderLinesAndNoDefaultsOfItsOwn) {
-  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
-    connection.write(jsonAnswer("{}"));
-  });
+  UpstreamTestServer upstream(
+      [](const UpstreamTestRequest&, UpstreamTestConnection& connection) { connection.write(jsonAnswer("{}")); });
   startServer(&upstream);
   ProxyTestClient client(port_);
   client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})",
@@ -519,7 +551,8 @@ TEST_F(ReverseProxyServerTest, RelayFramingFollowsTheUpstreamAnswer) {
       connection.write("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nContent-Encoding: gzip\r\n\r\n");
     } else if (seen.target == "/gzip") {
       connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
-                       "Content-Length: " + std::to_string(gzipBody.size()) + "\r\n\r\n" + gzipBody);
+                       "Content-Length: " +
+                       std::to_string(gzipBody.size()) + "\r\n\r\n" + gzipBody);
     } else if (seen.target == "/redirect") {
       connection.write("HTTP/1.1 307 Temporary Redirect\r\nLocation: https://example.invalid/next\r\n"
                        "Content-Length: 0\r\n\r\n");
@@ -610,9 +643,8 @@ TEST_F(ReverseProxyServerTest, HTTP10ClientGetsTheBodyAsIsAndAClose) {
 }
 
 TEST_F(ReverseProxyServerTest, LoopbackUpstreamsBypassAnEnvironmentProxy) {
-  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
-    connection.write(jsonAnswer("{}"));
-  });
+  UpstreamTestServer upstream(
+      [](const UpstreamTestRequest&, UpstreamTestConnection& connection) { connection.write(jsonAnswer("{}")); });
   // Nothing listens on the proxy port: a request sent there would fail.
   ::setenv("http_proxy", "http://127.0.0.1:9", 1);
   ::setenv("NO_PROXY", "example.internal", 1);
@@ -635,7 +667,8 @@ TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
   std::thread sender([&client] {
     const std::string block = chunk(std::string(std::size_t{1} << 20, 'x'));
     for (std::size_t sent = 0; sent <= ReverseProxyServer::kMaxRequestBodyBytes; sent += std::size_t{1} << 20) {
-      if (!client.trySend(block)) return; // the proxy has given up on the body
+      if (!client.trySend(block))
+        return; // the proxy has given up on the body
     }
   });
   ClientTestResponse response = client.readResponse();
@@ -648,8 +681,10 @@ TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
                                    "Content-Length: 268435457, 268435457\r\nExpect: 100-continue\r\n",
                                    "content-length:  99999999999999999999999\r\n"}) {
     ProxyTestClient declaring(port_);
-    declaring.send(request("GET", "/_quillbrook/health", "") + "POST /anthropic/v1/messages HTTP/1.1\r\n"
-                   "Host: 127.0.0.1\r\n" + std::string(framing) + "\r\n");
+    declaring.send(request("GET", "/_quillbrook/health", "") +
+                   "POST /anthropic/v1/messages HTTP/1.1\r\n"
+                   "Host: 127.0.0.1\r\n" +
+                   std::string(framing) + "\r\n");
     EXPECT_EQ(declaring.readResponse().status, 200) << framing;
     ClientTestResponse refused = declaring.readResponse();
     EXPECT_EQ(refused.status, 413) << framing;
@@ -705,7 +740,8 @@ TEST_F(ReverseProxyServerTest, ClientResetCancelsTheUpstreamTransferAndIsStillRe
     connection.write(kSSEHead);
     connection.write(chunk("data: {\"n\":1}\n\n"));
     // Nothing more is sent: only the client's reset can end this exchange.
-    if (connection.waitForPeerClose()) upstreamClosed.open();
+    if (connection.waitForPeerClose())
+      upstreamClosed.open();
     connection.close();
   });
   startServer(&upstream);
@@ -724,7 +760,8 @@ TEST_F(ReverseProxyServerTest, ClientResetCancelsTheUpstreamTransferAndIsStillRe
 TEST_F(ReverseProxyServerTest, SlowClientPausesTheUpstreamAndStillReceivesEverything) {
   constexpr std::size_t kSize = std::size_t{24} << 20;
   std::string payload(kSize, '\0');
-  for (std::size_t i = 0; i < kSize; ++i) payload[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  for (std::size_t i = 0; i < kSize; ++i)
+    payload[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
   TestGate upstreamStalled;
   UpstreamTestServer upstream([&](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
     connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n");
@@ -772,9 +809,9 @@ TEST_F(ReverseProxyServerTest, StopEndsExchangesInFlightAndRecordsThem) {
 }
 
 TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileOpenOnesStayServed) {
-  server_ = std::make_unique<ReverseProxyServer>(
-      ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}), store_, std::nullopt, nullptr,
-      nullptr, 2);
+  server_ =
+      std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}),
+                                           store_, std::nullopt, nullptr, nullptr, 2);
   port_ = server_->start();
   const std::string health = "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ProxyTestClient first(port_);

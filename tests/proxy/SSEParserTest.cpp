@@ -25,9 +25,11 @@ std::vector<SSEEvent> feedAll(const std::vector<std::string>& chunks) {
   SSEParser parser;
   std::vector<SSEEvent> events;
   for (const std::string& chunk : chunks) {
-    for (SSEEvent& e : parser.feed(chunk)) events.push_back(std::move(e));
+    for (SSEEvent& e : parser.feed(chunk))
+      events.push_back(std::move(e));
   }
-  for (SSEEvent& e : parser.finish()) events.push_back(std::move(e));
+  for (SSEEvent& e : parser.finish())
+    events.push_back(std::move(e));
   return events;
 }
 
@@ -41,7 +43,8 @@ const std::vector<StreamCase>& streamCases() {
   static const std::vector<StreamCase> cases = {
       {"cr lf pair split across chunks", {"data: a\r", "\ndata: b\n\n"}, {ev("a\nb")}},
       {"lone cr terminates lines", {"data: x\r\r"}, {ev("x")}},
-      {"cr-only stream with several events", {"data: a\rdata: b\r\rid: 1\rdata: c\r\r"},
+      {"cr-only stream with several events",
+       {"data: a\rdata: b\r\rid: 1\rdata: c\r\r"},
        {ev("a\nb"), ev("c", std::nullopt, "1")}},
       {"mixed terminators", {"data: a\n\rdata: b\r\n\n"}, {ev("a"), ev("b")}},
       {"crlf terminators", {"event: e\r\ndata: 1\r\n\r\n"}, {ev("1", "e")}},
@@ -55,12 +58,18 @@ const std::vector<StreamCase>& streamCases() {
       {"comment and retry ignored", {": keep-alive\nretry: 100\ndata: a\n\n"}, {ev("a")}},
       {"names are case-sensitive", {"Data: a\nEVENT: x\ndata: b\n\n"}, {ev("b")}},
       {"byte-order mark dropped on every line",
-       {"\xEF\xBB\xBF" "data: a\n\n\xEF\xBB\xBF" "data: b\n\xEF\xBB\xBF\n"},
+       {"\xEF\xBB\xBF"
+        "data: a\n\n\xEF\xBB\xBF"
+        "data: b\n\xEF\xBB\xBF\n"},
        {ev("a"), ev("b")}},
-      {"multi-byte characters split anywhere", {"data: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n\n"},
+      {"multi-byte characters split anywhere",
+       {"data: \xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\n\n"},
        {ev("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80")}},
-      {"invalid utf-8 replaced per maximal subpart", {"data: \xFF" "a\xE2\x82\n\n"},
-       {ev("\xEF\xBF\xBD" "a\xEF\xBF\xBD")}},
+      {"invalid utf-8 replaced per maximal subpart",
+       {"data: \xFF"
+        "a\xE2\x82\n\n"},
+       {ev("\xEF\xBF\xBD"
+           "a\xEF\xBF\xBD")}},
       {"finish flushes an unterminated line", {"data: tail"}, {ev("tail")}},
       {"finish flushes a pending event name", {"event: done\n"}, {ev("", "done")}},
       {"finish with only an id gives nothing", {"id: 3\n"}, {}},
@@ -81,12 +90,14 @@ TEST(SSEParserTest, FramesEventsAsTheFieldRulesSay) {
 TEST(SSEParserTest, ResultsDoNotDependOnChunkBoundaries) {
   for (const StreamCase& c : streamCases()) {
     std::string whole;
-    for (const std::string& chunk : c.chunks) whole += chunk;
+    for (const std::string& chunk : c.chunks)
+      whole += chunk;
     for (std::size_t split = 0; split <= whole.size(); ++split) {
       EXPECT_EQ(feedAll({whole.substr(0, split), whole.substr(split)}), c.expected) << c.name << " split " << split;
     }
     std::vector<std::string> bytes;
-    for (char b : whole) bytes.emplace_back(1, b);
+    for (char b : whole)
+      bytes.emplace_back(1, b);
     EXPECT_EQ(feedAll(bytes), c.expected) << c.name << " byte by byte";
   }
 }
@@ -116,14 +127,16 @@ TEST(SSEParserTest, GivesUpOnAPendingLineOrBlockPastTheCap) {
     SSEParser parser(16);
     std::vector<SSEEvent> events;
     for (int i = 0; i < 100; ++i) {
-      for (SSEEvent& e : parser.feed("data: x\n\n")) events.push_back(e);
+      for (SSEEvent& e : parser.feed("data: x\n\n"))
+        events.push_back(e);
     }
     EXPECT_EQ(events.size(), 100u);
     EXPECT_FALSE(parser.hasOverflowed());
   }
   {
     SSEParser parser(16);
-    for (int i = 0; i < 4; ++i) (void)parser.feed("data: 12345\n");
+    for (int i = 0; i < 4; ++i)
+      (void)parser.feed("data: 12345\n");
     EXPECT_TRUE(parser.hasOverflowed()) << "data lines of one block without a blank line";
   }
 }

@@ -30,8 +30,11 @@ TEST(StreamTaskStateTest, RelayHeadFramingFollowsMethodStatusAndHeaders) {
     bool closeAfterBody;
   } cases[] = {
       {"length kept", "POST", "HTTP/1.1", false,
-       head(200, {{"Content-Type", "application/json"}, {"Content-Length", "12"}, {"Connection", "keep-alive"},
-                  {"Keep-Alive", "timeout=5"}, {"request-id", "r1"}}),
+       head(200, {{"Content-Type", "application/json"},
+                  {"Content-Length", "12"},
+                  {"Connection", "keep-alive"},
+                  {"Keep-Alive", "timeout=5"},
+                  {"request-id", "r1"}}),
        "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 12\r\nrequest-id: r1\r\n"
        "Connection: keep-alive\r\n\r\n",
        false, false, false, false},
@@ -62,8 +65,7 @@ TEST(StreamTaskStateTest, RelayHeadFramingFollowsMethodStatusAndHeaders) {
       {"204 and 304 are bodyless", "GET", "HTTP/1.1", false, head(304, {{"ETag", "\"a\""}}),
        "HTTP/1.1 304 Not Modified\r\nETag: \"a\"\r\nConnection: keep-alive\r\n\r\n", false, true, false, false},
       {"our phrase, not the upstream's", "GET", "HTTP/1.1", false, head(418, {{"Content-Length", "0"}}),
-       "HTTP/1.1 418 I'm A Teapot\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", false, false, false,
-       false},
+       "HTTP/1.1 418 I'm A Teapot\r\nContent-Length: 0\r\nConnection: keep-alive\r\n\r\n", false, false, false, false},
   };
   for (const auto& c : cases) {
     const RelayHead relay = buildRelayHead(c.method, c.version, c.close, c.response);
@@ -78,11 +80,20 @@ TEST(StreamTaskStateTest, RelayHeadFramingFollowsMethodStatusAndHeaders) {
 
 TEST(HTTPResponsesTest, ReasonPhrases) {
   const std::pair<int64_t, std::string_view> cases[] = {
-      {200, "OK"},           {204, "No Content"},        {307, "Temporary Redirect"}, {308, "Permanent Redirect"},
-      {404, "Not Found"},    {429, "Too Many Requests"}, {502, "Bad Gateway"},        {504, "Gateway Timeout"},
-      {418, "I'm A Teapot"}, {451, "Unavailable For Legal Reasons"}, {599, "Server Error"},
+      {200, "OK"},
+      {204, "No Content"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {404, "Not Found"},
+      {429, "Too Many Requests"},
+      {502, "Bad Gateway"},
+      {504, "Gateway Timeout"},
+      {418, "I'm A Teapot"},
+      {451, "Unavailable For Legal Reasons"},
+      {599, "Server Error"},
   };
-  for (const auto& [status, phrase] : cases) EXPECT_EQ(httpReasonPhrase(status), phrase) << status;
+  for (const auto& [status, phrase] : cases)
+    EXPECT_EQ(httpReasonPhrase(status), phrase) << status;
 }
 
 TEST(HTTPResponsesTest, JSONErrorResponseIsExactAndItsMessageRoundTrips) {

@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <random>
 #include <thread>
-
 #include <unistd.h>
 
 namespace quillbrook {
@@ -25,7 +24,8 @@ public:
       --failuresLeft;
       throw TraceStoreError::stepFailed(failureText);
     }
-    if (skipWrites) return;
+    if (skipWrites)
+      return;
     TraceStore::insertBatch(records);
   }
   std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
@@ -210,8 +210,8 @@ TEST_F(TraceAnalysisPipelineTest, BaselinesStayBoundedAndOldSessionsFallBackToTh
   store_->skipWrites = true;
   const size_t sessions = TraceAnalysisPipeline::kMaxSessionBaselines + 1;
   for (size_t i = 0; i < sessions; ++i) {
-    record(anthropicBody("static", 0),
-           okOutcome(), RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s" + std::to_string(i)}}));
+    record(anthropicBody("static", 0), okOutcome(),
+           RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s" + std::to_string(i)}}));
   }
   const int lookups = store_->lookups;
   record(anthropicBody("static", 1), okOutcome(),

@@ -11,9 +11,9 @@
 namespace quillbrook {
 
 static void PrintTo(const ExtractedUsage& u, std::ostream* os) {
-  *os << "{" << u.usage.provider.rawValue() << " in:" << u.usage.rawInputTokens << " create:"
-      << u.usage.cacheCreationTokens << " read:" << u.usage.cacheReadTokens << " out:" << u.usage.outputTokens
-      << " model:" << u.model.value_or("(none)") << "}";
+  *os << "{" << u.usage.provider.rawValue() << " in:" << u.usage.rawInputTokens
+      << " create:" << u.usage.cacheCreationTokens << " read:" << u.usage.cacheReadTokens
+      << " out:" << u.usage.outputTokens << " model:" << u.model.value_or("(none)") << "}";
 }
 
 namespace {
@@ -29,7 +29,8 @@ struct UsageCase {
 
 ExtractedUsage feedByteByByte(const UsageCase& c) {
   UsageExtractor::StreamAccumulator accumulator(c.provider);
-  for (char b : c.body) accumulator.feed(std::string_view(&b, 1), c.isSSE);
+  for (char b : c.body)
+    accumulator.feed(std::string_view(&b, 1), c.isSSE);
   return accumulator.finalize(c.isSSE);
 }
 
@@ -106,13 +107,11 @@ const std::vector<UsageCase>& usageCases() {
       {"openai: a null usage member is present and blocks response.usage", P::openai, false,
        "{\"usage\":null,\"response\":{\"usage\":{\"input_tokens\":5}}}", counts(P::openai, 0, 0, 0, 0), std::nullopt},
       {"anthropic: a null message.usage blocks the top-level usage", P::anthropic, false,
-       "{\"message\":{\"usage\":null},\"usage\":{\"input_tokens\":5}}", counts(P::anthropic, 0, 0, 0, 0),
-       std::nullopt},
+       "{\"message\":{\"usage\":null},\"usage\":{\"input_tokens\":5}}", counts(P::anthropic, 0, 0, 0, 0), std::nullopt},
       {"anthropic: message without usage falls back to the top level", P::anthropic, false,
-       "{\"message\":{\"id\":\"x\"},\"usage\":{\"input_tokens\":5}}", counts(P::anthropic, 5, 0, 0, 0),
+       "{\"message\":{\"id\":\"x\"},\"usage\":{\"input_tokens\":5}}", counts(P::anthropic, 5, 0, 0, 0), std::nullopt},
+      {"plain body that is not json", P::anthropic, false, "<html>bad gateway</html>", counts(P::anthropic, 0, 0, 0, 0),
        std::nullopt},
-      {"plain body that is not json", P::anthropic, false, "<html>bad gateway</html>",
-       counts(P::anthropic, 0, 0, 0, 0), std::nullopt},
       {"empty plain body", P::gemini, false, "", counts(P::gemini, 0, 0, 0, 0), std::nullopt},
       {"stream: blank, non-json and [DONE] events skipped; unicode blanks trimmed", P::openai, true,
        "data:   \n\ndata: not json\n\ndata: [DONE]\n\n"

@@ -44,7 +44,8 @@ class CIGateThresholdTest : public ::testing::TestWithParam<GateCase> {};
 // Hit rate 0.5, total waste 0.5.
 TEST_P(CIGateThresholdTest, Reasons) {
   const GateCase& c = GetParam();
-  std::vector<TraceRecord> traces{trace(1000, 1000, RootCause::cacheHit, 0), trace(1000, 0, RootCause::ttlExpired, 0.5)};
+  std::vector<TraceRecord> traces{trace(1000, 1000, RootCause::cacheHit, 0),
+                                  trace(1000, 0, RootCause::ttlExpired, 0.5)};
   CIGateReport report = CIGateEvaluator::evaluate(traces, c.minHitRate, c.maxWastedUSD);
   EXPECT_EQ(report.failureReasons, c.reasons);
   EXPECT_EQ(report.passed, c.reasons.empty());
@@ -57,17 +58,17 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 INSTANTIATE_TEST_SUITE_P(
     Gates, CIGateThresholdTest,
-    ::testing::Values(
-        GateCase{"equalBoundsPass", 0.5, 0.5, {}},
-        GateCase{"lowHitRate", 0.7, 1.0, {"Cache hit rate 50.0% is below minimum gate 70.0%"}},
-        GateCase{"tooMuchWaste", 0.1, 0.25, {"Wasted USD $0.5000 exceeds maximum gate $0.2500"}},
-        GateCase{"bothInOrder",
-                 0.7,
-                 0.25,
-                 {"Cache hit rate 50.0% is below minimum gate 70.0%", "Wasted USD $0.5000 exceeds maximum gate $0.2500"}},
-        // A threshold that is not a number must not pass by default.
-        GateCase{"nanHitRate", kNaN, 1.0, {"Minimum hit rate gate is not a number."}},
-        GateCase{"nanWaste", 0.1, kNaN, {"Maximum wasted USD gate is not a number."}}),
+    ::testing::Values(GateCase{"equalBoundsPass", 0.5, 0.5, {}},
+                      GateCase{"lowHitRate", 0.7, 1.0, {"Cache hit rate 50.0% is below minimum gate 70.0%"}},
+                      GateCase{"tooMuchWaste", 0.1, 0.25, {"Wasted USD $0.5000 exceeds maximum gate $0.2500"}},
+                      GateCase{"bothInOrder",
+                               0.7,
+                               0.25,
+                               {"Cache hit rate 50.0% is below minimum gate 70.0%",
+                                "Wasted USD $0.5000 exceeds maximum gate $0.2500"}},
+                      // A threshold that is not a number must not pass by default.
+                      GateCase{"nanHitRate", kNaN, 1.0, {"Minimum hit rate gate is not a number."}},
+                      GateCase{"nanWaste", 0.1, kNaN, {"Maximum wasted USD gate is not a number."}}),
     [](const auto& info) { return info.param.name; });
 
 TEST(CIGateEvaluatorTest, ViolationsListBreaksAndWastefulHitsWithoutFailingTheGate) {

@@ -24,18 +24,33 @@ const std::vector<TraceRecord>& demo() {
 TEST(DemoGeneratorTest, SessionsTimesCausesAndLatencies) {
   const auto& traces = demo();
   ASSERT_EQ(traces.size(), 18u);
-  const std::vector<double> offsets{0, 18, 36, 52, 70, 95, 120, 560, 900, 912, 924, 940, 955, 970, 1500, 1515, 1800, 1820};
+  const std::vector<double> offsets{0,   18,  36,  52,  70,  95,   120,  560,  900,
+                                    912, 924, 940, 955, 970, 1500, 1515, 1800, 1820};
   const RootCause::Value H = RootCause::cacheHit;
-  const std::vector<RootCause::Value> causes{H, H, RootCause::dynamicTimestampInSystem, H, RootCause::toolOrderDrift,
-                                             H, RootCause::midHistoryMutation, RootCause::ttlExpired, H, H,
-                                             RootCause::toolOrderDrift, RootCause::modelOrSystemSwitch, H, H,
-                                             RootCause::missingCacheBreakpoint, RootCause::missingCacheBreakpoint, H, H};
-  const std::vector<double> latencies{1040, 810, 1130, 805, 1150, 795, 1110, 1090, 850, 850,
-                                      850,  850, 850,  850, 920,  920, 780,  780};
+  const std::vector<RootCause::Value> causes{H,
+                                             H,
+                                             RootCause::dynamicTimestampInSystem,
+                                             H,
+                                             RootCause::toolOrderDrift,
+                                             H,
+                                             RootCause::midHistoryMutation,
+                                             RootCause::ttlExpired,
+                                             H,
+                                             H,
+                                             RootCause::toolOrderDrift,
+                                             RootCause::modelOrSystemSwitch,
+                                             H,
+                                             H,
+                                             RootCause::missingCacheBreakpoint,
+                                             RootCause::missingCacheBreakpoint,
+                                             H,
+                                             H};
+  const std::vector<double> latencies{1040, 810, 1130, 805, 1150, 795, 1110, 1090, 850,
+                                      850,  850, 850,  850, 850,  920, 920,  780,  780};
   for (size_t i = 0; i < traces.size(); ++i) {
     const TraceRecord& t = traces[i];
     SCOPED_TRACE(i + 1);
-    const char* session = i < 8 ? "claude-code-repo-refactor"
+    const char* session = i < 8    ? "claude-code-repo-refactor"
                           : i < 14 ? "openai-research-agent"
                           : i < 16 ? "anthropic-unoptimized-support-bot"
                                    : "gemini-code-reviewer";
@@ -138,14 +153,13 @@ TEST(DemoGeneratorTest, TotalsOverTheDataset) {
   EXPECT_EQ(summary.totalCacheCreationTokens, 27090);
   EXPECT_EQ(summary.totalOutputTokens, 4210);
   EXPECT_DOUBLE_EQ(summary.overallHitRate, 33122.0 / 84190.0);
-  EXPECT_EQ(summary.rootCauseCounts,
-            (std::map<std::string, int64_t>{{"cacheHit", 10},
-                                            {"toolOrderDrift", 2},
-                                            {"missingCacheBreakpoint", 2},
-                                            {"dynamicTimestampInSystem", 1},
-                                            {"midHistoryMutation", 1},
-                                            {"ttlExpired", 1},
-                                            {"modelOrSystemSwitch", 1}}));
+  EXPECT_EQ(summary.rootCauseCounts, (std::map<std::string, int64_t>{{"cacheHit", 10},
+                                                                     {"toolOrderDrift", 2},
+                                                                     {"missingCacheBreakpoint", 2},
+                                                                     {"dynamicTimestampInSystem", 1},
+                                                                     {"midHistoryMutation", 1},
+                                                                     {"ttlExpired", 1},
+                                                                     {"modelOrSystemSwitch", 1}}));
 }
 
 TEST(DemoGeneratorTest, TwoCallsDifferOnlyInIDs) {

@@ -32,8 +32,7 @@ TEST_P(RedactTextTest, AppliesRulesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RedactTextTest,
     ::testing::Values(
-        TextCase{"", "", ""},
-        TextCase{"plain words only", "plain words only", "plain words only"},
+        TextCase{"", "", ""}, TextCase{"plain words only", "plain words only", "plain words only"},
         // The Anthropic rule runs before the generic key rule.
         TextCase{"key sk-ant-api03-abcdEFGH_1234 end", "key [REDACTED_ANTHROPIC_KEY] end",
                  "key [REDACTED_ANTHROPIC_KEY] end"},
@@ -74,11 +73,18 @@ INSTANTIATE_TEST_SUITE_P(
 // The shortcuts (prefix and parameter tests, running a rule only near its
 // hint) must give exactly what the rules give over the whole text.
 TEST(PIIRedactorTest, ShortcutsAgreeWithTheFullScan) {
-  static const char* kPieces[] = {"sk-ant-", "sk-", "sk-or-v1-", "sk-proj-", "AIza", "eyJ", "abcdefgh", "ABCDEFGHIJKL0123",
-                                  "-", "_", ".", " ", "  ", "\t", "\n", "Bearer", "bearer ", "BEARER\t", "x-api-key",
-                                  "X-Goog-Api-Key", "api-key", ":", "=", "?", "&", "key", "KEY", "token", "access_",
-                                  "api_", "@", "dev", "example.com", "415", "555", "0123", "(", ")", "+1", "x", "ask",
-                                  "eyJhbGciOi.", "/", "~", "9", "1391234567"};
+  static const char* kPieces[] = {"sk-ant-",     "sk-",         "sk-or-v1-", "sk-proj-",
+                                  "AIza",        "eyJ",         "abcdefgh",  "ABCDEFGHIJKL0123",
+                                  "-",           "_",           ".",         " ",
+                                  "  ",          "\t",          "\n",        "Bearer",
+                                  "bearer ",     "BEARER\t",    "x-api-key", "X-Goog-Api-Key",
+                                  "api-key",     ":",           "=",         "?",
+                                  "&",           "key",         "KEY",       "token",
+                                  "access_",     "api_",        "@",         "dev",
+                                  "example.com", "415",         "555",       "0123",
+                                  "(",           ")",           "+1",        "x",
+                                  "ask",         "eyJhbGciOi.", "/",         "~",
+                                  "9",           "1391234567"};
   std::mt19937 random(20261219);
   std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(1, 40);
@@ -119,8 +125,9 @@ TEST(PIIRedactorTest, JSONKeysNamingCredentialsLoseTheirValueWhateverItsKind) {
   EXPECT_EQ(pairs[2].value, JSONValue::string("Bearer [REDACTED_TOKEN]"));
   EXPECT_EQ(pairs[3].value, JSONValue::string("a@example.org"));
   EXPECT_EQ(pairs[4].value, JSONValue::number(2.5));
-  EXPECT_EQ(PIIRedactor::redactJSON(value)["mail"]->stringValue() ? *PIIRedactor::redactJSON(value)["mail"]->stringValue()
-                                                                   : "",
+  EXPECT_EQ(PIIRedactor::redactJSON(value)["mail"]->stringValue()
+                ? *PIIRedactor::redactJSON(value)["mail"]->stringValue()
+                : "",
             "[REDACTED_EMAIL]");
 }
 
@@ -171,8 +178,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PathCase{"/x?auth=1&Token=2&api_key=3&access_token=4",
                                "/x?auth=[REDACTED]&Token=[REDACTED]&api_key=[REDACTED]&access_token=[REDACTED]"},
                       PathCase{"/p?q=mail me@example.com", "/p?q=mail [REDACTED_EMAIL]"},
-                      PathCase{"/p?flag", "/p?flag"}, PathCase{"/p?", "/p?"},
-                      PathCase{"/p?a=1?b=2", "/p?a=1?b=2"},
+                      PathCase{"/p?flag", "/p?flag"}, PathCase{"/p?", "/p?"}, PathCase{"/p?a=1?b=2", "/p?a=1?b=2"},
                       PathCase{"/sk-ant-abcdefgh12?x=1", "/sk-ant-abcdefgh12?x=1"},
                       PathCase{"/p?x=sk-ant-abcdefgh12", "/p?x=[REDACTED_ANTHROPIC_KEY]"}));
 

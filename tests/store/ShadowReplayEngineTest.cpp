@@ -65,9 +65,8 @@ TEST(ShadowReplayEngineTest, EmptyListAndMultiplierRules) {
     double expected;
   };
   const double inf = std::numeric_limits<double>::infinity();
-  for (Case c : {Case{2 * 86400, std::nullopt, 15}, Case{43200, std::nullopt, 30}, Case{0, 0.5, 1.0},
-                 Case{0, 4.0, 4.0}, Case{2 * 86400, std::numeric_limits<double>::quiet_NaN(), 15},
-                 Case{2 * 86400, inf, 15}}) {
+  for (Case c : {Case{2 * 86400, std::nullopt, 15}, Case{43200, std::nullopt, 30}, Case{0, 0.5, 1.0}, Case{0, 4.0, 4.0},
+                 Case{2 * 86400, std::numeric_limits<double>::quiet_NaN(), 15}, Case{2 * 86400, inf, 15}}) {
     std::vector<TraceRecord> traces{makeRecord(at(1000)), makeRecord(at(1000 + c.spanSeconds))};
     ShadowReplayOptions options = noFixes();
     options.monthlyMultiplier = c.given;
@@ -92,9 +91,10 @@ TEST(ShadowReplayEngineTest, ChainsAreKeyedByProviderAndSessionNotModel) {
   auto p1 = anthropic("static", {}, 1, at(1000));
   TraceRecord first = traced(p1, nullptr, TokenUsage(ProviderKind::anthropic, 10, 100, 0, 5));
   // Same session, another model: one chain, so the switch shows.
-  nlohmann::json body = {{"model", "claude-opus-4"},
-                         {"system", {{{"type", "text"}, {"text", "static"}, {"cache_control", {{"type", "ephemeral"}}}}}},
-                         {"messages", {{{"role", "user"}, {"content", "turn 0"}}, {{"role", "assistant"}, {"content", "x"}}}}};
+  nlohmann::json body = {
+      {"model", "claude-opus-4"},
+      {"system", {{{"type", "text"}, {"text", "static"}, {"cache_control", {{"type", "ephemeral"}}}}}},
+      {"messages", {{{"role", "user"}, {"content", "turn 0"}}, {{"role", "assistant"}, {"content", "x"}}}}};
   auto p2 = std::make_shared<const CanonicalPrompt>(*CanonicalPromptExtractor::extract(
       ProviderKind::anthropic, "/anthropic/v1/messages", body.dump(), {{"x-quillbrook-session", "s"}}, at(1010)));
   TraceRecord second = traced(p2, p1.get(), TokenUsage(ProviderKind::anthropic, 10, 100, 0, 5));
@@ -277,7 +277,8 @@ TEST(ShadowReplayEngineTest, WithEveryFixOffNothingIsSaved) {
   EXPECT_EQ(report.replaySavedUSD, 0);
   EXPECT_EQ(report.simulatedHitRate, report.baselineHitRate);
 
-  ShadowReplayReport demo = ShadowReplayEngine::simulate(DemoGenerator::generate18TurnDemoTraces(at(1765700000)), noFixes());
+  ShadowReplayReport demo =
+      ShadowReplayEngine::simulate(DemoGenerator::generate18TurnDemoTraces(at(1765700000)), noFixes());
   EXPECT_DOUBLE_EQ(demo.simulatedTotalCostUSD, demo.baselineTotalCostUSD);
   EXPECT_EQ(demo.replaySavedUSD, 0);
 }

@@ -2,7 +2,6 @@
 // every row of a batch (the columns are bound in place, not copied).
 
 #include "StoreTestSupport.h"
-
 #include "analysis/StoredJSONText.h"
 #include "store/DemoGenerator.h"
 #include "store/PIIRedactor.h"
@@ -36,9 +35,9 @@ std::map<std::string, std::pair<std::string, std::string>> storedColumns(const s
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT id, canonical_prompt_json, sanitized_headers_json FROM traces;", -1, &s,
-                               nullptr),
-            SQLITE_OK);
+  EXPECT_EQ(
+      sqlite3_prepare_v2(db, "SELECT id, canonical_prompt_json, sanitized_headers_json FROM traces;", -1, &s, nullptr),
+      SQLITE_OK);
   auto bytes = [&](int column) {
     const void* p = sqlite3_column_blob(s, column);
     return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, column)))
@@ -58,8 +57,9 @@ TEST(StoredPromptBytesTest, EveryRowOfABatchKeepsItsOwnBytes) {
   std::vector<TraceRecord> batch = demo();
   // A secret in the prompt: the stored text is that of the redacted prompt.
   batch.push_back(testing::makeRecord(*timestamp::fromUnixSeconds(1700009000)));
-  batch.back().canonicalPrompt = testing::anthropicPrompt("claude-sonnet-4", "s1", "key sk-ant-api03-AbCdEfGh12345678 \xe2\x80\xa8",
-                                                          *timestamp::fromUnixSeconds(1700009000));
+  batch.back().canonicalPrompt =
+      testing::anthropicPrompt("claude-sonnet-4", "s1", "key sk-ant-api03-AbCdEfGh12345678 \xe2\x80\xa8",
+                               *timestamp::fromUnixSeconds(1700009000));
   batch.back().sanitizedHeaders = {{"b-header", "2"}, {"a-header", "\x01"}};
   TraceRecord single = batch.front();
   single.id = UUID::random();

@@ -97,7 +97,8 @@ TEST(TraceLoaderTest, JSONDocuments) {
   write(dir / "array.JSON", "\xEF\xBB\xBF" + array.dump());
   EXPECT_EQ(TraceLoader::load(dir / "array.JSON").size(), 2u);
 
-  const std::string unsupported = "Unsupported trace format: JSON file is neither a DiagnosticBundle nor [TraceRecord].";
+  const std::string unsupported =
+      "Unsupported trace format: JSON file is neither a DiagnosticBundle nor [TraceRecord].";
   write(dir / "single.json", toJSON(traces[0]).dump());
   EXPECT_EQ(loadError(dir / "single.json"), unsupported);
   write(dir / "broken.json", "{");
@@ -181,11 +182,14 @@ TEST(TraceLoaderTest, ProviderInference) {
 
 TEST(TraceLoaderTest, CassetteUsageAndTiming) {
   TempDir dir;
-  const std::string body = R"("request":{"model":"claude-sonnet-4","system":"s","messages":[{"role":"user","content":"q"}]})";
-  write(dir / "in.jsonl",
-        "{" + body + R"(,"usage":{"input_tokens":10,"cache_read_input_tokens":30,"output_tokens":4},)" +
-            R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p"})" + "\n" +
-            "{" + body + R"(,"usage":{"input_tokens":0,"output_tokens":0},"timestamp":1767323050,"model":""})" + "\n");
+  const std::string body =
+      R"("request":{"model":"claude-sonnet-4","system":"s","messages":[{"role":"user","content":"q"}]})";
+  write(
+      dir / "in.jsonl",
+      "{" + body + R"(,"usage":{"input_tokens":10,"cache_read_input_tokens":30,"output_tokens":4},)" +
+          R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p"})" +
+          "\n" + "{" + body + R"(,"usage":{"input_tokens":0,"output_tokens":0},"timestamp":1767323050,"model":""})" +
+          "\n");
   std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
   ASSERT_EQ(traces.size(), 2u);
   EXPECT_EQ(traces[0].usage, TokenUsage(ProviderKind::anthropic, 10, 0, 30, 4));

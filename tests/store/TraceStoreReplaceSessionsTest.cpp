@@ -1,6 +1,5 @@
-#include "store/TraceStore.h"
-
 #include "StoreTestSupport.h"
+#include "store/TraceStore.h"
 
 #include <gtest/gtest.h>
 
@@ -27,9 +26,9 @@ std::vector<std::string> rows(TraceStore& store) {
 TEST(TraceStoreReplaceSessionsTest, ReplacesTheGivenSessionsAndKeepsEveryOther) {
   TempDir dir;
   TraceStore store(dir / "traces.sqlite");
-  const std::string secretKey = "sess sk-ant-abcdefgh12345";  // stored redacted
+  const std::string secretKey = "sess sk-ant-abcdefgh12345"; // stored redacted
   TraceRecord kept = makeRecord(at(10), "user");
-  TraceRecord keptSimilarKey = makeRecord(at(11), "demo-ab");  // a prefix match must not count
+  TraceRecord keptSimilarKey = makeRecord(at(11), "demo-ab"); // a prefix match must not count
   store.insertBatch({makeRecord(at(1), "demo-a"), makeRecord(at(2), "demo-a"), makeRecord(at(3), "demo-b"),
                      makeRecord(at(4), secretKey), kept, keptSimilarKey});
 
@@ -88,5 +87,5 @@ TEST(TraceStoreReplaceSessionsTest, FailureLeavesTheTableAsItWas) {
   EXPECT_EQ(store.count(), 2);
 }
 
-}  // namespace
-}  // namespace quillbrook
+} // namespace
+} // namespace quillbrook

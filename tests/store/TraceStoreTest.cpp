@@ -70,16 +70,42 @@ TEST(TraceStoreTest, SchemaColumnsIndexesAndWAL) {
   TraceStore store(dir / "traces.sqlite");
   EXPECT_EQ(store.journalMode(), "wal");
   RawDB raw(dir / "traces.sqlite");
-  std::vector<std::string> expected{
-      "id", "timestamp", "provider", "model", "session_key", "http_method", "request_path", "status_code",
-      "is_streaming", "ttft_ms", "latency_ms", "raw_input_tokens", "uncached_input_tokens", "cache_creation_tokens",
-      "cache_read_tokens", "output_tokens", "total_prompt_tokens", "actual_usd", "saved_usd", "wasted_usd",
-      "uncached_baseline_usd", "root_cause", "first_divergent_byte_offset", "divergent_json_path", "before_snippet",
-      "after_snippet", "shared_prefix_bytes", "previous_bytes_count", "current_bytes_count",
-      "expected_cacheable_tokens", "fix_suggestion", "canonical_prompt_json", "sanitized_headers_json"};
+  std::vector<std::string> expected{"id",
+                                    "timestamp",
+                                    "provider",
+                                    "model",
+                                    "session_key",
+                                    "http_method",
+                                    "request_path",
+                                    "status_code",
+                                    "is_streaming",
+                                    "ttft_ms",
+                                    "latency_ms",
+                                    "raw_input_tokens",
+                                    "uncached_input_tokens",
+                                    "cache_creation_tokens",
+                                    "cache_read_tokens",
+                                    "output_tokens",
+                                    "total_prompt_tokens",
+                                    "actual_usd",
+                                    "saved_usd",
+                                    "wasted_usd",
+                                    "uncached_baseline_usd",
+                                    "root_cause",
+                                    "first_divergent_byte_offset",
+                                    "divergent_json_path",
+                                    "before_snippet",
+                                    "after_snippet",
+                                    "shared_prefix_bytes",
+                                    "previous_bytes_count",
+                                    "current_bytes_count",
+                                    "expected_cacheable_tokens",
+                                    "fix_suggestion",
+                                    "canonical_prompt_json",
+                                    "sanitized_headers_json"};
   EXPECT_EQ(raw.column("PRAGMA table_info(traces);", 1), expected);
-  std::vector<std::string> indexes = raw.column(
-      "SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;");
+  std::vector<std::string> indexes =
+      raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;");
   EXPECT_EQ(indexes, (std::vector<std::string>{"idx_traces_model_session_time", "idx_traces_root_cause",
                                                "idx_traces_session_time", "idx_traces_timestamp"}));
   EXPECT_EQ(store.count(), 0);
@@ -310,7 +336,7 @@ TEST(TraceStoreTest, OddRowsReadBackWithDefaults) {
   EXPECT_EQ(gemini.id.uuidString(), "7A1B4C56-0D2E-4F3A-9B8C-1D2E3F4A5B6C");
   EXPECT_EQ(gemini.usage.provider, ProviderKind::gemini);
   EXPECT_TRUE(gemini.sanitizedHeaders.empty()); // not valid UTF-8
-  EXPECT_FALSE(gemini.canonicalPrompt);        // empty blob
+  EXPECT_FALSE(gemini.canonicalPrompt);         // empty blob
 }
 
 TEST(TraceStoreTest, DatabaseErrorDuringAFetchIsNotAShortList) {
@@ -337,8 +363,7 @@ TEST(TraceStoreTest, DatabaseErrorDuringAFetchIsNotAShortList) {
   }
   TraceStore store(path);
   EXPECT_EQ(kindOf([&] { store.fetchTraces(std::nullopt, true); }), TraceStoreError::Kind::stepFailed);
-  EXPECT_EQ(kindOf([&] { store.fetchTracesWithoutPrompts(std::nullopt, false); }),
-            TraceStoreError::Kind::stepFailed);
+  EXPECT_EQ(kindOf([&] { store.fetchTracesWithoutPrompts(std::nullopt, false); }), TraceStoreError::Kind::stepFailed);
 }
 
 TEST(TraceStoreTest, OpeningFailures) {

@@ -54,8 +54,8 @@ TEST(TraceSummaryTest, SumsAndCountsPerRootCause) {
 
 TEST(TraceSummaryTest, HitRateEdgesAndSaturatingSums) {
   // No prompt tokens: rate 0 whatever the reads (OpenAI's total is max(raw, reads)).
-  TraceSummary none(std::vector<TraceRecord>{withUsage(TokenUsage(ProviderKind::anthropic, 0, 0, 0, 5),
-                                                       RootCause::cacheHit, 0, 0, 0)});
+  TraceSummary none(std::vector<TraceRecord>{
+      withUsage(TokenUsage(ProviderKind::anthropic, 0, 0, 0, 5), RootCause::cacheHit, 0, 0, 0)});
   EXPECT_EQ(none.overallHitRate, 0);
   // Reads above the prompt total (a stored negative count) are capped at exactly 1.
   TraceRecord odd =

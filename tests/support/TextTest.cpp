@@ -14,7 +14,7 @@ TEST(TextTest, EqualityIsCanonicalEquivalence) {
   EXPECT_TRUE(text::equal("abc", "abc"));
   EXPECT_FALSE(text::equal("abc", "abd"));
   EXPECT_FALSE(text::equal("abc", "ABC"));
-  EXPECT_TRUE(text::equal("\xE2\x84\xAA", "K")); // Kelvin sign is canonically K
+  EXPECT_TRUE(text::equal("\xE2\x84\xAA", "K"));     // Kelvin sign is canonically K
   EXPECT_FALSE(text::equal("\xC3\x28", "\xC3\x29")); // ill-formed input compares by bytes
   EXPECT_EQ(text::hash(kComposed), text::hash(kDecomposed));
   EXPECT_EQ(text::toNFC(kDecomposed), kComposed);
@@ -43,7 +43,10 @@ TEST(TextTest, TrimsUnicodeWhitespace) {
       {"\xE3\x80\x80wide\xE2\x80\xA8", "wide"}, // U+3000, U+2028
       {"\xC2\x85next", "next"},                 // U+0085
       {"\xE2\x80\x8Bzw", "\xE2\x80\x8Bzw"},     // U+200B is not white space
-      {"\xEF\xBB\xBF" "bom", "\xEF\xBB\xBF" "bom"}, // neither is U+FEFF
+      {"\xEF\xBB\xBF"
+       "bom",
+       "\xEF\xBB\xBF"
+       "bom"}, // neither is U+FEFF
       {"   ", ""},
       {"", ""},
       {"a b", "a b"},
@@ -55,10 +58,10 @@ TEST(TextTest, TrimsUnicodeWhitespace) {
 
 TEST(TextTest, LowercasesWithoutLocale) {
   EXPECT_EQ(text::lowercased("GPT-4O-Mini"), "gpt-4o-mini");
-  EXPECT_EQ(text::lowercased("\xE2\x84\xAA"), "k");                       // Kelvin sign
-  EXPECT_EQ(text::lowercased("\xC3\x89TAT"), "\xC3\xA9tat");              // ÉTAT
+  EXPECT_EQ(text::lowercased("\xE2\x84\xAA"), "k");          // Kelvin sign
+  EXPECT_EQ(text::lowercased("\xC3\x89TAT"), "\xC3\xA9tat"); // ÉTAT
   EXPECT_EQ(text::lowercased("I\xCC\x87"), "i\xCC\x87");
-  EXPECT_EQ(text::lowercased("\xC4\xB0"), "i\xCC\x87");                   // U+0130, root locale
+  EXPECT_EQ(text::lowercased("\xC4\xB0"), "i\xCC\x87"); // U+0130, root locale
 }
 
 TEST(TextTest, DecodesWithOneReplacementPerMaximalSubpart) {
@@ -68,11 +71,11 @@ TEST(TextTest, DecodesWithOneReplacementPerMaximalSubpart) {
   } cases[] = {
       {"plain", "plain"},
       {"a\x80z", "a" + fffd + "z"},
-      {"\xE2\x82", fffd},                    // truncated three-byte sequence: one subpart
+      {"\xE2\x82", fffd}, // truncated three-byte sequence: one subpart
       {"\xE2\x82z", fffd + "z"},
       {"\xF0\x9F\x98", fffd},
-      {"\xC0\xAF", fffd + fffd},             // overlong: two subparts
-      {"\xED\xA0\x80", fffd + fffd + fffd},  // surrogate
+      {"\xC0\xAF", fffd + fffd},            // overlong: two subparts
+      {"\xED\xA0\x80", fffd + fffd + fffd}, // surrogate
       {"ok\xC3\xA9", "ok\xC3\xA9"},
   };
   for (const auto& c : cases)
@@ -87,12 +90,9 @@ TEST(TextTest, CountsGraphemeClusters) {
     std::string in;
     int64_t count;
   } cases[] = {
-      {"", 0},
-      {"abc", 3},
-      {"a\r\nb", 3},
-      {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDok", 3},      // thumbs up with skin tone
-      {kDecomposed, 4},
-      {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},        // flag
+      {"", 0},          {"abc", 3},
+      {"a\r\nb", 3},    {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDok", 3}, // thumbs up with skin tone
+      {kDecomposed, 4}, {"\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA", 1},   // flag
   };
   for (const auto& c : cases)
     EXPECT_EQ(text::characterCount(c.in), c.count) << c.in;
