@@ -41,7 +41,8 @@ void route(const quillbrook::ParsedHTTPRequest& request) {
   const std::string& url = resolved->upstreamURL;
   if (!url.starts_with("http://") && !url.starts_with("https://"))
     __builtin_trap();
-  for (unsigned char c : url) {
+  for (char ch : url) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c == 0x7F || c == '#')
       __builtin_trap();
   }

@@ -8,13 +8,11 @@
 
 namespace quillbrook {
 
-ModelPricing::ModelPricing(std::string canonicalModelName, double inputPerMillion, double cacheWritePerMillion,
-                           std::optional<double> cacheWrite1hPerMillion, double cacheReadPerMillion,
-                           double outputPerMillion)
-    : canonicalModelName(std::move(canonicalModelName)), inputPerMillion(inputPerMillion),
-      cacheWritePerMillion(cacheWritePerMillion),
-      cacheWrite1hPerMillion(cacheWrite1hPerMillion.value_or(cacheWritePerMillion)),
-      cacheReadPerMillion(cacheReadPerMillion), outputPerMillion(outputPerMillion) {}
+ModelPricing::ModelPricing(std::string name, double input, double cacheWrite, std::optional<double> cacheWrite1h,
+                           double cacheRead, double output)
+    : canonicalModelName(std::move(name)), inputPerMillion(input), cacheWritePerMillion(cacheWrite),
+      cacheWrite1hPerMillion(cacheWrite1h.value_or(cacheWrite)), cacheReadPerMillion(cacheRead),
+      outputPerMillion(output) {}
 
 bool operator==(const ModelPricing& a, const ModelPricing& b) {
   return a.inputPerMillion == b.inputPerMillion && a.cacheWritePerMillion == b.cacheWritePerMillion &&

@@ -20,8 +20,8 @@ struct ModelPricing {
 
   ModelPricing() = default;
   // An absent one-hour price takes the 5-minute write price.
-  ModelPricing(std::string canonicalModelName, double inputPerMillion, double cacheWritePerMillion,
-               std::optional<double> cacheWrite1hPerMillion, double cacheReadPerMillion, double outputPerMillion);
+  ModelPricing(std::string name, double input, double cacheWrite, std::optional<double> cacheWrite1h, double cacheRead,
+               double output);
 
   // Doubles compare numerically, so a NaN price is unequal to itself.
   friend bool operator==(const ModelPricing& a, const ModelPricing& b);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -198,7 +199,7 @@ std::string suggestedBreakpointPath(const CanonicalPrompt& prompt) {
 
 PrefixDiffResult diagnoseInitialTurn(const CanonicalPrompt& current, const std::optional<TokenUsage>& usage) {
   PrefixDiffResult r;
-  r.currentBytesCount = size(current.canonicalBytes);
+  r.currentBytesCount = std::ssize(current.canonicalBytes);
   const int64_t t0 = std::max(current.estimatedTokens, usageTotal(usage));
   const bool noCacheActivity = !usage || (usage->cacheCreationTokens == 0 && usage->cacheReadTokens == 0);
   if (current.provider == ProviderKind::anthropic && current.cacheBreakpoints.empty() && t0 >= kCacheableTokens &&
@@ -240,8 +241,8 @@ PrefixDiffResult diagnose(const CanonicalPrompt* previous, const CanonicalPrompt
     return detail::diagnoseInitialTurn(current, usage);
   const CanonicalPrompt& P = *previous;
   const CanonicalPrompt& C = current;
-  const int64_t Pn = size(P.canonicalBytes);
-  const int64_t Cn = size(C.canonicalBytes);
+  const int64_t Pn = std::ssize(P.canonicalBytes);
+  const int64_t Cn = std::ssize(C.canonicalBytes);
 
   PrefixDiffResult r;
   r.previousBytesCount = Pn;

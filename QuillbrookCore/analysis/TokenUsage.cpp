@@ -10,11 +10,11 @@
 
 namespace quillbrook {
 
-TokenUsage::TokenUsage(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens,
-                       int64_t cacheReadTokens, int64_t outputTokens) noexcept
-    : provider(provider), rawInputTokens(std::max<int64_t>(rawInputTokens, 0)),
-      cacheCreationTokens(std::max<int64_t>(cacheCreationTokens, 0)),
-      cacheReadTokens(std::max<int64_t>(cacheReadTokens, 0)), outputTokens(std::max<int64_t>(outputTokens, 0)) {}
+TokenUsage::TokenUsage(ProviderKind kind, int64_t rawInput, int64_t cacheCreation, int64_t cacheRead,
+                       int64_t output) noexcept
+    : provider(kind), rawInputTokens(std::max<int64_t>(rawInput, 0)),
+      cacheCreationTokens(std::max<int64_t>(cacheCreation, 0)), cacheReadTokens(std::max<int64_t>(cacheRead, 0)),
+      outputTokens(std::max<int64_t>(output, 0)) {}
 
 TokenUsage TokenUsage::unclamped(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens,
                                  int64_t cacheReadTokens, int64_t outputTokens) noexcept {

@@ -22,8 +22,7 @@ struct TokenUsage {
 
   TokenUsage() = default;
   // Negative counts become 0.
-  TokenUsage(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens, int64_t cacheReadTokens,
-             int64_t outputTokens) noexcept;
+  TokenUsage(ProviderKind kind, int64_t rawInput, int64_t cacheCreation, int64_t cacheRead, int64_t output) noexcept;
   // Stores the counts as given (decoding of stored records).
   static TokenUsage unclamped(ProviderKind provider, int64_t rawInputTokens, int64_t cacheCreationTokens,
                               int64_t cacheReadTokens, int64_t outputTokens) noexcept;

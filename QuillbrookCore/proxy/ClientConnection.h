@@ -15,7 +15,7 @@ namespace quillbrook {
 // One accepted client socket. Its executor is the connection's strand: every
 // read, write and close of the socket runs there.
 struct ClientConnection {
-  ClientConnection(asio::ip::tcp::socket socket, uint64_t connID) : socket(std::move(socket)), connID(connID) {}
+  ClientConnection(asio::ip::tcp::socket acceptedSocket, uint64_t id) : socket(std::move(acceptedSocket)), connID(id) {}
 
   asio::ip::tcp::socket socket;
   const uint64_t connID;

@@ -13,7 +13,8 @@ namespace quillbrook::protocoltext {
 namespace {
 
 bool isASCII(std::string_view text) noexcept {
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c >= 0x80)
       return false;
   }
@@ -97,7 +98,8 @@ std::string_view trimSpacesAndTabs(std::string_view text) noexcept {
 bool isHTTPToken(std::string_view text) noexcept {
   if (text.empty())
     return false;
-  for (unsigned char c : text) {
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
     const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
     if (alnum)
       continue;
@@ -128,7 +130,8 @@ bool isHTTPToken(std::string_view text) noexcept {
 std::string latin1ToUTF8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c < 0x80) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -6,11 +6,11 @@
 
 namespace quillbrook {
 
-ProxyConfiguration::ProxyConfiguration(std::optional<std::string> host, uint16_t port, bool allowLAN,
-                                       std::optional<std::string> defaultUpstream,
-                                       std::map<ProviderKind, std::string> providerOverrides)
-    : host(host ? std::move(*host) : std::string(allowLAN ? "0.0.0.0" : "127.0.0.1")), port(port), allowLAN(allowLAN),
-      defaultUpstream(std::move(defaultUpstream)), providerOverrides(std::move(providerOverrides)) {}
+ProxyConfiguration::ProxyConfiguration(std::optional<std::string> listenHost, uint16_t listenPort, bool lan,
+                                       std::optional<std::string> upstream,
+                                       std::map<ProviderKind, std::string> overrides)
+    : host(listenHost ? std::move(*listenHost) : std::string(lan ? "0.0.0.0" : "127.0.0.1")), port(listenPort),
+      allowLAN(lan), defaultUpstream(std::move(upstream)), providerOverrides(std::move(overrides)) {}
 
 bool ProxyConfiguration::isLoopbackHost(std::string_view host) {
   const std::string normalized = text::lowercased(text::trimWhitespaceAndNewlines(host));

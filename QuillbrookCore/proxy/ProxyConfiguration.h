@@ -21,8 +21,8 @@ struct ProxyConfiguration {
 
   // An absent host becomes "0.0.0.0" with LAN access, else "127.0.0.1"; a
   // given host is kept as it is.
-  ProxyConfiguration(std::optional<std::string> host, uint16_t port, bool allowLAN,
-                     std::optional<std::string> defaultUpstream, std::map<ProviderKind, std::string> providerOverrides);
+  ProxyConfiguration(std::optional<std::string> listenHost, uint16_t listenPort, bool lan,
+                     std::optional<std::string> upstream, std::map<ProviderKind, std::string> overrides);
 
   // Trimmed and lower-cased: exactly "127.0.0.1", "localhost" or "::1".
   static bool isLoopbackHost(std::string_view host);

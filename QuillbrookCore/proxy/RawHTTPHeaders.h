@@ -25,7 +25,7 @@ struct RawHTTPHeaders {
   std::vector<HeaderPair> pairs;
 
   RawHTTPHeaders() = default;
-  explicit RawHTTPHeaders(std::vector<HeaderPair> pairs) : pairs(std::move(pairs)) {}
+  explicit RawHTTPHeaders(std::vector<HeaderPair> headerPairs) : pairs(std::move(headerPairs)) {}
 
   // Names compare after full Unicode lower-casing (plain ASCII folding for HTTP names).
   std::optional<std::string> firstValue(std::string_view forCaseInsensitiveName) const;

@@ -115,11 +115,11 @@ RelayHead buildRelayHead(std::string_view requestMethod, std::string_view reques
 }
 
 StreamTaskState::StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client,
-                                 std::string requestMethod, std::string requestHTTPVersion, bool shouldCloseConnection,
-                                 uint64_t startNano, ProviderKind provider)
-    : requestMethod(std::move(requestMethod)), requestHTTPVersion(std::move(requestHTTPVersion)),
-      shouldCloseConnection(shouldCloseConnection), startNano(startNano), connection_(std::move(connection)),
-      client_(client), wakeTimer_(connection_->socket.get_executor()), accumulator_(provider) {}
+                                 std::string method, std::string httpVersion, bool closeAfter, uint64_t startedNano,
+                                 ProviderKind provider)
+    : requestMethod(std::move(method)), requestHTTPVersion(std::move(httpVersion)), shouldCloseConnection(closeAfter),
+      startNano(startedNano), connection_(std::move(connection)), client_(client),
+      wakeTimer_(connection_->socket.get_executor()), accumulator_(provider) {}
 
 void StreamTaskState::push(Event event, std::size_t dataBytes) {
   std::lock_guard guard(lock_);

@@ -49,9 +49,8 @@ public:
   static constexpr std::size_t kResumeBelowBytes = std::size_t{256} << 10;
 
   // `connection` must outlive the state's use by awaitOutcome().
-  StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client, std::string requestMethod,
-                  std::string requestHTTPVersion, bool shouldCloseConnection, uint64_t startNano,
-                  ProviderKind provider);
+  StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client, std::string method,
+                  std::string httpVersion, bool closeAfter, uint64_t startedNano, ProviderKind provider);
 
   // Set once the transfer has been started, before awaitOutcome().
   void setTransfer(UpstreamClient::TransferID transfer) noexcept { transfer_ = transfer; }

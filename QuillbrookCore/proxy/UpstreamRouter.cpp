@@ -138,7 +138,8 @@ bool isThisMachine(std::string_view host) {
 // Characters a custom-route host (with its optional port) may hold; every URL
 // separator and escape is refused so the piece cannot add userinfo or a path.
 bool isPlainHostPiece(std::string_view piece) noexcept {
-  for (unsigned char c : piece) {
+  for (char ch : piece) {
+    const auto c = static_cast<unsigned char>(ch);
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
                     c == '.' || c == '_' || c == '~' || c == ':' || c == '[' || c == ']' || c >= 0x80;
     if (!ok)
@@ -166,11 +167,9 @@ std::string recordedPath(std::string_view path, std::optional<std::string_view> 
 
 } // namespace
 
-UpstreamRouter::UpstreamRouter(std::optional<std::string> defaultUpstream,
-                               std::map<ProviderKind, std::string> providerOverrides,
-                               std::optional<uint16_t> ownListenerPort)
-    : defaultUpstream(std::move(defaultUpstream)), providerOverrides(std::move(providerOverrides)),
-      ownListenerPort(ownListenerPort) {}
+UpstreamRouter::UpstreamRouter(std::optional<std::string> upstream, std::map<ProviderKind, std::string> overrides,
+                               std::optional<uint16_t> listenerPort)
+    : defaultUpstream(std::move(upstream)), providerOverrides(std::move(overrides)), ownListenerPort(listenerPort) {}
 
 const std::map<ProviderKind, std::string>& UpstreamRouter::defaultBases() {
   static const std::map<ProviderKind, std::string> bases = {

@@ -25,8 +25,8 @@ class UpstreamRouter {
 public:
   // ownListenerPort: the proxy's bound port. A route that would reach it
   // again (a loopback or local interface address on that port) is no route.
-  UpstreamRouter(std::optional<std::string> defaultUpstream, std::map<ProviderKind, std::string> providerOverrides,
-                 std::optional<uint16_t> ownListenerPort = std::nullopt);
+  UpstreamRouter(std::optional<std::string> upstream, std::map<ProviderKind, std::string> overrides,
+                 std::optional<uint16_t> listenerPort = std::nullopt);
 
   // Absent: the request has no route (the server answers 404). Thread-safe.
   [[nodiscard]] std::optional<ResolvedUpstreamRoute> resolve(std::string_view target, const RawHTTPHeaders& headers,

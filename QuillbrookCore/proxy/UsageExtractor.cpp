@@ -41,11 +41,11 @@ std::optional<int64_t> usableCount(const JSONValue* value) noexcept {
   return static_cast<int64_t>(std::trunc(*number));
 }
 
-StreamAccumulator::StreamAccumulator(ProviderKind provider) : provider(provider) {}
+StreamAccumulator::StreamAccumulator(ProviderKind kind) : provider(kind) {}
 
-StreamAccumulator::StreamAccumulator(ProviderKind provider, std::size_t maxBufferedBodyBytes,
+StreamAccumulator::StreamAccumulator(ProviderKind kind, std::size_t maxBufferedBodyBytes,
                                      std::size_t maxPendingLineBytes)
-    : provider(provider), sseParser(maxPendingLineBytes), maxBufferedBodyBytes_(maxBufferedBodyBytes) {}
+    : provider(kind), sseParser(maxPendingLineBytes), maxBufferedBodyBytes_(maxBufferedBodyBytes) {}
 
 void StreamAccumulator::feed(std::string_view chunk, bool isSSE) {
   if (gaveUp)

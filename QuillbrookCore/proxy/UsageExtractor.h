@@ -34,9 +34,9 @@ public:
   // the response (forwarding is not affected).
   static constexpr std::size_t kMaxBufferedBodyBytes = std::size_t{64} << 20;
 
-  explicit StreamAccumulator(ProviderKind provider);
+  explicit StreamAccumulator(ProviderKind kind);
   // Limits for tests: the plain-body cap and the event-stream line cap.
-  StreamAccumulator(ProviderKind provider, std::size_t maxBufferedBodyBytes, std::size_t maxPendingLineBytes);
+  StreamAccumulator(ProviderKind kind, std::size_t maxBufferedBodyBytes, std::size_t maxPendingLineBytes);
 
   void feed(std::string_view chunk, bool isSSE);
   // Ends the accumulator's use.

@@ -11,14 +11,13 @@
 
 namespace quillbrook {
 
-TraceSummary::TraceSummary(int64_t totalRequests, int64_t totalPromptTokens, int64_t totalCacheReadTokens,
-                           int64_t totalCacheCreationTokens, int64_t totalOutputTokens, double overallHitRate,
-                           double totalActualUSD, double totalSavedUSD, double totalWastedUSD,
-                           std::map<std::string, int64_t> rootCauseCounts)
-    : totalRequests(totalRequests), totalPromptTokens(totalPromptTokens), totalCacheReadTokens(totalCacheReadTokens),
-      totalCacheCreationTokens(totalCacheCreationTokens), totalOutputTokens(totalOutputTokens),
-      overallHitRate(overallHitRate), totalActualUSD(totalActualUSD), totalSavedUSD(totalSavedUSD),
-      totalWastedUSD(totalWastedUSD), rootCauseCounts(std::move(rootCauseCounts)) {}
+TraceSummary::TraceSummary(int64_t requests, int64_t promptTokens, int64_t cacheReadTokens, int64_t cacheCreationTokens,
+                           int64_t outputTokens, double hitRate, double actualUSD, double savedUSD, double wastedUSD,
+                           std::map<std::string, int64_t> counts)
+    : totalRequests(requests), totalPromptTokens(promptTokens), totalCacheReadTokens(cacheReadTokens),
+      totalCacheCreationTokens(cacheCreationTokens), totalOutputTokens(outputTokens), overallHitRate(hitRate),
+      totalActualUSD(actualUSD), totalSavedUSD(savedUSD), totalWastedUSD(wastedUSD),
+      rootCauseCounts(std::move(counts)) {}
 
 TraceSummary::TraceSummary(const std::vector<TraceRecord>& traces) {
   totalRequests = static_cast<int64_t>(traces.size());

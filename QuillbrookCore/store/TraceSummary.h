@@ -28,10 +28,9 @@ struct TraceSummary {
   std::map<std::string, int64_t> rootCauseCounts;
 
   TraceSummary() = default;
-  TraceSummary(int64_t totalRequests, int64_t totalPromptTokens, int64_t totalCacheReadTokens,
-               int64_t totalCacheCreationTokens, int64_t totalOutputTokens, double overallHitRate,
-               double totalActualUSD, double totalSavedUSD, double totalWastedUSD,
-               std::map<std::string, int64_t> rootCauseCounts);
+  TraceSummary(int64_t requests, int64_t promptTokens, int64_t cacheReadTokens, int64_t cacheCreationTokens,
+               int64_t outputTokens, double hitRate, double actualUSD, double savedUSD, double wastedUSD,
+               std::map<std::string, int64_t> counts);
   // Token sums saturate at the 64-bit limits; USD sums are added in list order.
   explicit TraceSummary(const std::vector<TraceRecord>& traces);
 

@@ -58,7 +58,7 @@ std::optional<std::string> decode(std::string_view text) {
     int v[4];
     int pad = 0;
     for (int k = 0; k < 4; ++k) {
-      const char c = text[i + k];
+      const char c = text[i + static_cast<size_t>(k)];
       if (c == '=' && last && k >= 2) {
         v[k] = 0;
         ++pad;

@@ -14,11 +14,11 @@ namespace {
 // 1 for the ASCII bytes that need an escape, 2 for every non-ASCII byte.
 constexpr std::array<uint8_t, 256> makeClassTable() {
   std::array<uint8_t, 256> table{};
-  for (int c = 0; c < 0x20; ++c)
+  for (size_t c = 0; c < 0x20; ++c)
     table[c] = 1;
   table['"'] = 1;
   table['\\'] = 1;
-  for (int c = 0x80; c < 0x100; ++c)
+  for (size_t c = 0x80; c < 0x100; ++c)
     table[c] = 2;
   return table;
 }
