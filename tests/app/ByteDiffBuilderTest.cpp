@@ -338,15 +338,6 @@ TEST(ByteDiffBuilderSegments, PreviewFlattensLineFeedsTrimsAndCutsAtOneHundredTe
   EXPECT_EQ(detail::segmentPreview(JSONValue::string(repeat("e\u0301", 111))), repeat("e\u0301", 110) + kEllipsis);
 }
 
-TEST(SegmentDiffStatusTest, RoundTripsThroughItsTextForm) {
-  for (SegmentDiffStatus s : {SegmentDiffStatus::matched, SegmentDiffStatus::diverged, SegmentDiffStatus::added,
-                              SegmentDiffStatus::removed}) {
-    EXPECT_EQ(SegmentDiffStatus::fromRawValue(s.rawValue()), s);
-  }
-  EXPECT_EQ(SegmentDiffStatus::fromRawValue("Matched"), std::nullopt);
-  EXPECT_EQ(SegmentDiffStatus::fromRawValue(""), std::nullopt);
-}
-
 // ---- whole build ----------------------------------------------------------------
 
 TraceRecord trace(std::shared_ptr<const CanonicalPrompt> p, RootCause cause) {

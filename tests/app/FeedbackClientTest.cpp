@@ -10,6 +10,7 @@ namespace quillbrook {
 namespace {
 
 using testing::httpResponse;
+using testing::kDiagnostics;
 using testing::LocalHttpStub;
 
 class FeedbackClientTest : public ::testing::Test {
@@ -135,6 +136,43 @@ TEST_F(FeedbackClientTest, DestroyedContextGetsNoCallback) {
   EXPECT_TRUE(testing::waitUntil([&] { return stub.requestComplete(); }));
   QTest::qWait(100);
   EXPECT_FALSE(called);
+}
+
+struct MailCase {
+  QString message;
+  QString email;
+  bool includeSystemInfo;
+  QString body;
+};
+
+TEST(FeedbackMail, BodyAndLink) {
+  const MailCase cases[] = {
+      {QStringLiteral(" Hello "), QStringLiteral(" a@b.c "), true,
+       QStringLiteral("Hello\n\nReply-To: a@b.c\n---\nApp: Quillbrook 2.1 (57)\nOS: macOS 14.5.0\nArch: x86_64")},
+      {QString(), QStringLiteral("  "), true,
+       QStringLiteral("---\nApp: Quillbrook 2.1 (57)\nOS: macOS 14.5.0\nArch: x86_64")},
+      {QString(), QString(), false, QString()},
+      {QStringLiteral("a+b & c=d?"), QString(), false, QStringLiteral("a+b & c=d?\n")},
+  };
+  for (const MailCase& c : cases) {
+    EXPECT_EQ(FeedbackClient::mailBody(c.message, c.email, c.includeSystemInfo, kDiagnostics), c.body);
+    const auto url = FeedbackClient::mailtoURL(FeedbackCategory::providerRequest, c.message, c.email,
+                                               c.includeSystemInfo, kDiagnostics, QStringLiteral("help@quill.test"));
+    ASSERT_TRUE(url.has_value());
+    EXPECT_EQ(url->scheme(), QStringLiteral("mailto"));
+    EXPECT_EQ(url->path(), QStringLiteral("help@quill.test"));
+    const QByteArray encoded = url->toEncoded();
+    // Both query items are always present, subject first.
+    ASSERT_TRUE(encoded.contains("?subject=%5BQuillbrook%5D%20Provider%20%2F%20API%20Format%20Request&body="))
+        << encoded.toStdString();
+    const QByteArray body = encoded.mid(encoded.indexOf("&body=") + 6);
+    EXPECT_EQ(QUrl::fromPercentEncoding(body), c.body);
+  }
+  const auto tricky = FeedbackClient::mailtoURL(FeedbackCategory::bugReport, QStringLiteral("a+b & c"), {}, false,
+                                                kDiagnostics, QStringLiteral("x@y.z"));
+  ASSERT_TRUE(tricky.has_value());
+  EXPECT_TRUE(tricky->toEncoded().contains("a%2Bb%20%26%20c"));
+  EXPECT_FALSE(FeedbackClient::mailtoURL(FeedbackCategory::bugReport, {}, {}, false, kDiagnostics, QString()));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 // Shared by the view and feedback tests: one QApplication for the whole test
 // binary, on the offscreen platform, made on first use.
 
+#include "state/FeedbackDiagnostics.h"
+
 #include <QApplication>
 #include <QTest>
 
@@ -20,6 +22,10 @@ inline QApplication& viewsTestApp() {
   static QApplication* app = new QApplication(argc, argv);
   return *app;
 }
+
+// Fixed diagnostics for the feedback payload and mail texts.
+inline const FeedbackDiagnostics kDiagnostics{QStringLiteral("2.1 (57)"), QStringLiteral("macOS 14.5.0"),
+                                              QStringLiteral("x86_64")};
 
 // Runs the event loop until `done` holds or the generous limit passes.
 template <class Pred>

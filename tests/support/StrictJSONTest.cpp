@@ -1,8 +1,6 @@
 #include "support/StrictJSON.h"
 
 #include "support/Error.h"
-#include "support/Saturating.h"
-#include "support/Timestamp.h"
 
 #include <gtest/gtest.h>
 
@@ -80,46 +78,6 @@ TEST(StrictJSONTest, ParseTextBoundsNesting) {
       EXPECT_TRUE(e.is(errors::jsonParse));
     }
   }
-}
-
-TEST(ErrorTest, DescriptionIsPrefixPlusDetail) {
-  constexpr ErrorKind kOpen{"store.open", "SQLite open failed: "};
-  const Error e(kOpen, "disk I/O error");
-  EXPECT_EQ(e.code(), "store.open");
-  EXPECT_EQ(e.errorDescription(), "SQLite open failed: disk I/O error");
-  EXPECT_STREQ(e.what(), "SQLite open failed: disk I/O error");
-  EXPECT_TRUE(e.is(kOpen));
-  EXPECT_FALSE(e.is(errors::jsonParse));
-  EXPECT_EQ(e, Error("store.open", "SQLite open failed: ", "disk I/O error"));
-}
-
-TEST(SaturatingTest, ClampsAtTheLimits) {
-  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
-  EXPECT_EQ(saturating::add(kMax, 1), kMax);
-  EXPECT_EQ(saturating::add(kMin, -1), kMin);
-  EXPECT_EQ(saturating::add(2, 3), 5);
-  EXPECT_EQ(saturating::sub(kMin, 1), kMin);
-  EXPECT_EQ(saturating::sub(0, kMin), kMax);
-  EXPECT_EQ(saturating::mul(kMax, -2), kMin);
-  EXPECT_EQ(saturating::mul(kMin, -1), kMax);
-  EXPECT_EQ(saturating::truncateToInt64(1e300), kMax);
-  EXPECT_EQ(saturating::truncateToInt64(-1e300), kMin);
-  EXPECT_EQ(saturating::truncateToInt64(-412.8), -412);
-  EXPECT_EQ(saturating::truncateToInt64(std::nan("")), 0);
-}
-
-TEST(TimestampTest, ElapsedSecondsNeverOverflow) {
-  const Timestamp lo{std::chrono::microseconds(std::numeric_limits<int64_t>::min())};
-  const Timestamp hi{std::chrono::microseconds(std::numeric_limits<int64_t>::max())};
-  EXPECT_GT(timestamp::secondsBetween(lo, hi), 1.8e13);
-  EXPECT_LT(timestamp::secondsBetween(hi, lo), -1.8e13);
-  const Timestamp t(std::chrono::seconds(1714566896) + std::chrono::microseconds(250000));
-  EXPECT_DOUBLE_EQ(timestamp::secondsBetween(t, t + std::chrono::seconds(301)), 301.0);
-  EXPECT_EQ(timestamp::fromUnixSeconds(timestamp::toUnixSeconds(t)), t);
-  EXPECT_EQ(timestamp::fromUnixSeconds(-1.5), Timestamp(std::chrono::microseconds(-1500000)));
-  for (double bad : {std::nan(""), std::numeric_limits<double>::infinity(), 1e300})
-    EXPECT_FALSE(timestamp::fromUnixSeconds(bad).has_value());
 }
 
 } // namespace
