@@ -85,34 +85,34 @@ protected:
 TEST_F(AppStateProxyTest, startReportsHealthAndStopReturnsToTheConfiguredPort) {
   const uint16_t port = freePort();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
-  AppState& state = make();
-  state.setBannerError(QStringLiteral("earlier failure"));
-  state.startProxy();
-  state.startProxy(); // ignored while starting
-  EXPECT_TRUE(state.isProxyTransitioning());
+  AppState& appState = make();
+  appState.setBannerError(QStringLiteral("earlier failure"));
+  appState.startProxy();
+  appState.startProxy(); // ignored while starting
+  EXPECT_TRUE(appState.isProxyTransitioning());
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(state.isProxyRunning());
-  EXPECT_EQ(state.activeProxyPort(), port);
-  EXPECT_EQ(state.proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
-  EXPECT_EQ(state.proxyHealthStatus().port, port);
-  EXPECT_GE(state.proxyHealthStatus().latencyMs, 1);
-  EXPECT_FALSE(state.proxyError());
-  EXPECT_EQ(state.bannerError(), QStringLiteral("earlier failure")); // a start never clears the banner
-  EXPECT_EQ(state.toastMessage(),
+  ASSERT_TRUE(appState.isProxyRunning());
+  EXPECT_EQ(appState.activeProxyPort(), port);
+  EXPECT_EQ(appState.proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
+  EXPECT_EQ(appState.proxyHealthStatus().port, port);
+  EXPECT_GE(appState.proxyHealthStatus().latencyMs, 1);
+  EXPECT_FALSE(appState.proxyError());
+  EXPECT_EQ(appState.bannerError(), QStringLiteral("earlier failure")); // a start never clears the banner
+  EXPECT_EQ(appState.toastMessage(),
             QStringLiteral("Rivi-ZEVE proxy listening on http://127.0.0.1:") + QString::number(port));
 
-  state.stopProxy();
-  EXPECT_FALSE(state.isProxyRunning());
-  EXPECT_EQ(state.activeProxyPort(), port);
-  EXPECT_EQ(state.proxyHealthStatus(), ProxyHealthStatus::stopped());
-  EXPECT_EQ(state.toastMessage(), QStringLiteral("Stopped local proxy"));
-  state.showToast(QStringLiteral("marker"));
-  state.stopProxy(); // stopped: nothing happens
-  EXPECT_EQ(state.toastMessage(), QStringLiteral("marker"));
+  appState.stopProxy();
+  EXPECT_FALSE(appState.isProxyRunning());
+  EXPECT_EQ(appState.activeProxyPort(), port);
+  EXPECT_EQ(appState.proxyHealthStatus(), ProxyHealthStatus::stopped());
+  EXPECT_EQ(appState.toastMessage(), QStringLiteral("Stopped local proxy"));
+  appState.showToast(QStringLiteral("marker"));
+  appState.stopProxy(); // stopped: nothing happens
+  EXPECT_EQ(appState.toastMessage(), QStringLiteral("marker"));
 
   // A probe while stopped reads "stopped".
-  state.checkProxyHealth().waitForFinished();
-  EXPECT_EQ(state.proxyHealthStatus(), ProxyHealthStatus::stopped());
+  appState.checkProxyHealth().waitForFinished();
+  EXPECT_EQ(appState.proxyHealthStatus(), ProxyHealthStatus::stopped());
 }
 
 TEST_F(AppStateProxyTest, aPortInUseFailsTheStartWithItsTexts) {
@@ -120,39 +120,39 @@ TEST_F(AppStateProxyTest, aPortInUseFailsTheStartWithItsTexts) {
   ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
   const uint16_t port = occupant.serverPort();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
-  AppState& state = make();
-  state.startProxy();
+  AppState& appState = make();
+  appState.startProxy();
   ASSERT_TRUE(settled());
-  EXPECT_FALSE(state.isProxyRunning());
+  EXPECT_FALSE(appState.isProxyRunning());
   const QString p = QString::number(port);
-  EXPECT_EQ(state.proxyHealthStatus(),
+  EXPECT_EQ(appState.proxyHealthStatus(),
             ProxyHealthStatus::unreachable(QStringLiteral("Port ") + p + QStringLiteral(" unavailable")));
-  ASSERT_TRUE(state.proxyError());
-  EXPECT_TRUE(state.proxyError()->startsWith(QStringLiteral("Port ") + p + QStringLiteral(" unavailable: ")))
-      << state.proxyError()->toStdString();
-  ASSERT_TRUE(state.bannerError());
-  EXPECT_TRUE(state.bannerError()->startsWith(QStringLiteral("Could not start proxy on 127.0.0.1:") + p +
-                                              QStringLiteral(" \u2014 ")));
-  EXPECT_FALSE(state.toastMessage());
+  ASSERT_TRUE(appState.proxyError());
+  EXPECT_TRUE(appState.proxyError()->startsWith(QStringLiteral("Port ") + p + QStringLiteral(" unavailable: ")))
+      << appState.proxyError()->toStdString();
+  ASSERT_TRUE(appState.bannerError());
+  EXPECT_TRUE(appState.bannerError()->startsWith(QStringLiteral("Could not start proxy on 127.0.0.1:") + p +
+                                                 QStringLiteral(" \u2014 ")));
+  EXPECT_FALSE(appState.toastMessage());
 }
 
 TEST_F(AppStateProxyTest, restartOntoABusyPortRollsBackTheSettings) {
   const uint16_t port = freePort();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
-  AppState& state = make();
-  state.startProxy();
+  AppState& appState = make();
+  appState.startProxy();
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(state.isProxyRunning());
+  ASSERT_TRUE(appState.isProxyRunning());
 
   // A restart onto a free port succeeds and reports the new listener.
   const uint16_t second = freePort();
   ProxyApplyResult moved = apply(second, {}, std::nullopt);
   ASSERT_TRUE(moved.ok()) << moved.errorDescription.toStdString();
   EXPECT_EQ(*moved.port, second);
-  EXPECT_TRUE(state.isProxyRunning());
-  EXPECT_EQ(state.activeProxyPort(), second);
-  EXPECT_EQ(state.toastMessage(), QStringLiteral("Proxy restarted on http://127.0.0.1:") + QString::number(second));
-  EXPECT_EQ(state.proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
+  EXPECT_TRUE(appState.isProxyRunning());
+  EXPECT_EQ(appState.activeProxyPort(), second);
+  EXPECT_EQ(appState.toastMessage(), QStringLiteral("Proxy restarted on http://127.0.0.1:") + QString::number(second));
+  EXPECT_EQ(appState.proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
 
   QTcpServer occupant;
   ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
@@ -162,34 +162,35 @@ TEST_F(AppStateProxyTest, restartOntoABusyPortRollsBackTheSettings) {
   EXPECT_FALSE(failed.ok());
   EXPECT_TRUE(failed.errorDescription.startsWith(QStringLiteral("Could not bind 127.0.0.1:") + QString::number(busy) +
                                                  QStringLiteral(": ")));
-  EXPECT_EQ(state.proxyError(), failed.errorDescription);
-  EXPECT_FALSE(state.isProxyRunning());
-  EXPECT_FALSE(state.isProxyTransitioning());
-  EXPECT_EQ(state.proxyHealthStatus(), ProxyHealthStatus::unreachable(QStringLiteral("Port ") + QString::number(busy) +
-                                                                      QStringLiteral(" unavailable")));
-  EXPECT_EQ(state.configuredProxyPort(), second);
-  EXPECT_TRUE(state.providerUpstreamOverrides().empty());
+  EXPECT_EQ(appState.proxyError(), failed.errorDescription);
+  EXPECT_FALSE(appState.isProxyRunning());
+  EXPECT_FALSE(appState.isProxyTransitioning());
+  EXPECT_EQ(
+      appState.proxyHealthStatus(),
+      ProxyHealthStatus::unreachable(QStringLiteral("Port ") + QString::number(busy) + QStringLiteral(" unavailable")));
+  EXPECT_EQ(appState.configuredProxyPort(), second);
+  EXPECT_TRUE(appState.providerUpstreamOverrides().empty());
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), second);
   EXPECT_TRUE(settings.settings->value(ProxySettingsKeys::upstreamOverrides()).toMap().isEmpty());
 
   // The old listener was released: a new start on the previous port works.
-  state.startProxy();
+  appState.startProxy();
   ASSERT_TRUE(settled());
-  EXPECT_TRUE(state.isProxyRunning());
+  EXPECT_TRUE(appState.isProxyRunning());
 }
 
 TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
   MockUpstream upstream(
       R"({"id":"msg_1","type":"message","usage":{"input_tokens":1200,"output_tokens":20,"cache_read_input_tokens":0,"cache_creation_input_tokens":0}})");
   const uint16_t port = freePort();
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(apply(port,
                     {{ProviderKind::anthropic, QStringLiteral("http://127.0.0.1:") + QString::number(upstream.port())}},
                     false)
                   .ok());
-  state.startProxy();
+  appState.startProxy();
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(state.isProxyRunning());
+  ASSERT_TRUE(appState.isProxyRunning());
 
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy::NoProxy);
@@ -203,24 +204,24 @@ TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
   EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
   reply->deleteLater();
 
-  ASSERT_TRUE(waitFor([&] { return state.allTraces().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return appState.allTraces().size() == 1; }));
   EXPECT_EQ(upstream.requests, 1);
-  EXPECT_EQ(state.liveCapturedCount(), 1);
-  const TracePtr trace = state.allTraces().front();
+  EXPECT_EQ(appState.liveCapturedCount(), 1);
+  const TracePtr trace = appState.allTraces().front();
   EXPECT_EQ(trace->sessionKey, "live-session");
-  EXPECT_EQ(state.selectedTraceID(), trace->id);
+  EXPECT_EQ(appState.selectedTraceID(), trace->id);
   EXPECT_FALSE(trace->canonicalPrompt); // the list keeps records light
 
   // The selected trace's prompt comes with the diff computation.
-  state.computeByteDiffForSelection();
-  ASSERT_TRUE(waitFor([&] { return !state.isComputingDiff(); }));
-  ASSERT_TRUE(state.selectedTraceDetail());
-  EXPECT_TRUE(state.selectedTraceDetail()->canonicalPrompt);
+  appState.computeByteDiffForSelection();
+  ASSERT_TRUE(waitFor([&] { return !appState.isComputingDiff(); }));
+  ASSERT_TRUE(appState.selectedTraceDetail());
+  EXPECT_TRUE(appState.selectedTraceDetail()->canonicalPrompt);
 
-  state.clearAllTraces();
-  ASSERT_TRUE(waitFor([&] { return !state.isWorking(); }));
-  EXPECT_EQ(state.liveCapturedCount(), 0);
-  EXPECT_TRUE(state.allTraces().empty());
+  appState.clearAllTraces();
+  ASSERT_TRUE(waitFor([&] { return !appState.isWorking(); }));
+  EXPECT_EQ(appState.liveCapturedCount(), 0);
+  EXPECT_TRUE(appState.allTraces().empty());
 }
 
 } // namespace

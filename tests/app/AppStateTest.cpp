@@ -24,27 +24,27 @@ using testing::makeTrace;
 class AppStateTest : public ::testing::Test, public testing::StateFixture {};
 
 TEST_F(AppStateTest, equalWritesNotifyNobody) {
-  AppState& state = make();
+  AppState& appState = make();
   const struct {
     const char* name;
     void (AppState::*signal)();
     std::function<void()> write;
   } cases[] = {
-      {"searchText", &AppState::searchTextChanged, [&] { state.setSearchText(QStringLiteral("q")); }},
-      {"missesOnly", &AppState::missesOnlyChanged, [&] { state.setMissesOnly(true); }},
+      {"searchText", &AppState::searchTextChanged, [&] { appState.setSearchText(QStringLiteral("q")); }},
+      {"missesOnly", &AppState::missesOnlyChanged, [&] { appState.setMissesOnly(true); }},
       {"selectedProvider", &AppState::selectedProviderChanged,
-       [&] { state.setSelectedProvider(ProviderKind::gemini); }},
-      {"selectedSessionID", &AppState::selectedSessionIDChanged, [&] { state.setSelectedSessionID("openai|x"); }},
+       [&] { appState.setSelectedProvider(ProviderKind::gemini); }},
+      {"selectedSessionID", &AppState::selectedSessionIDChanged, [&] { appState.setSelectedSessionID("openai|x"); }},
       {"selectedTraceID", &AppState::selectedTraceIDChanged,
-       [&, id = UUID::random()] { state.setSelectedTraceID(id); }},
+       [&, id = UUID::random()] { appState.setSelectedTraceID(id); }},
       {"selectedInspectorTab", &AppState::selectedInspectorTabChanged,
-       [&] { state.setSelectedInspectorTab(InspectorTab::shadowReplay); }},
-      {"ciMaxWastedUSD", &AppState::ciMaxWastedUSDChanged, [&] { state.setCiMaxWastedUSD(2.5); }},
-      {"bannerError", &AppState::bannerErrorChanged, [&] { state.setBannerError(QStringLiteral("x")); }},
-      {"showingHome", &AppState::showingHomeChanged, [&] { state.setShowingHome(true); }},
+       [&] { appState.setSelectedInspectorTab(InspectorTab::shadowReplay); }},
+      {"ciMaxWastedUSD", &AppState::ciMaxWastedUSDChanged, [&] { appState.setCiMaxWastedUSD(2.5); }},
+      {"bannerError", &AppState::bannerErrorChanged, [&] { appState.setBannerError(QStringLiteral("x")); }},
+      {"showingHome", &AppState::showingHomeChanged, [&] { appState.setShowingHome(true); }},
   };
   for (const auto& c : cases) {
-    QSignalSpy spy(&state, c.signal);
+    QSignalSpy spy(&appState, c.signal);
     c.write();
     c.write();
     c.write();
@@ -52,30 +52,30 @@ TEST_F(AppStateTest, equalWritesNotifyNobody) {
   }
 
   // Searching back and forth notifies each real change once.
-  QSignalSpy search(&state, &AppState::searchTextChanged);
-  state.setSearchText(QString());
-  state.setSearchText(QString());
+  QSignalSpy search(&appState, &AppState::searchTextChanged);
+  appState.setSearchText(QString());
+  appState.setSearchText(QString());
   EXPECT_EQ(search.count(), 1);
 
   // NaN is unequal to itself: a NaN over a NaN still notifies.
-  QSignalSpy threshold(&state, &AppState::ciMinHitRateChanged);
-  state.setCiMinHitRate(std::nan(""));
-  state.setCiMinHitRate(std::nan(""));
+  QSignalSpy threshold(&appState, &AppState::ciMinHitRateChanged);
+  appState.setCiMinHitRate(std::nan(""));
+  appState.setCiMinHitRate(std::nan(""));
   EXPECT_EQ(threshold.count(), 2);
 
   // An absent diff stored over an absent diff is no change.
-  QSignalSpy diff(&state, &AppState::currentByteDiffChanged);
-  state.setSelectedTraceID(std::nullopt);
-  state.computeByteDiffForSelection();
+  QSignalSpy diff(&appState, &AppState::currentByteDiffChanged);
+  appState.setSelectedTraceID(std::nullopt);
+  appState.computeByteDiffForSelection();
   EXPECT_EQ(diff.count(), 0);
-  EXPECT_FALSE(state.isComputingDiff());
+  EXPECT_FALSE(appState.isComputingDiff());
 }
 
 TEST_F(AppStateTest, identicalReloadPublishesNothing) {
   seed({makeRecord({.time = 1}), makeRecord({.time = 2})});
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  QSignalSpy spy(&state, &AppState::allTracesChanged);
+  QSignalSpy spy(&appState, &AppState::allTracesChanged);
   ASSERT_TRUE(loaded());
   EXPECT_EQ(spy.count(), 0);
 }
@@ -96,11 +96,11 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
     settings.settings->clear();
     if (c.port.isValid())
       settings.settings->setValue(ProxySettingsKeys::listenPort(), c.port);
-    AppState& state = make();
-    EXPECT_EQ(state.configuredProxyPort(), c.expectedPort) << c.name;
-    EXPECT_EQ(state.activeProxyPort(), c.expectedPort) << c.name;
-    EXPECT_FALSE(state.allowLANConnections());
-    EXPECT_TRUE(state.providerUpstreamOverrides().empty());
+    AppState& appState = make();
+    EXPECT_EQ(appState.configuredProxyPort(), c.expectedPort) << c.name;
+    EXPECT_EQ(appState.activeProxyPort(), c.expectedPort) << c.name;
+    EXPECT_FALSE(appState.allowLANConnections());
+    EXPECT_TRUE(appState.providerUpstreamOverrides().empty());
   }
 
   settings.settings->clear();
@@ -131,9 +131,9 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
 }
 
 TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
-  AppState& state = make();
+  AppState& appState = make();
   ProxyApplyResult result;
-  state
+  appState
       .applyProxyConfiguration(8080,
                                {{ProviderKind::openai, QStringLiteral("  https://gw.example.com/v1  ")},
                                 {ProviderKind::custom, QStringLiteral("https://ignored.example.com")}},
@@ -142,8 +142,8 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
       .waitForFinished();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result.port, 8080);
-  EXPECT_EQ(state.activeProxyPort(), 8080);
-  EXPECT_EQ(state.toastMessage(), QStringLiteral("Saved proxy config (0.0.0.0:8080)"));
+  EXPECT_EQ(appState.activeProxyPort(), 8080);
+  EXPECT_EQ(appState.toastMessage(), QStringLiteral("Saved proxy config (0.0.0.0:8080)"));
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), 8080);
   EXPECT_TRUE(settings.settings->value(ProxySettingsKeys::allowLAN()).toBool());
   const QVariantMap stored = settings.settings->value(ProxySettingsKeys::upstreamOverrides()).toMap();
@@ -168,12 +168,12 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
   };
   for (const auto& f : failures) {
     ProxyApplyResult failed;
-    state.applyProxyConfiguration(f.port, f.overrides, false)
+    appState.applyProxyConfiguration(f.port, f.overrides, false)
         .then([&](ProxyApplyResult r) { failed = r; })
         .waitForFinished();
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorDescription.toStdString(), f.description);
-    EXPECT_EQ(state.configuredProxyPort(), 8080);
+    EXPECT_EQ(appState.configuredProxyPort(), 8080);
     EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), 8080);
   }
 }
@@ -193,24 +193,24 @@ TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
       break;
     }
   }
-  AppState& state = make();
+  AppState& appState = make();
   const char* description = "Gemini upstream cannot point to Quillbrook's own local listener (127.0.0.1:9000).";
   for (const QString& host : hosts) {
     SCOPED_TRACE(host.toStdString());
     ProxyApplyResult failed;
-    state
+    appState
         .applyProxyConfiguration(
             9000, {{ProviderKind::gemini, QStringLiteral("http://") + host + QStringLiteral(":9000")}}, false)
         .then([&](ProxyApplyResult r) { failed = r; })
         .waitForFinished();
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorDescription.toStdString(), description);
-    EXPECT_EQ(state.configuredProxyPort(), 4141);
+    EXPECT_EQ(appState.configuredProxyPort(), 4141);
     EXPECT_FALSE(settings.settings->contains(ProxySettingsKeys::listenPort()));
   }
   // The same address at another port is a real upstream.
   ProxyApplyResult accepted;
-  state.applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://127.0.0.2:9001")}}, false)
+  appState.applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://127.0.0.2:9001")}}, false)
       .then([&](ProxyApplyResult r) { accepted = r; })
       .waitForFinished();
   EXPECT_TRUE(accepted.ok()) << accepted.errorDescription.toStdString();
@@ -232,16 +232,16 @@ TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
 }
 
 TEST_F(AppStateTest, firstLoadChoosesHomeForAnEmptyStore) {
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  EXPECT_TRUE(state.showingHome());
-  EXPECT_FALSE(state.selectedTraceID());
+  EXPECT_TRUE(appState.showingHome());
+  EXPECT_FALSE(appState.selectedTraceID());
 
   // Later loads do not repeat the decision.
   seed({makeRecord({.time = 1})});
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(state.allTraces().size(), 1u);
-  EXPECT_TRUE(state.showingHome());
+  EXPECT_EQ(appState.allTraces().size(), 1u);
+  EXPECT_TRUE(appState.showingHome());
 }
 
 TEST_F(AppStateTest, firstLoadWithTracesShowsTheWorkbenchAndSelectsTheOldestMiss) {
@@ -249,15 +249,15 @@ TEST_F(AppStateTest, firstLoadWithTracesShowsTheWorkbenchAndSelectsTheOldestMiss
   const TraceRecord miss = makeRecord({.time = 2, .cause = RootCause::ttlExpired});
   const TraceRecord later = makeRecord({.time = 3, .cause = RootCause::toolOrderDrift});
   seed({later, hit, miss});
-  AppState& state = make();
-  state.setShowingHome(true);
+  AppState& appState = make();
+  appState.setShowingHome(true);
   ASSERT_TRUE(loaded());
-  EXPECT_FALSE(state.showingHome());
-  ASSERT_EQ(state.allTraces().size(), 3u);
-  EXPECT_EQ(state.allTraces().front()->id, hit.id); // ascending
-  EXPECT_EQ(state.selectedTraceID(), miss.id);
+  EXPECT_FALSE(appState.showingHome());
+  ASSERT_EQ(appState.allTraces().size(), 3u);
+  EXPECT_EQ(appState.allTraces().front()->id, hit.id); // ascending
+  EXPECT_EQ(appState.selectedTraceID(), miss.id);
   // Listed records come without prompt and headers; the detail loads them.
-  EXPECT_FALSE(state.allTraces().front()->canonicalPrompt);
+  EXPECT_FALSE(appState.allTraces().front()->canonicalPrompt);
 }
 
 TEST_F(AppStateTest, failedLoadRaisesTheBannerAndDefersTheLandingDecision) {
@@ -265,48 +265,48 @@ TEST_F(AppStateTest, failedLoadRaisesTheBannerAndDefersTheLandingDecision) {
   const std::filesystem::path blocker = databaseURL.parent_path();
   std::filesystem::create_directories(blocker.parent_path());
   std::ofstream(blocker.string()) << "not a folder";
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  ASSERT_TRUE(state.bannerError());
-  EXPECT_TRUE(state.bannerError()->startsWith(QStringLiteral("Failed to open trace store: ")))
-      << state.bannerError()->toStdString();
-  EXPECT_FALSE(state.showingHome());
-  EXPECT_FALSE(state.isLoadingDatabase());
+  ASSERT_TRUE(appState.bannerError());
+  EXPECT_TRUE(appState.bannerError()->startsWith(QStringLiteral("Failed to open trace store: ")))
+      << appState.bannerError()->toStdString();
+  EXPECT_FALSE(appState.showingHome());
+  EXPECT_FALSE(appState.isLoadingDatabase());
 
   std::filesystem::remove(blocker);
   ASSERT_TRUE(loaded());
-  EXPECT_TRUE(state.showingHome()); // the first successful load decides
+  EXPECT_TRUE(appState.showingHome()); // the first successful load decides
 }
 
 TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
   TraceRecord first = makeRecord({.session = "w", .time = 1});
   const TraceRecord second = makeRecord({.session = "w", .time = 2, .cause = RootCause::ttlExpired});
   seed({first, second});
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  const auto selection = state.selectedTraceID();
-  state.startDatabaseWatcher();
+  const auto selection = appState.selectedTraceID();
+  appState.startDatabaseWatcher();
 
   // Another writer appends a trace: it arrives, the selection stays.
   const TraceRecord third = makeRecord({.session = "w", .time = 3});
   seed({third});
-  ASSERT_TRUE(waitFor([&] { return state.allTraces().size() == 3; }));
-  EXPECT_EQ(state.selectedTraceID(), selection);
+  ASSERT_TRUE(waitFor([&] { return appState.allTraces().size() == 3; }));
+  EXPECT_EQ(appState.selectedTraceID(), selection);
 
   // A trace the proxy stored and handed over live is listed once, whichever comes first.
   const TraceRecord captured = makeRecord({.session = "w", .time = 3.5});
   seed({captured});
-  state.handleLiveTrace(std::make_shared<const TraceRecord>(captured));
+  appState.handleLiveTrace(std::make_shared<const TraceRecord>(captured));
   QTest::qWait(300);
-  EXPECT_EQ(state.allTraces().size(), 4u);
+  EXPECT_EQ(appState.allTraces().size(), 4u);
 
   // A rewrite that keeps the count and the newest id is not published.
-  QSignalSpy spy(&state, &AppState::allTracesChanged);
+  QSignalSpy spy(&appState, &AppState::allTracesChanged);
   first.model = "rewritten";
   seed({first});
   QTest::qWait(400);
   EXPECT_EQ(spy.count(), 0);
-  EXPECT_EQ(state.allTraces().front()->model, "claude-sonnet-4");
+  EXPECT_EQ(appState.allTraces().front()->model, "claude-sonnet-4");
 
   // Same count but a different newest trace: published.
   {
@@ -315,9 +315,9 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
     store.insertBatch({first, second, third, makeRecord({.session = "w", .time = 4})});
   }
   ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
-  EXPECT_EQ(state.allTraces().size(), 4u);
-  EXPECT_EQ(state.allTraces().front()->model, "rewritten");
-  state.stopDatabaseWatcher();
+  EXPECT_EQ(appState.allTraces().size(), 4u);
+  EXPECT_EQ(appState.allTraces().front()->model, "rewritten");
+  appState.stopDatabaseWatcher();
 }
 
 TEST_F(AppStateTest, latestModificationDateSkipsUnreadableFiles) {
@@ -333,110 +333,110 @@ TEST_F(AppStateTest, selectionRepairAfterTheSelectedTraceDisappears) {
   const TraceRecord a = makeRecord({.time = 1, .cacheRead = 5});
   const TraceRecord b = makeRecord({.time = 2, .cacheRead = 5});
   seed({a, b});
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(state.selectedTraceID(), b.id); // hits only: the newest
+  EXPECT_EQ(appState.selectedTraceID(), b.id); // hits only: the newest
   {
     TraceStore store(databaseURL);
     store.deleteAll();
     store.insertBatch({a});
   }
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(state.selectedTraceID(), a.id);
+  EXPECT_EQ(appState.selectedTraceID(), a.id);
 }
 
 TEST_F(AppStateTest, quickSelectionsPublishOnlyTheLastDiff) {
   const TraceRecord a = makeRecord({.session = "d", .time = 1});
   const TraceRecord b = makeRecord({.session = "d", .time = 2, .cause = RootCause::ttlExpired});
   seed({a, b});
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  QSignalSpy spy(&state, &AppState::currentByteDiffChanged);
-  state.setSelectedTraceID(a.id);
-  state.computeByteDiffForSelection();
-  state.setSelectedTraceID(b.id);
-  state.computeByteDiffForSelection();
-  ASSERT_TRUE(waitFor([&] { return !state.isComputingDiff(); }));
-  ASSERT_TRUE(state.waitForIdle(std::chrono::seconds(10)));
+  QSignalSpy spy(&appState, &AppState::currentByteDiffChanged);
+  appState.setSelectedTraceID(a.id);
+  appState.computeByteDiffForSelection();
+  appState.setSelectedTraceID(b.id);
+  appState.computeByteDiffForSelection();
+  ASSERT_TRUE(waitFor([&] { return !appState.isComputingDiff(); }));
+  ASSERT_TRUE(appState.waitForIdle(std::chrono::seconds(10)));
   EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(state.currentByteDiffTraceID(), b.id);
-  ASSERT_TRUE(state.byteDiffFor(b.id));
-  EXPECT_FALSE(state.byteDiffFor(a.id));
-  EXPECT_TRUE(state.currentByteDiff()->hasPreviousTurn);
-  ASSERT_TRUE(state.selectedTraceDetail());
-  EXPECT_EQ(state.selectedTraceDetail()->id, b.id);
+  EXPECT_EQ(appState.currentByteDiffTraceID(), b.id);
+  ASSERT_TRUE(appState.byteDiffFor(b.id));
+  EXPECT_FALSE(appState.byteDiffFor(a.id));
+  EXPECT_TRUE(appState.currentByteDiff()->hasPreviousTurn);
+  ASSERT_TRUE(appState.selectedTraceDetail());
+  EXPECT_EQ(appState.selectedTraceDetail()->id, b.id);
 }
 
 TEST_F(AppStateTest, liveIntakeInsertsInOrderAndSelectsOnlyWhenNothingIs) {
-  AppState& state = make();
+  AppState& appState = make();
   const TracePtr newest = makeTrace({.session = "live", .time = 10});
   const TracePtr older = makeTrace({.session = "live", .time = 5});
 
-  state.handleLiveTrace(newest);
-  EXPECT_EQ(state.selectedTraceID(), newest->id);
-  state.handleLiveTrace(older);
-  ASSERT_EQ(state.allTraces().size(), 2u);
-  EXPECT_EQ(state.allTraces().front()->id, older->id);
-  EXPECT_EQ(state.selectedTraceID(), newest->id); // an existing selection never moves
-  EXPECT_EQ(state.liveCapturedCount(), 2);
+  appState.handleLiveTrace(newest);
+  EXPECT_EQ(appState.selectedTraceID(), newest->id);
+  appState.handleLiveTrace(older);
+  ASSERT_EQ(appState.allTraces().size(), 2u);
+  EXPECT_EQ(appState.allTraces().front()->id, older->id);
+  EXPECT_EQ(appState.selectedTraceID(), newest->id); // an existing selection never moves
+  EXPECT_EQ(appState.liveCapturedCount(), 2);
 
   // A known id is neither added nor counted, but selected when nothing is.
-  state.setSelectedTraceID(std::nullopt);
-  QSignalSpy spy(&state, &AppState::allTracesChanged);
-  state.handleLiveTrace(older);
+  appState.setSelectedTraceID(std::nullopt);
+  QSignalSpy spy(&appState, &AppState::allTracesChanged);
+  appState.handleLiveTrace(older);
   EXPECT_EQ(spy.count(), 0);
-  EXPECT_EQ(state.liveCapturedCount(), 2);
-  EXPECT_EQ(state.selectedTraceID(), older->id);
+  EXPECT_EQ(appState.liveCapturedCount(), 2);
+  EXPECT_EQ(appState.selectedTraceID(), older->id);
 }
 
 TEST_F(AppStateTest, navigationFollowsTheVisibleList) {
-  AppState& state = make();
+  AppState& appState = make();
   const TracePtr a = makeTrace({.time = 1});
   const TracePtr b = makeTrace({.time = 2});
   const TracePtr c = makeTrace({.time = 3});
-  state.setAllTraces({a, b, c});
-  state.selectNextTrace();
-  EXPECT_EQ(state.selectedTraceID(), c->id); // the top row, newest first
-  state.selectPreviousTrace();
-  EXPECT_EQ(state.selectedTraceID(), c->id);
-  state.selectNextTrace();
-  state.selectNextTrace();
-  state.selectNextTrace();
-  EXPECT_EQ(state.selectedTraceID(), a->id);
-  state.setSortAscending(true);
-  state.selectNextTrace();
-  EXPECT_EQ(state.selectedTraceID(), b->id);
+  appState.setAllTraces({a, b, c});
+  appState.selectNextTrace();
+  EXPECT_EQ(appState.selectedTraceID(), c->id); // the top row, newest first
+  appState.selectPreviousTrace();
+  EXPECT_EQ(appState.selectedTraceID(), c->id);
+  appState.selectNextTrace();
+  appState.selectNextTrace();
+  appState.selectNextTrace();
+  EXPECT_EQ(appState.selectedTraceID(), a->id);
+  appState.setSortAscending(true);
+  appState.selectNextTrace();
+  EXPECT_EQ(appState.selectedTraceID(), b->id);
   // A selection the filters hide jumps to the top row.
-  state.setSelectedProvider(ProviderKind::gemini);
-  state.selectNextTrace();
-  EXPECT_EQ(state.selectedTraceID(), b->id); // empty list: nothing happens
+  appState.setSelectedProvider(ProviderKind::gemini);
+  appState.selectNextTrace();
+  EXPECT_EQ(appState.selectedTraceID(), b->id); // empty list: nothing happens
 }
 
 TEST_F(AppStateTest, queriesAreCachedPerRevisionAndInputs) {
-  AppState& state = make();
-  state.setAllTraces({makeTrace({.session = "alpha", .time = 1}),
-                      makeTrace({.session = "beta", .time = 2, .cause = RootCause::ttlExpired})});
-  const TraceList* first = &state.filteredTraces();
-  EXPECT_EQ(state.filteredTraces().size(), 2u);
-  state.setMissesOnly(true);
-  EXPECT_EQ(state.filteredTraces().size(), 1u);
-  EXPECT_EQ(state.visibleKPIs().missCount, 1);
-  state.setMissesOnly(false);
-  state.setSearchText(QStringLiteral("  ALPHA "));
-  EXPECT_EQ(state.filteredTraces().size(), 1u);
-  EXPECT_EQ(&state.filteredTraces(), first); // one cached list, refreshed in place
-  state.handleLiveTrace(makeTrace({.session = "alpha", .time = 3}));
-  EXPECT_EQ(state.filteredTraces().size(), 2u);
+  AppState& appState = make();
+  appState.setAllTraces({makeTrace({.session = "alpha", .time = 1}),
+                         makeTrace({.session = "beta", .time = 2, .cause = RootCause::ttlExpired})});
+  const TraceList* first = &appState.filteredTraces();
+  EXPECT_EQ(appState.filteredTraces().size(), 2u);
+  appState.setMissesOnly(true);
+  EXPECT_EQ(appState.filteredTraces().size(), 1u);
+  EXPECT_EQ(appState.visibleKPIs().missCount, 1);
+  appState.setMissesOnly(false);
+  appState.setSearchText(QStringLiteral("  ALPHA "));
+  EXPECT_EQ(appState.filteredTraces().size(), 1u);
+  EXPECT_EQ(&appState.filteredTraces(), first); // one cached list, refreshed in place
+  appState.handleLiveTrace(makeTrace({.session = "alpha", .time = 3}));
+  EXPECT_EQ(appState.filteredTraces().size(), 2u);
 
   // Typing on narrows the previous matches; the result is that of a fresh query.
   for (const char* typed : {"a", "al", "alp", "alpha", "alphab", "alp", "be", "beta"}) {
-    state.setSearchText(QString::fromUtf8(typed));
-    const TraceList fresh = TraceQueries::filtered(state.allTraces(), {.searchText = QString::fromUtf8(typed)});
-    EXPECT_EQ(state.filteredTraces(), fresh) << typed;
+    appState.setSearchText(QString::fromUtf8(typed));
+    const TraceList fresh = TraceQueries::filtered(appState.allTraces(), {.searchText = QString::fromUtf8(typed)});
+    EXPECT_EQ(appState.filteredTraces(), fresh) << typed;
   }
-  state.setSearchText(QString());
-  EXPECT_EQ(state.sessionSummaries().size(), 2u);
-  EXPECT_EQ(state.providerStats().front().traceCount, 3);
+  appState.setSearchText(QString());
+  EXPECT_EQ(appState.sessionSummaries().size(), 2u);
+  EXPECT_EQ(appState.providerStats().front().traceCount, 3);
 }
 
 TEST_F(AppStateTest, replayScopeAndOnlyTheNewestReportPublishes) {
@@ -444,43 +444,43 @@ TEST_F(AppStateTest, replayScopeAndOnlyTheNewestReportPublishes) {
   const TraceRecord a2 = makeRecord({.session = "a", .time = 2, .cause = RootCause::ttlExpired});
   const TraceRecord b1 = makeRecord({.session = "b", .time = 3});
   seed({a1, a2, b1});
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
 
-  QSignalSpy spy(&state, &AppState::replayReportChanged);
-  state.setReplayScopeCurrentSessionOnly(true);
-  state.setSelectedTraceID(std::nullopt);
-  state.setSelectedSessionID(std::nullopt);
-  state.runShadowReplay(); // neither session nor trace: all traces
-  state.setSelectedSessionID("anthropic|a");
-  state.runShadowReplay();
-  ASSERT_TRUE(waitFor([&] { return !state.isSimulatingReplay(); }));
-  ASSERT_TRUE(state.waitForIdle(std::chrono::seconds(10)));
-  ASSERT_TRUE(state.replayReport());
-  EXPECT_EQ(state.replayReport()->traceCount, 2);
+  QSignalSpy spy(&appState, &AppState::replayReportChanged);
+  appState.setReplayScopeCurrentSessionOnly(true);
+  appState.setSelectedTraceID(std::nullopt);
+  appState.setSelectedSessionID(std::nullopt);
+  appState.runShadowReplay(); // neither session nor trace: all traces
+  appState.setSelectedSessionID("anthropic|a");
+  appState.runShadowReplay();
+  ASSERT_TRUE(waitFor([&] { return !appState.isSimulatingReplay(); }));
+  ASSERT_TRUE(appState.waitForIdle(std::chrono::seconds(10)));
+  ASSERT_TRUE(appState.replayReport());
+  EXPECT_EQ(appState.replayReport()->traceCount, 2);
   EXPECT_EQ(spy.count(), 1);
 
   // A scope without traces clears the report and the running flag.
-  state.setSelectedSessionID("openai|none");
-  state.runShadowReplay();
-  EXPECT_FALSE(state.replayReport());
-  EXPECT_FALSE(state.isSimulatingReplay());
+  appState.setSelectedSessionID("openai|none");
+  appState.runShadowReplay();
+  EXPECT_FALSE(appState.replayReport());
+  EXPECT_FALSE(appState.isSimulatingReplay());
 }
 
 TEST_F(AppStateTest, replayUsesTheStoredPromptsOfListedTraces) {
   seed(DemoGenerator::generate18TurnDemoTraces(testing::at(1'700'000'000)));
-  AppState& state = make();
+  AppState& appState = make();
   ASSERT_TRUE(loaded());
-  ASSERT_FALSE(state.allTraces().front()->canonicalPrompt);
-  state.runShadowReplay();
-  ASSERT_TRUE(waitFor([&] { return !state.isSimulatingReplay(); }));
-  ASSERT_TRUE(state.replayReport());
+  ASSERT_FALSE(appState.allTraces().front()->canonicalPrompt);
+  appState.runShadowReplay();
+  ASSERT_TRUE(waitFor([&] { return !appState.isSimulatingReplay(); }));
+  ASSERT_TRUE(appState.replayReport());
 
   const ShadowReplayOptions options{true, true, true, std::nullopt};
   const ShadowReplayReport expected =
       ShadowReplayEngine::simulate(TraceStore(databaseURL).fetchTraces(std::nullopt, true), options);
-  EXPECT_EQ(*state.replayReport(), expected);
-  EXPECT_GT(state.replayReport()->fixedDynamicTimestampCount, 0);
+  EXPECT_EQ(*appState.replayReport(), expected);
+  EXPECT_GT(appState.replayReport()->fixedDynamicTimestampCount, 0);
 }
 
 } // namespace

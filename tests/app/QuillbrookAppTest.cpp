@@ -173,73 +173,71 @@ TEST_F(QuillbrookAppTest, toolbarRulesDifferFromTheMenusWhileWorking) {
 }
 
 TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
-  AppState& state = appState();
-  state.setShowingHome(true);
+  appState().setShowingHome(true);
   workbench().homeAction()->trigger(); // no traces: stays home
-  EXPECT_TRUE(state.showingHome());
+  EXPECT_TRUE(appState().showingHome());
   EXPECT_EQ(workbench().homeAction()->toolTip(), QStringLiteral("Quick Start & Proxy Setup Home (") +
                                                      CommandTexts::nativeText(CommandTexts::homeShortcut()) +
                                                      QLatin1Char(')'));
 
   const TracePtr miss = makeTrace({.time = 1, .cause = RootCause::ttlExpired});
-  state.setAllTraces({miss, makeTrace({.time = 2})});
+  appState().setAllTraces({miss, makeTrace({.time = 2})});
   EXPECT_TRUE(workbench().homeAction()->toolTip().startsWith(QStringLiteral("Return to Trace Waterfall (or press ")));
   workbench().homeAction()->trigger();
-  EXPECT_FALSE(state.showingHome());
+  EXPECT_FALSE(appState().showingHome());
   EXPECT_FALSE(workbench().showsHomeScreen());
-  EXPECT_EQ(state.selectedTraceID(), miss->id);
-  EXPECT_TRUE(state.isComputingDiff());
+  EXPECT_EQ(appState().selectedTraceID(), miss->id);
+  EXPECT_TRUE(appState().isComputingDiff());
 
   menus().home()->trigger();
   menus().home()->trigger(); // only ever shows home
-  EXPECT_TRUE(state.showingHome());
+  EXPECT_TRUE(appState().showingHome());
   menus().inspectorTab(1)->trigger(); // the tab changes behind the home screen
-  EXPECT_EQ(state.selectedInspectorTab(), InspectorTab::shadowReplay);
-  EXPECT_TRUE(state.showingHome());
-  const int trigger = state.searchFocusTrigger();
+  EXPECT_EQ(appState().selectedInspectorTab(), InspectorTab::shadowReplay);
+  EXPECT_TRUE(appState().showingHome());
+  const int trigger = appState().searchFocusTrigger();
   menus().focusSearch()->trigger();
-  EXPECT_EQ(state.searchFocusTrigger(), trigger + 1);
+  EXPECT_EQ(appState().searchFocusTrigger(), trigger + 1);
   menus().configureProxy()->trigger();
-  EXPECT_TRUE(state.showingProxyConfigSheet());
+  EXPECT_TRUE(appState().showingProxyConfigSheet());
   ASSERT_TRUE(workbench().proxyConfigSheet());
   workbench().proxyConfigSheet()->reject();
-  EXPECT_FALSE(state.showingProxyConfigSheet());
+  EXPECT_FALSE(appState().showingProxyConfigSheet());
   menus().feedback()->trigger();
   ASSERT_TRUE(workbench().feedbackSheet());
   workbench().feedbackSheet()->close();
-  EXPECT_FALSE(state.showingFeedbackSheet());
-  ASSERT_TRUE(waitFor([&] { return !state.isComputingDiff(); }));
+  EXPECT_FALSE(appState().showingFeedbackSheet());
+  ASSERT_TRUE(waitFor([&] { return !appState().isComputingDiff(); }));
 }
 
 TEST_F(QuillbrookAppTest, changeHandlersFollowCountAndSelection) {
-  AppState& state = appState();
   // A live trace arriving with nothing selected ends selected with its diff computed.
   const TracePtr first = makeTrace({.session = "h", .time = 1});
-  state.handleLiveTrace(first);
-  EXPECT_FALSE(state.isComputingDiff()); // handlers run after the whole update
+  appState().handleLiveTrace(first);
+  EXPECT_FALSE(appState().isComputingDiff()); // handlers run after the whole update
   settleHandlers();
-  EXPECT_EQ(state.selectedTraceID(), first->id);
-  EXPECT_TRUE(state.isComputingDiff());
-  ASSERT_TRUE(waitFor([&] { return !state.isComputingDiff(); }));
-  EXPECT_EQ(state.currentByteDiffTraceID(), first->id);
+  EXPECT_EQ(appState().selectedTraceID(), first->id);
+  EXPECT_TRUE(appState().isComputingDiff());
+  ASSERT_TRUE(waitFor([&] { return !appState().isComputingDiff(); }));
+  EXPECT_EQ(appState().currentByteDiffTraceID(), first->id);
 
   // Selecting the trace already selected computes nothing.
-  state.setSelectedTraceID(first->id);
+  appState().setSelectedTraceID(first->id);
   settleHandlers();
-  EXPECT_FALSE(state.isComputingDiff());
+  EXPECT_FALSE(appState().isComputingDiff());
 
   // The replay re-runs on a count change only while its tab is selected, also behind home.
-  state.handleLiveTrace(makeTrace({.session = "h", .time = 2}));
+  appState().handleLiveTrace(makeTrace({.session = "h", .time = 2}));
   settleHandlers();
-  EXPECT_FALSE(state.isSimulatingReplay());
-  state.setSelectedInspectorTab(InspectorTab::shadowReplay);
-  state.setShowingHome(true);
-  state.handleLiveTrace(makeTrace({.session = "h", .time = 3}));
+  EXPECT_FALSE(appState().isSimulatingReplay());
+  appState().setSelectedInspectorTab(InspectorTab::shadowReplay);
+  appState().setShowingHome(true);
+  appState().handleLiveTrace(makeTrace({.session = "h", .time = 3}));
   settleHandlers();
-  EXPECT_TRUE(state.isSimulatingReplay());
-  ASSERT_TRUE(waitFor([&] { return !state.isSimulatingReplay(); }));
-  ASSERT_TRUE(state.replayReport());
-  EXPECT_EQ(state.replayReport()->traceCount, 3);
+  EXPECT_TRUE(appState().isSimulatingReplay());
+  ASSERT_TRUE(waitFor([&] { return !appState().isSimulatingReplay(); }));
+  ASSERT_TRUE(appState().replayReport());
+  EXPECT_EQ(appState().replayReport()->traceCount, 3);
 }
 
 TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A threshold that is not a number must not pass by default.
                       GateCase{"nanHitRate", kNaN, 1.0, {"Minimum hit rate gate is not a number."}},
                       GateCase{"nanWaste", 0.1, kNaN, {"Maximum wasted USD gate is not a number."}}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(CIGateEvaluatorTest, ViolationsListBreaksAndWastefulHitsWithoutFailingTheGate) {
   TraceRecord breaking = trace(1000, 0, RootCause::toolOrderDrift, 0);

@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A query value of several hundred bytes that are not token characters.
         SnippetCase{"queryValue", "GET /x?a=1&token=" + std::string(1000, '{') + " tail", 17 + 600, "[REDACTED]",
                     "{{{{"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(PIIRedactorTest, SnippetContextNeverInventsAWordEdge) {
   // Cut in the middle of these words, the context would see a boundary that

@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadLineCase{"string", "\"text\"", "Malformed JSONL at line 1: Cannot serialize request body"},
         BadLineCase{"invalidUTF8", kAnthropicCassette + "\n{\"x\":\"\xC3\x28\"}\n",
                     "Malformed JSONL at line 2: Invalid UTF-8"}),
-    [](const auto& info) { return info.param.name; });
+    [](const auto& instance) { return instance.param.name; });
 
 TEST(TraceLoaderTest, CassetteDefaultsAndFallbackTimes) {
   TempDir dir;
