@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <ostream>
 
 namespace quillbrook {
 namespace {
@@ -38,6 +39,9 @@ struct GateCase {
   double maxWastedUSD;
   std::vector<std::string> reasons;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class CIGateThresholdTest : public ::testing::TestWithParam<GateCase> {};
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <iterator>
+#include <ostream>
 #include <random>
 
 namespace quillbrook {
@@ -16,10 +17,14 @@ using testing::anthropicPrompt;
 using testing::at;
 
 struct TextCase {
+  const char* name;
   const char* input;
   const char* secretsOnly;
   const char* full;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class RedactTextTest : public ::testing::TestWithParam<TextCase> {};
 
@@ -32,43 +37,52 @@ TEST_P(RedactTextTest, AppliesRulesInOrder) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, RedactTextTest,
     ::testing::Values(
-        TextCase{"", "", ""}, TextCase{"plain words only", "plain words only", "plain words only"},
+        TextCase{"emptyText", "", "", ""},
+        TextCase{"plainWords", "plain words only", "plain words only", "plain words only"},
         // The Anthropic rule runs before the generic key rule.
-        TextCase{"key sk-ant-api03-abcdEFGH_1234 end", "key [REDACTED_ANTHROPIC_KEY] end",
-                 "key [REDACTED_ANTHROPIC_KEY] end"},
-        TextCase{"sk-or-v1-0123456789abcdef", "[REDACTED_OPENROUTER_KEY]", "[REDACTED_OPENROUTER_KEY]"},
-        TextCase{"sk-proj-abcdefghijkl1234", "[REDACTED_API_KEY]", "[REDACTED_API_KEY]"},
-        TextCase{"sk-abcdefghijkl", "[REDACTED_API_KEY]", "[REDACTED_API_KEY]"},
-        TextCase{"sk-abcdefghijk", "sk-abcdefghijk", "sk-abcdefghijk"},
-        TextCase{"AIzaSyA1234567890abcdefghij", "[REDACTED_GOOGLE_KEY]", "[REDACTED_GOOGLE_KEY]"},
-        TextCase{"t=eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "t=[REDACTED_JWT]", "t=[REDACTED_JWT]"},
-        TextCase{"Authorization: Bearer abcdefgh", "Authorization: Bearer [REDACTED_TOKEN]",
-                 "Authorization: Bearer [REDACTED_TOKEN]"},
-        TextCase{"Bearer abcdefg", "Bearer abcdefg", "Bearer abcdefg"},
-        TextCase{"bearer \t ABCDEFGHIJ", "bearer \t [REDACTED_TOKEN]", "bearer \t [REDACTED_TOKEN]"},
-        TextCase{"x-api-key: abcdef", "x-api-key: [REDACTED_API_KEY]", "x-api-key: [REDACTED_API_KEY]"},
-        TextCase{"API-KEY=secret12", "API-KEY=[REDACTED_API_KEY]", "API-KEY=[REDACTED_API_KEY]"},
-        TextCase{"https://h/p?key=abc&x=1", "https://h/p?key=[REDACTED]&x=1", "https://h/p?key=[REDACTED]&x=1"},
-        TextCase{"a&ACCESS_TOKEN=zz b", "a&ACCESS_TOKEN=[REDACTED] b", "a&ACCESS_TOKEN=[REDACTED] b"},
+        TextCase{"anthropicKeyBeforeGenericKey", "key sk-ant-api03-abcdEFGH_1234 end",
+                 "key [REDACTED_ANTHROPIC_KEY] end", "key [REDACTED_ANTHROPIC_KEY] end"},
+        TextCase{"openRouterKey", "sk-or-v1-0123456789abcdef", "[REDACTED_OPENROUTER_KEY]",
+                 "[REDACTED_OPENROUTER_KEY]"},
+        TextCase{"projectKey", "sk-proj-abcdefghijkl1234", "[REDACTED_API_KEY]", "[REDACTED_API_KEY]"},
+        TextCase{"genericKeyAtMinimumLength", "sk-abcdefghijkl", "[REDACTED_API_KEY]", "[REDACTED_API_KEY]"},
+        TextCase{"genericKeyTooShort", "sk-abcdefghijk", "sk-abcdefghijk", "sk-abcdefghijk"},
+        TextCase{"googleKey", "AIzaSyA1234567890abcdefghij", "[REDACTED_GOOGLE_KEY]", "[REDACTED_GOOGLE_KEY]"},
+        TextCase{"jwt", "t=eyJhbGciOi.eyJzdWIiOi.SflKxwRJSM", "t=[REDACTED_JWT]", "t=[REDACTED_JWT]"},
+        TextCase{"bearerTokenAfterAuthorization", "Authorization: Bearer abcdefgh",
+                 "Authorization: Bearer [REDACTED_TOKEN]", "Authorization: Bearer [REDACTED_TOKEN]"},
+        TextCase{"bearerTokenTooShort", "Bearer abcdefg", "Bearer abcdefg", "Bearer abcdefg"},
+        TextCase{"lowerCaseBearerAcrossBlanks", "bearer \t ABCDEFGHIJ", "bearer \t [REDACTED_TOKEN]",
+                 "bearer \t [REDACTED_TOKEN]"},
+        TextCase{"apiKeyHeader", "x-api-key: abcdef", "x-api-key: [REDACTED_API_KEY]", "x-api-key: [REDACTED_API_KEY]"},
+        TextCase{"apiKeyAssignment", "API-KEY=secret12", "API-KEY=[REDACTED_API_KEY]", "API-KEY=[REDACTED_API_KEY]"},
+        TextCase{"keyQueryParameter", "https://h/p?key=abc&x=1", "https://h/p?key=[REDACTED]&x=1",
+                 "https://h/p?key=[REDACTED]&x=1"},
+        TextCase{"accessTokenParameterInText", "a&ACCESS_TOKEN=zz b", "a&ACCESS_TOKEN=[REDACTED] b",
+                 "a&ACCESS_TOKEN=[REDACTED] b"},
         // Ordinary hyphenated words that contain a key prefix are not keys.
-        TextCase{"role ecs-task-execution-role and disk-encryption-set",
+        TextCase{"hyphenatedWordsAreNotKeys", "role ecs-task-execution-role and disk-encryption-set",
                  "role ecs-task-execution-role and disk-encryption-set",
                  "role ecs-task-execution-role and disk-encryption-set"},
-        TextCase{"mail dev@example.com", "mail dev@example.com", "mail [REDACTED_EMAIL]"},
-        TextCase{"call 415 555 0123 now", "call 415 555 0123 now", "call [REDACTED_PHONE] now"},
-        TextCase{"+1 (415) 555-0123", "+1 (415) 555-0123", "[REDACTED_PHONE]"},
-        TextCase{"(415) 555-0123", "(415) 555-0123", "[REDACTED_PHONE]"},
-        TextCase{"cn 13912345678", "cn 13912345678", "cn [REDACTED_PHONE]"},
-        TextCase{"id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe"},
-        TextCase{"id a415 555 0123", "id a415 555 0123", "id a415 555 0123"},
+        TextCase{"emailOnlyInFullRedaction", "mail dev@example.com", "mail dev@example.com", "mail [REDACTED_EMAIL]"},
+        TextCase{"phoneWithSpaces", "call 415 555 0123 now", "call 415 555 0123 now", "call [REDACTED_PHONE] now"},
+        TextCase{"phoneWithCountryCode", "+1 (415) 555-0123", "+1 (415) 555-0123", "[REDACTED_PHONE]"},
+        TextCase{"phoneWithAreaCodeInParentheses", "(415) 555-0123", "(415) 555-0123", "[REDACTED_PHONE]"},
+        TextCase{"elevenDigitMobileNumber", "cn 13912345678", "cn 13912345678", "cn [REDACTED_PHONE]"},
+        TextCase{"digitsInsideAnIdentifierAreNoPhone", "id deadbeef-415-555-0123-cafe", "id deadbeef-415-555-0123-cafe",
+                 "id deadbeef-415-555-0123-cafe"},
+        TextCase{"digitsAfterALetterAreNoPhone", "id a415 555 0123", "id a415 555 0123", "id a415 555 0123"},
         // Where the quick tests that skip a rule's expression must still let it run.
-        TextCase{"q?Api_Key=abc", "q?Api_Key=[REDACTED]", "q?Api_Key=[REDACTED]"},
-        TextCase{"ü&KEY=v1", "ü&KEY=[REDACTED]", "ü&KEY=[REDACTED]"},
-        TextCase{"a = 1; b=?token=&x; c?key= v", "a = 1; b=?token=&x; c?key= v", "a = 1; b=?token=&x; c?key= v"},
-        TextCase{"ask-abcdefghijklmnop", "ask-abcdefghijklmnop", "ask-abcdefghijklmnop"},
-        TextCase{"ask-abcdefghijklmnop then -sk-abcdefghijklmn", "ask-abcdefghijklmnop then -[REDACTED_API_KEY]",
-                 "ask-abcdefghijklmnop then -[REDACTED_API_KEY]"},
-        TextCase{"_sk-ant-abcdefgh", "_[REDACTED_ANTHROPIC_KEY]", "_[REDACTED_ANTHROPIC_KEY]"}));
+        TextCase{"mixedCaseKeyParameter", "q?Api_Key=abc", "q?Api_Key=[REDACTED]", "q?Api_Key=[REDACTED]"},
+        TextCase{"keyParameterAfterNonASCIIText", "ü&KEY=v1", "ü&KEY=[REDACTED]", "ü&KEY=[REDACTED]"},
+        TextCase{"emptyParameterValuesStay", "a = 1; b=?token=&x; c?key= v", "a = 1; b=?token=&x; c?key= v",
+                 "a = 1; b=?token=&x; c?key= v"},
+        TextCase{"keyPrefixInsideAWord", "ask-abcdefghijklmnop", "ask-abcdefghijklmnop", "ask-abcdefghijklmnop"},
+        TextCase{"keyAfterAHyphenFollowsAnEarlierNonKey", "ask-abcdefghijklmnop then -sk-abcdefghijklmn",
+                 "ask-abcdefghijklmnop then -[REDACTED_API_KEY]", "ask-abcdefghijklmnop then -[REDACTED_API_KEY]"},
+        TextCase{"anthropicKeyAfterAnUnderscore", "_sk-ant-abcdefgh", "_[REDACTED_ANTHROPIC_KEY]",
+                 "_[REDACTED_ANTHROPIC_KEY]"}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 // The shortcuts (prefix and parameter tests, running a rule only near its
 // hint) must give exactly what the rules give over the whole text.
@@ -161,9 +175,13 @@ TEST(PIIRedactorTest, FullPromptRedactionAlwaysRebuildsAndTakesPersonalData) {
 }
 
 struct PathCase {
+  const char* name;
   const char* input;
   const char* expected;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
 
 class SanitizeRequestPathTest : public ::testing::TestWithParam<PathCase> {};
 
@@ -173,14 +191,16 @@ TEST_P(SanitizeRequestPathTest, RedactsTheQueryOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SanitizeRequestPathTest,
-    ::testing::Values(PathCase{"/v1/messages", "/v1/messages"},
-                      PathCase{"/v1/x?KEY=abc&&foo=bar", "/v1/x?KEY=[REDACTED]&&foo=bar"},
-                      PathCase{"/x?auth=1&Token=2&api_key=3&access_token=4",
+    ::testing::Values(PathCase{"noQuery", "/v1/messages", "/v1/messages"},
+                      PathCase{"upperCaseKeyAndEmptyPair", "/v1/x?KEY=abc&&foo=bar", "/v1/x?KEY=[REDACTED]&&foo=bar"},
+                      PathCase{"everyCredentialName", "/x?auth=1&Token=2&api_key=3&access_token=4",
                                "/x?auth=[REDACTED]&Token=[REDACTED]&api_key=[REDACTED]&access_token=[REDACTED]"},
-                      PathCase{"/p?q=mail me@example.com", "/p?q=mail [REDACTED_EMAIL]"},
-                      PathCase{"/p?flag", "/p?flag"}, PathCase{"/p?", "/p?"}, PathCase{"/p?a=1?b=2", "/p?a=1?b=2"},
-                      PathCase{"/sk-ant-abcdefgh12?x=1", "/sk-ant-abcdefgh12?x=1"},
-                      PathCase{"/p?x=sk-ant-abcdefgh12", "/p?x=[REDACTED_ANTHROPIC_KEY]"}));
+                      PathCase{"emailInAValue", "/p?q=mail me@example.com", "/p?q=mail [REDACTED_EMAIL]"},
+                      PathCase{"parameterWithoutValue", "/p?flag", "/p?flag"}, PathCase{"emptyQuery", "/p?", "/p?"},
+                      PathCase{"questionMarkInAValue", "/p?a=1?b=2", "/p?a=1?b=2"},
+                      PathCase{"keyInThePathStays", "/sk-ant-abcdefgh12?x=1", "/sk-ant-abcdefgh12?x=1"},
+                      PathCase{"keyInAValue", "/p?x=sk-ant-abcdefgh12", "/p?x=[REDACTED_ANTHROPIC_KEY]"}),
+    [](const auto& instance) { return std::string(instance.param.name); });
 
 TEST(PIIRedactorTest, SanitizeHeadersKeepsOnlyAllowedNamesLowerCasedAndRedacted) {
   auto out = PIIRedactor::sanitizeHeaders({{"Authorization", "Bearer abcdefghijk"},
@@ -239,6 +259,9 @@ struct SnippetCase {
   const char* mustContain;
   const char* mustNotContain;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const SnippetCase& c, std::ostream* os) { *os << c.name; }
 
 class SnippetEdgeTest : public ::testing::TestWithParam<SnippetCase> {};
 

@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <fstream>
+#include <ostream>
 
 namespace quillbrook {
 namespace {
@@ -110,6 +111,9 @@ struct BadLineCase {
   std::string content;
   const char* error;
 };
+
+// Test names and failure messages show the case by its name.
+void PrintTo(const BadLineCase& c, std::ostream* os) { *os << c.name; }
 
 class TraceLoaderBadLineTest : public ::testing::TestWithParam<BadLineCase> {};
 
