@@ -37,7 +37,7 @@ private:
 
 class FixedSaveFileChooser final : public SaveFileChooser {
 public:
-  explicit FixedSaveFileChooser(std::optional<QString> answer) : answer(std::move(answer)) {}
+  explicit FixedSaveFileChooser(std::optional<QString> fixedAnswer) : answer(std::move(fixedAnswer)) {}
   std::optional<QString> chooseSaveLocation(const SaveFileRequest& request) override {
     lastRequest = request;
     ++askCount;

@@ -232,7 +232,7 @@ private:
   QColor colorFor(QIcon::Mode mode) const {
     QColor c = color_;
     if (mode == QIcon::Disabled)
-      c.setAlphaF(c.alphaF() * 0.4);
+      c.setAlphaF(c.alphaF() * 0.4f);
     return c;
   }
 

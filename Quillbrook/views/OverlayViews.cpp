@@ -140,10 +140,10 @@ void ErrorBannerView::paintEvent(QPaintEvent*) {
   QPainterPath path;
   path.addRoundedRect(box, 8, 8);
   QColor fill = palette().color(QPalette::Window);
-  fill.setAlphaF(0.94);
+  fill.setAlphaF(0.94f);
   painter.fillPath(path, fill);
   QColor border = kOrange;
-  border.setAlphaF(0.45);
+  border.setAlphaF(0.45f);
   painter.setPen(QPen(border, 1));
   painter.drawPath(path);
 }
@@ -204,10 +204,10 @@ void ToastView::paintEvent(QPaintEvent*) {
   QPainterPath path;
   path.addRoundedRect(box, box.height() / 2, box.height() / 2);
   QColor fill = palette().color(QPalette::Window);
-  fill.setAlphaF(0.9);
+  fill.setAlphaF(0.9f);
   painter.fillPath(path, fill);
   QColor border = palette().color(QPalette::WindowText);
-  border.setAlphaF(0.14);
+  border.setAlphaF(0.14f);
   painter.setPen(QPen(border, 0.75));
   painter.drawPath(path);
 }

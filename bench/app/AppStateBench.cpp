@@ -131,7 +131,8 @@ int main(int argc, char** argv) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   QCoreApplication::processEvents();
-  std::printf("start-up to a shown window with %d traces: %.0f ms\n", traceCount, startup.nsecsElapsed() / 1e6);
+  std::printf("start-up to a shown window with %d traces: %.0f ms\n", traceCount,
+              static_cast<double>(startup.nsecsElapsed()) / 1e6);
 
   // Background work started by the load (search keys, the first diff) finishes first.
   state.waitForIdle(std::chrono::seconds(60));
@@ -143,9 +144,9 @@ int main(int argc, char** argv) {
     keystroke.start();
     state.setSearchText(query.left(i));
     (void)state.filteredTraces();
-    queryTimes.push_back(keystroke.nsecsElapsed() / 1e6);
+    queryTimes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
     QCoreApplication::processEvents();
-    keystrokes.push_back(keystroke.nsecsElapsed() / 1e6);
+    keystrokes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
   }
   state.setSearchText(QString());
   QCoreApplication::processEvents();
@@ -187,8 +188,9 @@ int main(int argc, char** argv) {
   live.stop();
   writer.waitForDone();
   std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds,
-              meter.longest / 1e6);
-  std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n", longestIntake / 1e6);
+              static_cast<double>(meter.longest) / 1e6);
+  std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n",
+              static_cast<double>(longestIntake) / 1e6);
   std::printf("resident memory with %zu traces: %ld MB\n", state.allTraces().size(), residentKilobytes() / 1024);
   state.waitForIdle(std::chrono::seconds(30));
   return 0;
