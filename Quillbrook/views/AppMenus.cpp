@@ -2,7 +2,7 @@
 
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
-#include "views/WorkbenchSlots.h"
+#include "views/PrivacyStatementSheet.h"
 
 #include <QAction>
 #include <QDialog>
@@ -113,7 +113,7 @@ QDialog* AppMenus::privacySheet() const { return privacySheet_; }
 void AppMenus::presentPrivacySheet() {
   if (privacySheet_)
     return;
-  privacySheet_ = makePrivacySheet(state_, window_);
+  privacySheet_ = new PrivacyStatementSheet(window_);
   privacySheet_->setAttribute(Qt::WA_DeleteOnClose);
   privacySheet_->setWindowModality(Qt::WindowModal);
   privacySheet_->open();

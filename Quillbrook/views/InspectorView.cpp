@@ -6,7 +6,6 @@
 #include "views/InspectorTabButton.h"
 #include "views/InspectorTabContent.h"
 #include "views/PrefixDiffInspectorView.h"
-#include "views/WorkbenchSlots.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #include "views/SettingsWindow.h"
 
-#include "views/WorkbenchSlots.h"
+#include "views/SettingsView.h"
 
 #include <QVBoxLayout>
 
@@ -16,7 +16,7 @@ SettingsWindow::SettingsWindow(AppState& state, QWidget* parent) : QWidget(paren
 void SettingsWindow::present() {
   if (!isVisible()) {
     delete content_;
-    content_ = makeSettingsContent(state_, this);
+    content_ = new SettingsView(state_, this);
     layout()->addWidget(content_);
   }
   show();

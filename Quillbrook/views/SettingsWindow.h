@@ -6,8 +6,8 @@ namespace quillbrook {
 
 class AppState;
 
-// The application's settings window: one instance, its content made by
-// makeSettingsContent and sharing the one AppState.
+// The application's settings window: one instance, its content a SettingsView
+// sharing the one AppState.
 class SettingsWindow final : public QWidget {
   Q_OBJECT
 

@@ -3,8 +3,13 @@
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "views/FeedbackView.h"
+#include "views/HomeQuickStartView.h"
+#include "views/InspectorView.h"
 #include "views/OverlayViews.h"
-#include "views/WorkbenchSlots.h"
+#include "views/ProxyConfigSheet.h"
+#include "views/SidebarView.h"
+#include "views/TraceWaterfallView.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -85,20 +90,20 @@ void WorkbenchView::buildLayout() {
 
   mainSplitter_ = new QSplitter(Qt::Horizontal, this);
   mainSplitter_->setObjectName(QStringLiteral("sidebarSplit"));
-  sidebar_ = makeSidebar(state_, mainSplitter_);
+  sidebar_ = new SidebarView(state_, mainSplitter_);
   sidebar_->setMinimumWidth(270);
   sidebar_->setMaximumWidth(355);
 
   detail_ = new QStackedWidget(mainSplitter_);
-  homeScreen_ = makeHomeScreen(state_, detail_);
+  homeScreen_ = new HomeQuickStartView(state_, detail_);
   homeScreen_->setMinimumWidth(720);
 
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
-  waterfall_ = makeTraceWaterfall(state_, traceSplitter_);
+  waterfall_ = new TraceWaterfallView(state_, traceSplitter_);
   waterfall_->setMinimumWidth(380);
   waterfall_->setMaximumWidth(580);
-  inspector_ = makeInspector(state_, traceSplitter_);
+  inspector_ = new InspectorView(state_, traceSplitter_);
   inspector_->setMinimumWidth(440);
   traceSplitter_->addWidget(waterfall_);
   traceSplitter_->addWidget(inspector_);
@@ -241,7 +246,7 @@ void WorkbenchView::presentProxyConfigSheet() {
   if (state_.showingProxyConfigSheet()) {
     if (proxySheet_)
       return;
-    presentSheet(this, proxySheet_, makeProxyConfigSheet(state_, window()),
+    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_, window()),
                  [this] { state_.setShowingProxyConfigSheet(false); });
   } else if (proxySheet_) {
     proxySheet_->close();
@@ -252,8 +257,7 @@ void WorkbenchView::presentFeedbackSheet() {
   if (state_.showingFeedbackSheet()) {
     if (feedbackSheet_)
       return;
-    presentSheet(this, feedbackSheet_, makeFeedbackSheet(state_, window()),
-                 [this] { state_.setShowingFeedbackSheet(false); });
+    presentSheet(this, feedbackSheet_, new FeedbackView(window()), [this] { state_.setShowingFeedbackSheet(false); });
   } else if (feedbackSheet_) {
     feedbackSheet_->close();
   }
