@@ -94,6 +94,7 @@ CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string s
   prompt.segments = std::move(segments);
   prompt.cacheBreakpoints = std::move(breakpoints);
   prompt.spans = std::move(writer).takeSpans();
+  // NOLINTNEXTLINE(bugprone-use-after-move): each take moves out a different member.
   prompt.canonicalBytes = std::move(writer).takeData();
   prompt.estimatedTokens = tokens;
   return prompt;

@@ -45,7 +45,7 @@ bool keyLess(const JSONValue::Member& a, const JSONValue::Member& b) { return te
 
 bool isSortedByKey(const JSONValue::Object& pairs) {
   for (size_t i = 1; i < pairs.size(); ++i)
-    if (text::compare(pairs[i - 1].key, pairs[i].key) > 0)
+    if (std::is_gt(text::compare(pairs[i - 1].key, pairs[i].key)))
       return false;
   return true;
 }

@@ -54,7 +54,7 @@ JSONValue convert(simdjson::dom::element element, int level) {
       if (a.ascii && b.ascii)
         return a.key.compare(b.key);
       const auto order = text::compare(a.key, b.key);
-      return order < 0 ? -1 : (order > 0 ? 1 : 0);
+      return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
     };
     SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
     bool sorted = true;

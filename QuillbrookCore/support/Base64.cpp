@@ -8,12 +8,14 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int8_t, 256> makeDecodeTable() {
-  std::array<int8_t, 256> table{};
+constexpr uint8_t kInvalid = 0xFF;
+
+constexpr std::array<uint8_t, 256> makeDecodeTable() {
+  std::array<uint8_t, 256> table{};
   for (auto& v : table)
-    v = -1;
+    v = kInvalid;
   for (int i = 0; i < 64; ++i)
-    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<int8_t>(i);
+    table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<uint8_t>(i);
   return table;
 }
 constexpr auto kDecode = makeDecodeTable();
@@ -55,7 +57,7 @@ std::optional<std::string> decode(std::string_view text) {
   out.reserve(text.size() / 4 * 3);
   for (size_t i = 0; i < text.size(); i += 4) {
     const bool last = i + 4 == text.size();
-    int v[4];
+    uint32_t v[4];
     int pad = 0;
     for (int k = 0; k < 4; ++k) {
       const char c = text[i + static_cast<size_t>(k)];
@@ -67,10 +69,10 @@ std::optional<std::string> decode(std::string_view text) {
       if (pad > 0)
         return std::nullopt; // data after padding
       v[k] = kDecode[static_cast<unsigned char>(c)];
-      if (v[k] < 0)
+      if (v[k] == kInvalid)
         return std::nullopt;
     }
-    const uint32_t n = (uint32_t(v[0]) << 18) | (uint32_t(v[1]) << 12) | (uint32_t(v[2]) << 6) | uint32_t(v[3]);
+    const uint32_t n = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
     if (pad == 2 && (n & 0xFFFF) != 0)
       return std::nullopt; // non-zero trailing bits: not the canonical text
     if (pad == 1 && (n & 0xFF) != 0)

@@ -110,7 +110,7 @@ std::optional<Timestamp> parse(std::string_view text) {
     expect(text, pos, ':');
     if (!readDigits(text, pos, 2, om) || oh > 23 || om > 59)
       return std::nullopt;
-    offsetSeconds = sign * (oh * 3600 + om * 60);
+    offsetSeconds = sign * (int64_t{oh} * 3600 + int64_t{om} * 60);
   } else {
     return std::nullopt;
   }
@@ -118,8 +118,8 @@ std::optional<Timestamp> parse(std::string_view text) {
     return std::nullopt;
 
   const sys_days dayPoint(ymd);
-  const int64_t seconds =
-      static_cast<int64_t>(dayPoint.time_since_epoch().count()) * 86400 + h * 3600 + mi * 60 + s - offsetSeconds;
+  const int64_t seconds = static_cast<int64_t>(dayPoint.time_since_epoch().count()) * 86400 + int64_t{h} * 3600 +
+                          int64_t{mi} * 60 + s - offsetSeconds;
   return Timestamp(microseconds(seconds * 1000000 + micros));
 }
 

@@ -1,8 +1,9 @@
 #include "support/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
+#include <string_view>
 #include <system_error>
 
 namespace quillbrook::numbertext {
@@ -11,28 +12,20 @@ namespace {
 constexpr double kPlainUpperBound = 9007199254740992.0; // 2^53
 constexpr double kPlainLowerBound = 0.0001;
 
+// No terminator: callers use the returned length.
+size_t put(char* buf, std::string_view word) {
+  std::copy(word.begin(), word.end(), buf);
+  return word.size();
+}
+
 // Writes formatDouble(v) into buf (at least 64 bytes); returns the length.
 size_t formatInto(double v, char* buf) {
-  if (std::isnan(v)) {
-    std::memcpy(buf, "nan", 3);
-    return 3;
-  }
-  if (std::isinf(v)) {
-    if (v < 0) {
-      std::memcpy(buf, "-inf", 4);
-      return 4;
-    }
-    std::memcpy(buf, "inf", 3);
-    return 3;
-  }
-  if (v == 0) {
-    if (std::signbit(v)) {
-      std::memcpy(buf, "-0.0", 4);
-      return 4;
-    }
-    std::memcpy(buf, "0.0", 3);
-    return 3;
-  }
+  if (std::isnan(v))
+    return put(buf, "nan");
+  if (std::isinf(v))
+    return put(buf, v < 0 ? "-inf" : "inf");
+  if (v == 0)
+    return put(buf, std::signbit(v) ? "-0.0" : "0.0");
   const double magnitude = std::fabs(v);
   if (magnitude >= kPlainLowerBound && magnitude <= kPlainUpperBound) {
     auto [end, ec] = std::to_chars(buf, buf + 62, v, std::chars_format::fixed);

@@ -182,7 +182,7 @@ std::strong_ordering compare(std::string_view a, std::string_view b) {
   return a.compare(b) <=> 0;
 }
 
-bool less(std::string_view a, std::string_view b) { return compare(a, b) < 0; }
+bool less(std::string_view a, std::string_view b) { return std::is_lt(compare(a, b)); }
 
 size_t hash(std::string_view s) {
   if (isASCII(s))
