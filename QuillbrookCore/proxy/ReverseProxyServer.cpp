@@ -184,7 +184,7 @@ uint16_t ReverseProxyServer::start() {
           }
         }
       },
-      [this](std::exception_ptr) { listenerEnded(); });
+      [this](const std::exception_ptr&) { listenerEnded(); });
   return boundPort;
 }
 
@@ -230,7 +230,7 @@ void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
         ProxyConnection handler(*this, connection, box);
         co_await handler.run();
       },
-      [this, connID](std::exception_ptr) { connectionEnded(connID); });
+      [this, connID](const std::exception_ptr&) { connectionEnded(connID); });
 }
 
 void ReverseProxyServer::connectionEnded(uint64_t connID) {

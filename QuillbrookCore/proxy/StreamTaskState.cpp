@@ -79,17 +79,14 @@ RelayHead buildRelayHead(std::string_view requestMethod, std::string_view reques
   }
   relay.isSSE = contentType.find("text/event-stream") != std::string::npos;
 
-  bool dropLength = false;
-  if (relay.isBodyless) {
-    // Headers stay as they are: a HEAD answer's Content-Length is relayed.
-  } else if (hadLength && !upstreamChunked && !relay.isSSE && !decoded) {
-    // Relayed byte for byte under the upstream Content-Length.
-  } else if (requestHTTPVersion == "HTTP/1.0") {
-    dropLength = true;
-    relay.closeAfterBody = true;
-  } else {
-    dropLength = true;
-    relay.isChunked = true;
+  // A bodyless answer's headers stay as they are (a HEAD answer's Content-Length
+  // is relayed), and a body relayed byte for byte keeps the upstream Content-Length.
+  const bool dropLength = !relay.isBodyless && !(hadLength && !upstreamChunked && !relay.isSSE && !decoded);
+  if (dropLength) {
+    if (requestHTTPVersion == "HTTP/1.0")
+      relay.closeAfterBody = true;
+    else
+      relay.isChunked = true;
   }
 
   std::string& head = relay.bytes;
@@ -208,7 +205,7 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       case EventKind::head:
         head_ = std::move(event.head);
         headersSent_ = true;
-        buffers.push_back(asio::buffer(head_.bytes));
+        buffers.emplace_back(asio::buffer(head_.bytes));
         break;
       case EventKind::data:
         dataBytes += event.data.size();
@@ -217,11 +214,11 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
           break;
         if (head_.isChunked) {
           frames.push_back(chunkSizeLine(event.data.size()));
-          buffers.push_back(asio::buffer(frames.back()));
-          buffers.push_back(asio::buffer(event.data));
+          buffers.emplace_back(asio::buffer(frames.back()));
+          buffers.emplace_back(asio::buffer(event.data));
           buffers.push_back(asio::buffer(kCRLF.data(), kCRLF.size()));
         } else {
-          buffers.push_back(asio::buffer(event.data));
+          buffers.emplace_back(asio::buffer(event.data));
         }
         break;
       case EventKind::completion:
@@ -235,7 +232,7 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
         mustClose_ = true;
         if (!headersSent_) {
           frames.push_back(makeJSONErrorResponse(502, "Upstream error: " + completion->error->description, true));
-          buffers.push_back(asio::buffer(frames.back()));
+          buffers.emplace_back(asio::buffer(frames.back()));
         }
         // After the head nothing more is written: the cut-off shows when the connection closes.
       } else if (headersSent_ && head_.isChunked && !head_.isBodyless) {

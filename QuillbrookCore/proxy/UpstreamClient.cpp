@@ -478,7 +478,7 @@ std::optional<UpstreamClient::TransferID> UpstreamClient::start(UpstreamRequest 
     std::lock_guard lock(impl_->mutex);
     if (impl_->invalidated)
       return std::nullopt;
-    impl_->commands.push_back(Impl::AddCommand{std::move(transfer)});
+    impl_->commands.emplace_back(Impl::AddCommand{std::move(transfer)});
   }
   curl_multi_wakeup(impl_->multi);
   return id;
@@ -492,7 +492,7 @@ void UpstreamClient::invalidateAndCancel() {
   {
     std::lock_guard lock(impl_->mutex);
     impl_->invalidated = true;
-    impl_->commands.push_back(Impl::CancelAllCommand{});
+    impl_->commands.emplace_back(Impl::CancelAllCommand{});
   }
   curl_multi_wakeup(impl_->multi);
 }

@@ -32,7 +32,7 @@ CIGateReport evaluate(const std::vector<TraceRecord>& traces, double minHitRate,
   report.minHitRate = minHitRate;
   report.maxWastedUSD = maxWastedUSD;
   if (traces.empty()) {
-    report.failureReasons.push_back("No traces found in input file.");
+    report.failureReasons.emplace_back("No traces found in input file.");
     return report;
   }
 
@@ -60,12 +60,12 @@ CIGateReport evaluate(const std::vector<TraceRecord>& traces, double minHitRate,
   // A threshold that is not a number makes no comparison true, so without its
   // own check it would pass every input.
   if (std::isnan(minHitRate))
-    report.failureReasons.push_back("Minimum hit rate gate is not a number.");
+    report.failureReasons.emplace_back("Minimum hit rate gate is not a number.");
   else if (minHitRate > summary.overallHitRate + kThresholdTolerance)
     report.failureReasons.push_back("Cache hit rate " + fixed(summary.overallHitRate * 100, 1) +
                                     "% is below minimum gate " + fixed(minHitRate * 100, 1) + "%");
   if (std::isnan(maxWastedUSD))
-    report.failureReasons.push_back("Maximum wasted USD gate is not a number.");
+    report.failureReasons.emplace_back("Maximum wasted USD gate is not a number.");
   else if (maxWastedUSD < summary.totalWastedUSD - kThresholdTolerance)
     report.failureReasons.push_back("Wasted USD $" + fixed(summary.totalWastedUSD, 4) + " exceeds maximum gate $" +
                                     fixed(maxWastedUSD, 4));

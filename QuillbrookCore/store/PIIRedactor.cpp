@@ -508,7 +508,7 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
   // that ("Bearer", "x-api-key:"), then a little more, and never start or end
   // inside a word, where "\b" and the key rules' left boundary would see an
   // edge the whole text does not have.
-  constexpr size_t kReach = 64 * 1024;
+  constexpr size_t kReach = size_t{64} * 1024;
   auto walkLeft = [&](size_t from, auto&& keep) {
     size_t limit = from > kReach ? from - kReach : 0;
     while (from > limit && keep(static_cast<unsigned char>(source[from - 1])))
@@ -674,8 +674,10 @@ JSONValue redactJSON(const JSONValue& value) {
 }
 
 CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt) {
-  auto redacted = redactPromptWith(prompt, &redactSecretsOnly, false);
-  return redacted ? std::move(*redacted) : prompt;
+  // Not ?:, whose const operand makes clang copy the redacted prompt instead of moving it.
+  if (auto redacted = redactPromptWith(prompt, &redactSecretsOnly, false))
+    return std::move(*redacted);
+  return prompt;
 }
 
 std::shared_ptr<const CanonicalPrompt> redactSecretsInPrompt(const std::shared_ptr<const CanonicalPrompt>& prompt) {

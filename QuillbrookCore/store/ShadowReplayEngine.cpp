@@ -155,12 +155,13 @@ CanonicalPrompt optimizePrompt(const CanonicalPrompt& prompt, const ShadowReplay
     for (CanonicalSegment& segment : system)
       segment.value = scrubJSONValue(segment.value, changed);
     if (changed)
-      appliedOptimizations.push_back("strip_dynamic_timestamps");
+      appliedOptimizations.emplace_back("strip_dynamic_timestamps");
   }
 
   if (options.sortToolsDeterministically && tools.size() >= 2) {
     auto identifier = [](const CanonicalSegment& s) { return s.subRole ? *s.subRole : s.jsonPath; };
     std::vector<std::string> before;
+    before.reserve(tools.size());
     for (const CanonicalSegment& tool : tools)
       before.push_back(identifier(tool));
     // Each summary is built once, not once per comparison.
@@ -175,18 +176,19 @@ CanonicalPrompt optimizePrompt(const CanonicalPrompt& prompt, const ShadowReplay
       keyed.push_back({tool.subRole.value_or(""), tool.value.plainTextSummary(), std::move(tool)});
     std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
       auto bySubRole = text::compare(a.subRole, b.subRole);
-      if (bySubRole != 0)
-        return bySubRole < 0;
+      if (std::is_neq(bySubRole))
+        return std::is_lt(bySubRole);
       return text::less(a.summary, b.summary);
     });
     tools.clear();
     for (Keyed& k : keyed)
       tools.push_back(std::move(k.segment));
     std::vector<std::string> after;
+    after.reserve(tools.size());
     for (const CanonicalSegment& tool : tools)
       after.push_back(identifier(tool));
     if (after != before)
-      appliedOptimizations.push_back("sort_tools_canonically");
+      appliedOptimizations.emplace_back("sort_tools_canonically");
     for (size_t i = 0; i < tools.size(); ++i) {
       tools[i].jsonPath = "tools[" + std::to_string(i) + "]";
       tools[i].role = SegmentRole::tools;
@@ -204,7 +206,7 @@ CanonicalPrompt optimizePrompt(const CanonicalPrompt& prompt, const ShadowReplay
       path = target->jsonPath + ".cache_control";
     }
     breakpoints.push_back(CacheBreakpoint{path, kInjectedType, std::nullopt});
-    appliedOptimizations.push_back("inject_cache_control");
+    appliedOptimizations.emplace_back("inject_cache_control");
   }
 
   std::vector<CanonicalSegment> segments;
