@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the desktop application with the same
-# set-up as test.sh and starts it. Arguments are passed to the application.
+# Installs what is missing, builds the desktop application with the release
+# preset that test.sh uses and starts it. Arguments are passed to the application.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -18,6 +18,6 @@ fi
 
 ./tools/install-deps.sh
 jobs=$(nproc 2>/dev/null || sysctl -n hw.ncpu)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$jobs" --target Quillbrook
+cmake --preset release
+cmake --build --preset release -j "$jobs" --target Quillbrook
 exec build/Quillbrook/Quillbrook "$@"
