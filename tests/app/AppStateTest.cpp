@@ -286,6 +286,8 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
   ASSERT_TRUE(loaded());
   const auto selection = appState.selectedTraceID();
   appState.startDatabaseWatcher();
+  testing::WatcherTicks ticks(appState);
+  ASSERT_TRUE(ticks.found());
 
   // Another writer appends a trace: it arrives, the selection stays.
   const TraceRecord third = makeRecord({.session = "w", .time = 3});
@@ -297,14 +299,14 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
   const TraceRecord captured = makeRecord({.session = "w", .time = 3.5});
   seed({captured});
   appState.handleLiveTrace(std::make_shared<const TraceRecord>(captured));
-  QTest::qWait(300);
+  ASSERT_TRUE(ticks.waitForWholeTick());
   EXPECT_EQ(appState.allTraces().size(), 4u);
 
   // A rewrite that keeps the count and the newest id is not published.
   QSignalSpy spy(&appState, &AppState::allTracesChanged);
   first.model = "rewritten";
   seed({first});
-  QTest::qWait(400);
+  ASSERT_TRUE(ticks.waitForWholeTick());
   EXPECT_EQ(spy.count(), 0);
   EXPECT_EQ(appState.allTraces().front()->model, "claude-sonnet-4");
 

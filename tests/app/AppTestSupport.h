@@ -85,8 +85,12 @@ struct TempSettings {
 #include "state/AppState.h"
 #include "store/TraceStore.h"
 
+#include <QImage>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <filesystem>
 
@@ -134,6 +138,61 @@ struct StateFixture {
     state->reloadTracesFromDisk();
     return waitFor([&] { return !state->isLoadingDatabase(); });
   }
+};
+
+// Delivers the events already posted, deferred deletes first so the layout
+// requests they post are handled too, without waiting for anything new.
+inline void processPendingEvents() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::processEvents();
+}
+
+// Runs the event loop until two renders of `widget` in a row are the same
+// picture: rebuilt content, its layouts and any opening animation have landed.
+inline bool waitForSteadyPicture(QWidget& widget, int milliseconds = 10'000) {
+  QImage last;
+  return StateFixture::waitFor(
+      [&] {
+        QImage now = widget.grab().toImage();
+        const bool steady = !last.isNull() && now == last;
+        last = std::move(now);
+        return steady;
+      },
+      milliseconds);
+}
+
+// Counts the ticks of a running database watcher: the state's single-shot
+// timer at the watcher period. The timer restarts only once a tick has
+// finished, so when two ticks have started after a change, a whole tick has
+// looked at that change and published what it would.
+class WatcherTicks {
+public:
+  explicit WatcherTicks(AppState& state, std::chrono::milliseconds period = fastTimings().watcherPeriod) {
+    QTimer* found = nullptr;
+    for (QTimer* timer : state.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+      if (!timer->isSingleShot() || timer->intervalAsDuration() != period)
+        continue;
+      if (found)
+        return; // ambiguous: count nothing
+      found = timer;
+    }
+    timer_ = found;
+    if (timer_)
+      QObject::connect(timer_, &QTimer::timeout, &receiver_, [this] { ++count_; });
+  }
+
+  bool found() const { return timer_ != nullptr; }
+
+  // Waits until a tick has started and finished after this call.
+  bool waitForWholeTick(int milliseconds = 10'000) {
+    const int start = count_;
+    return StateFixture::waitFor([&] { return count_ >= start + 2; }, milliseconds);
+  }
+
+private:
+  QObject receiver_;
+  QTimer* timer_ = nullptr;
+  int count_ = 0;
 };
 
 } // namespace quillbrook::testing

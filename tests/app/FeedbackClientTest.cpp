@@ -31,7 +31,8 @@ protected:
                            },
                            {QUrl(endpoint), timeoutMs});
     EXPECT_TRUE(testing::waitUntil([&] { return finished; }, 20000));
-    QTest::qWait(20);
+    // No second outcome: the reply, the only source of one, is gone.
+    EXPECT_TRUE(testing::repliesFreed(network_));
     EXPECT_EQ(calls, 1);
     return result;
   }
@@ -134,7 +135,8 @@ TEST_F(FeedbackClientTest, DestroyedContextGetsNoCallback) {
     FeedbackClient::submit(payload_, network_, &context, [&](auto) { called = true; }, {QUrl(stub.url())});
   }
   EXPECT_TRUE(testing::waitUntil([&] { return stub.requestComplete(); }));
-  QTest::qWait(100);
+  // The answer has been handled once its reply is freed.
+  EXPECT_TRUE(testing::repliesFreed(network_));
   EXPECT_FALSE(called);
 }
 

@@ -35,8 +35,9 @@ protected:
   W* find(const char* name) {
     return view->findChild<W*>(QString::fromLatin1(name));
   }
+  // The view's queued refresh runs, then one more so the checks read the state as it is now.
   void settle() {
-    QTest::qWait(5);
+    testing::processPendingEvents();
     view->refresh();
   }
 

@@ -6,6 +6,7 @@
 #include "views/ShadowReplayView.h"
 
 #include <QCheckBox>
+#include <QFutureWatcher>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
@@ -37,6 +38,10 @@ protected:
   W* find(const char* name) {
     return view->findChild<W*>(QString::fromLatin1(name));
   }
+  // A switch is over once the view has dropped its watcher of the apply.
+  bool switchDone() {
+    return waitFor([&] { return view->findChildren<QFutureWatcherBase*>().isEmpty(); });
+  }
 
   std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
   std::unique_ptr<SettingsView> view;
@@ -51,7 +56,7 @@ TEST_F(SettingsViewTest, LANSwitchGoesThroughTheState) {
   toggle->click();
   // Shown only once the state stored it.
   ASSERT_TRUE(waitFor([&] { return state->allowLANConnections(); }));
-  QTest::qWait(10);
+  ASSERT_TRUE(switchDone());
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::allowLAN()).toBool(), true);
   EXPECT_EQ(find<QLabel>("bindHostText")->text(), QStringLiteral("0.0.0.0 (LAN / Docker)"));
@@ -65,7 +70,7 @@ TEST_F(SettingsViewTest, LANSwitchGoesThroughTheState) {
   lanIP.reset();
   toggle->click();
   ASSERT_TRUE(waitFor([&] { return !state->allowLANConnections(); }));
-  QTest::qWait(10);
+  ASSERT_TRUE(switchDone());
   EXPECT_TRUE(find<QWidget>("lanBox")->isHidden());
   EXPECT_EQ(v.detectedLANIP(), QStringLiteral("10.0.0.8"));
 }

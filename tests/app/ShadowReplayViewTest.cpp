@@ -85,12 +85,10 @@ TEST_F(ShadowReplayViewTest, BodyFollowsTracesAndReport) {
   open(false);
   EXPECT_EQ(body()->objectName(), QStringLiteral("emptyReplayBody"));
   seedDemo();
-  QTest::qWait(10);
   EXPECT_EQ(body()->objectName(), QStringLiteral("progressReplayBody"));
   state->runShadowReplay();
   EXPECT_FALSE(find<QToolButton>("rerunButton")->isEnabled());
   ASSERT_TRUE(waitFor([&] { return state->replayReport() != nullptr && !state->isSimulatingReplay(); }));
-  QTest::qWait(10);
   EXPECT_TRUE(find<QToolButton>("rerunButton")->isEnabled());
   ASSERT_EQ(body()->objectName(), QStringLiteral("resultsReplayBody"));
 

@@ -40,21 +40,25 @@ TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDif
   state.setSelectedTraceID(pick->id);
   state.computeByteDiffForSelection();
   ASSERT_TRUE(StateFixture::waitFor([&] { return state.byteDiffFor(pick->id) && !state.isComputingDiff(); }));
-  QTest::qWait(50);
 
-  // The split diff of the picked turn is on screen.
-  StyledTextBox* current = window.findChild<StyledTextBox*>(QStringLiteral("currentSide"));
-  ASSERT_NE(current, nullptr);
-  EXPECT_TRUE(current->isVisible());
-  EXPECT_TRUE(
-      current->plainText().contains(QString::fromStdString(state.byteDiffFor(pick->id)->currentDivergentToken)));
+  // The split diff of the picked turn comes on screen.
+  auto shownBox = [&](const char* name) -> StyledTextBox* {
+    auto* box = window.findChild<StyledTextBox*>(QString::fromLatin1(name));
+    return box && box->isVisible() ? box : nullptr;
+  };
+  ASSERT_TRUE(StateFixture::waitFor([&] { return shownBox("currentSide") != nullptr; }));
+  EXPECT_TRUE(shownBox("currentSide")
+                  ->plainText()
+                  .contains(QString::fromStdString(state.byteDiffFor(pick->id)->currentDivergentToken)));
 
   if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
     QDir().mkpath(QString::fromLocal8Bit(dir));
+    EXPECT_TRUE(testing::waitForSteadyPicture(window));
     EXPECT_TRUE(
         window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-byte-diff.png"))));
     state.setDiffDisplayMode(DiffDisplayMode::inlined);
-    QTest::qWait(50);
+    EXPECT_TRUE(StateFixture::waitFor([&] { return shownBox("inlineDiff") != nullptr; }));
+    EXPECT_TRUE(testing::waitForSteadyPicture(window));
     EXPECT_TRUE(
         window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-inline-diff.png"))));
   }

@@ -81,7 +81,6 @@ TEST_F(UsageAndExportViewTest, DataIsShownVerbatimAndHeadersSorted) {
 
   record.sanitizedHeaders.clear();
   view->setTrace(std::make_shared<const TraceRecord>(record));
-  QTest::qWait(10);
   ASSERT_NE(find<QLabel>("noHeadersText"), nullptr);
   EXPECT_FALSE(find<QLabel>("noHeadersText")->text().contains(u'`'));
 }

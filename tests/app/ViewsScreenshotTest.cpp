@@ -22,8 +22,18 @@ namespace {
 
 using testing::StateFixture;
 
+// The shown view of that type, once the window has put one on screen.
+template <class View>
+View* shownView(QWidget& window) {
+  for (View* view : window.findChildren<View*>())
+    if (view->isVisible())
+      return view;
+  return nullptr;
+}
+
 void save(QWidget& window, const char* name) {
   if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
+    EXPECT_TRUE(testing::waitForSteadyPicture(window)) << name;
     QDir().mkpath(QString::fromLocal8Bit(dir));
     EXPECT_TRUE(window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(name))));
   }
@@ -41,10 +51,7 @@ TEST(ViewsScreenshotTest, HomeReplayAndUsageScreensShowTheDemo) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
   state.setShowingHome(true);
-  QTest::qWait(50);
-  auto* home = window.findChild<HomeQuickStartView*>();
-  ASSERT_NE(home, nullptr);
-  EXPECT_TRUE(home->isVisible());
+  EXPECT_TRUE(StateFixture::waitFor([&] { return shownView<HomeQuickStartView>(window) != nullptr; }));
   save(window, "home-screen.png");
 
   state.openTraces();
@@ -57,19 +64,15 @@ TEST(ViewsScreenshotTest, HomeReplayAndUsageScreensShowTheDemo) {
   state.computeByteDiffForSelection();
   state.setSelectedInspectorTab(InspectorTab::shadowReplay);
   ASSERT_TRUE(StateFixture::waitFor([&] { return state.replayReport() && !state.isSimulatingReplay(); }));
-  QTest::qWait(50);
-  auto* replay = window.findChild<ShadowReplayView*>();
-  ASSERT_NE(replay, nullptr);
-  EXPECT_TRUE(replay->isVisible());
+  ShadowReplayView* replay = nullptr;
+  ASSERT_TRUE(StateFixture::waitFor([&] { return (replay = shownView<ShadowReplayView>(window)) != nullptr; }));
   EXPECT_NE(replay->findChild<QWidget*>(QStringLiteral("resultsReplayBody")), nullptr);
   save(window, "shadow-replay-tab.png");
 
   state.setSelectedInspectorTab(InspectorTab::usageAndExport);
   ASSERT_TRUE(StateFixture::waitFor([&] { return state.selectedTraceDetail() != nullptr; }));
-  QTest::qWait(50);
-  auto* usage = window.findChild<UsageAndExportView*>();
-  ASSERT_NE(usage, nullptr);
-  EXPECT_TRUE(usage->isVisible());
+  UsageAndExportView* usage = nullptr;
+  ASSERT_TRUE(StateFixture::waitFor([&] { return (usage = shownView<UsageAndExportView>(window)) != nullptr; }));
   EXPECT_EQ(usage->trace()->id, pick->id);
   save(window, "usage-export-tab.png");
   ASSERT_TRUE(state.waitForIdle(std::chrono::seconds(20)));

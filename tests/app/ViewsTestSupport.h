@@ -6,6 +6,8 @@
 #include "state/FeedbackDiagnostics.h"
 
 #include <QApplication>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QTest>
 
 #include <cstdlib>
@@ -31,6 +33,13 @@ inline const FeedbackDiagnostics kDiagnostics{QStringLiteral("2.1 (57)"), QStrin
 template <class Pred>
 bool waitUntil(Pred done, int limitMs = 10000) {
   return QTest::qWaitFor(done, limitMs);
+}
+
+// Runs the event loop until every reply `network` made is freed. The feedback
+// client frees a reply right after handing out its outcome, so once none is
+// left no outcome can still arrive.
+inline bool repliesFreed(const QNetworkAccessManager& network, int limitMs = 10000) {
+  return waitUntil([&] { return network.findChildren<QNetworkReply*>().isEmpty(); }, limitMs);
 }
 
 } // namespace quillbrook::testing
