@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -157,15 +158,26 @@ TEST_F(FeedbackViewTest, MailFallbackNotices) {
 }
 
 TEST_F(FeedbackViewTest, ClosingDuringUploadIsSafe) {
-  LocalHttpStub slow({}, LocalHttpStub::Mode::neverRespond);
+  LocalHttpStub slow(httpResponse(200), LocalHttpStub::Mode::neverRespond);
   auto view = makeView(slow.url());
   type(*view, QStringLiteral("closing mid-flight"));
   view->submitFeedback();
   view->reject();
   ASSERT_TRUE(testing::waitUntil([&] { return slow.requestComplete(); }));
+  int answeredStatus = 0;
+  QObject listener;
+  QObject::connect(&network_, &QNetworkAccessManager::finished, &listener, [&](QNetworkReply* reply) {
+    answeredStatus = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  });
   view.reset();
-  QTest::qWait(50);
-  SUCCEED();
+
+  // The server answers after the sheet is gone: the answer arrives, reaches no
+  // sheet, and its reply is freed.
+  slow.answerHeldRequests();
+  EXPECT_TRUE(testing::waitUntil([&] { return answeredStatus != 0; }));
+  EXPECT_EQ(answeredStatus, 200);
+  EXPECT_TRUE(testing::repliesFreed(network_));
+  EXPECT_EQ(slow.requests(), 1);
 }
 
 } // namespace

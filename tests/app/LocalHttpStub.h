@@ -6,8 +6,12 @@
 #include <QByteArray>
 #include <QHash>
 #include <QHostAddress>
+#include <QPointer>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <utility>
+#include <vector>
 
 namespace quillbrook::testing {
 
@@ -34,6 +38,16 @@ public:
   bool requestComplete() const { return complete_; }
   const QByteArray& request() const { return request_; }
   QByteArray body() const { return request_.mid(request_.indexOf("\r\n\r\n") + 4); }
+
+  // Sends the fixed response to the requests held so far in `neverRespond` mode.
+  void answerHeldRequests() {
+    for (const QPointer<QTcpSocket>& socket : std::exchange(held_, {})) {
+      if (!socket)
+        continue;
+      socket->write(response_);
+      socket->disconnectFromHost();
+    }
+  }
 
 private:
   // Every request on every connection gets the same answer; `request()` is the latest.
@@ -64,6 +78,8 @@ private:
     if (mode_ == Mode::respond) {
       socket->write(response_);
       socket->disconnectFromHost();
+    } else {
+      held_.push_back(socket);
     }
   }
 
@@ -72,6 +88,7 @@ private:
   Mode mode_;
   QByteArray request_;
   QHash<QTcpSocket*, QByteArray> buffers_;
+  std::vector<QPointer<QTcpSocket>> held_;
   int requests_ = 0;
   bool complete_ = false;
   int connections_ = 0;
