@@ -28,7 +28,6 @@ public:
 class DialogSaveFileChooser final : public SaveFileChooser {
 public:
   explicit DialogSaveFileChooser(QWidget* parent = nullptr) : parent_(parent) {}
-  void setParentWindow(QWidget* parent) { parent_ = parent; }
   std::optional<QString> chooseSaveLocation(const SaveFileRequest& request) override;
 
 private:

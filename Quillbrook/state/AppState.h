@@ -88,8 +88,6 @@ public:
   bool isLoadingDatabase() const { return isLoadingDatabase_; }
   bool isWorking() const { return isWorking_; }
   int64_t liveCapturedCount() const { return liveCapturedCount_; }
-  // Bumped on every change of allTraces; derived queries are cached per revision.
-  uint64_t tracesRevision() const { return tracesRevision_; }
 
   // ---- Proxy --------------------------------------------------------------
   QString proxyHost() const { return QStringLiteral("127.0.0.1"); }
@@ -220,7 +218,6 @@ public:
   const TelemetryKPIs& visibleKPIs() const;
   void selectPreviousTrace();
   void selectNextTrace();
-  void refreshInspectorComputations();
   void runShadowReplay();
 
   // ---- Clipboard texts, CI workflow and bundle export ---------------------
@@ -233,7 +230,6 @@ public:
   void exportRedactedBundle();
   // The export itself, without the dialog.
   void exportRedactedBundle(const QString& filePath);
-  void copyToClipboard(const QString& text);
   static QString proposedBundleFileName(const QDateTime& localNow);
 
   // ---- Formatting ----------------------------------------------------------
@@ -345,7 +341,7 @@ private:
 
   TraceList allTraces_;
   std::unordered_set<UUID> traceIDs_; // the ids in allTraces_, for the live intake's duplicate test
-  uint64_t tracesRevision_ = 0;
+  uint64_t tracesRevision_ = 0;       // bumped on every change of allTraces; queries are cached per revision
   bool isLoadingDatabase_ = false;
   bool isWorking_ = false;
   int64_t liveCapturedCount_ = 0;

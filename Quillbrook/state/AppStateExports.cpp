@@ -17,8 +17,6 @@
 
 namespace quillbrook {
 
-void AppState::copyToClipboard(const QString& text) { pasteboard_->setPlainText(text); }
-
 void AppState::copyEnvCommand(ProxyEnvPreset preset) {
   const QString line = command(preset, proxyHost(), effectiveProxyPort());
   pasteboard_->setPlainText(line);

@@ -93,12 +93,6 @@ void AppState::selectNextTrace() {
   setSelectedTraceID(TraceQueries::neighbour(list, selectedTraceID_, +1));
 }
 
-void AppState::refreshInspectorComputations() {
-  computeByteDiffForSelection();
-  if (selectedInspectorTab_ == InspectorTab::shadowReplay)
-    runShadowReplay();
-}
-
 void AppState::runShadowReplay() {
   // A new request replaces any pending one and suppresses the running run's report.
   ++replayGeneration_;

@@ -55,14 +55,6 @@ QString label(DiffDisplayMode mode) {
   return mode == DiffDisplayMode::split ? QStringLiteral("Split") : QStringLiteral("Inline");
 }
 
-std::optional<DiffDisplayMode> diffDisplayModeFromLabel(const QString& text) {
-  if (text == QLatin1String("Split"))
-    return DiffDisplayMode::split;
-  if (text == QLatin1String("Inline"))
-    return DiffDisplayMode::inlined;
-  return std::nullopt;
-}
-
 std::span<const ProxyEnvPreset> allEnvPresets() { return kPresets; }
 
 QString label(ProxyEnvPreset preset) {
@@ -119,14 +111,6 @@ QString proxyPath(ProxyEnvPreset preset) {
     return QStringLiteral("/openrouter/v1");
   }
   return {};
-}
-
-std::optional<ProxyEnvPreset> envPresetFromLabel(const QString& text) {
-  for (ProxyEnvPreset preset : kPresets) {
-    if (label(preset) == text)
-      return preset;
-  }
-  return std::nullopt;
 }
 
 QString command(ProxyEnvPreset preset, const QString& host, uint16_t port) {

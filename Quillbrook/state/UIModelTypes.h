@@ -34,8 +34,6 @@ enum class DiffDisplayMode { split, inlined };
 
 std::span<const DiffDisplayMode> allDiffDisplayModes();
 QString label(DiffDisplayMode mode); // "Split", "Inline"
-// Exactly "Split" or "Inline", case-sensitive.
-std::optional<DiffDisplayMode> diffDisplayModeFromLabel(const QString& text);
 
 // ---- Client presets -------------------------------------------------------
 
@@ -46,7 +44,6 @@ QString label(ProxyEnvPreset preset);    // "Claude Code", "OpenAI", "Gemini", "
 QString shortTag(ProxyEnvPreset preset); // the environment variable
 ProviderKind providerKind(ProxyEnvPreset preset);
 QString proxyPath(ProxyEnvPreset preset); // "/anthropic", "/openai/v1", ...
-std::optional<ProxyEnvPreset> envPresetFromLabel(const QString& text);
 // "export ANTHROPIC_BASE_URL=http://" + host + ":" + port + "/anthropic"; the host goes in unchanged.
 QString command(ProxyEnvPreset preset, const QString& host, uint16_t port);
 
@@ -64,7 +61,6 @@ struct ProxyHealthStatus {
   static ProxyHealthStatus stopped() { return {}; }
   static ProxyHealthStatus checking() { return {Kind::checking, 0, 0, {}}; }
 
-  bool isHealthy() const { return kind == Kind::healthy; }
   friend bool operator==(const ProxyHealthStatus& a, const ProxyHealthStatus& b) {
     if (a.kind != b.kind)
       return false;

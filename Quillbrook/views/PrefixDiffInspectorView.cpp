@@ -316,8 +316,7 @@ void PrefixDiffInspectorView::copyJSONPath() {
 void PrefixDiffInspectorView::copyFix() {
   if (!trace_)
     return;
-  state_.pasteboard().setPlainText(QString::fromStdString(trace_->diff.fixSuggestion));
-  state_.showToast(QStringLiteral("Copied remediation snippet to clipboard"));
+  state_.copyFixSuggestion(QString::fromStdString(trace_->diff.fixSuggestion));
 }
 
 void PrefixDiffInspectorView::scheduleRefresh() {

@@ -127,8 +127,7 @@ void SettingsView::switchLAN(bool on) {
   // The toggle shows the state's value, not the click: it follows once the
   // state has stored the new value, or restored the old one.
   refresh();
-  QFuture<ProxyApplyResult> future =
-      state_.applyProxyConfiguration(state_.configuredProxyPort(), state_.providerUpstreamOverrides(), on);
+  QFuture<ProxyApplyResult> future = state_.setAllowLANConnections(on);
   auto* watcher = new QFutureWatcher<ProxyApplyResult>(this);
   connect(watcher, &QFutureWatcher<ProxyApplyResult>::finished, this, [this, watcher, on] {
     watcher->deleteLater();

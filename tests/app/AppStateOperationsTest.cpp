@@ -161,12 +161,6 @@ TEST_F(AppStateOperationsTest, clipboardTextsAndToasts) {
   state->copyCIWorkflowYAML();
   EXPECT_TRUE(pasteboard->last().endsWith(QStringLiteral("--min-hit-rate 0.90 \\\n            --max-wasted-usd 1.00")));
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied GitHub Actions CI gate YAML to clipboard"));
-
-  const qsizetype copies = pasteboard->texts.size();
-  const std::optional<QString> toast = state->toastMessage();
-  state->copyToClipboard(QStringLiteral("bare"));
-  EXPECT_EQ(pasteboard->texts.size(), copies + 1);
-  EXPECT_EQ(state->toastMessage(), toast); // the bare copy shows no toast
 }
 
 TEST_F(AppStateOperationsTest, aCopyMarkIsClearedOnlyByItsOwnPresetsTimer) {

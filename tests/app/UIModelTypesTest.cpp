@@ -20,8 +20,6 @@ TEST(UIModelTypesTest, inspectorTabsAndDiffModes) {
   EXPECT_EQ(shortcutHint(InspectorTab::prefixDiff),
             QKeySequence(Qt::CTRL | Qt::Key_1).toString(QKeySequence::NativeText));
 
-  EXPECT_EQ(diffDisplayModeFromLabel(QStringLiteral("Inline")), DiffDisplayMode::inlined);
-  EXPECT_FALSE(diffDisplayModeFromLabel(QStringLiteral("split")));
   EXPECT_EQ(label(DiffDisplayMode::split).toStdString(), "Split");
 }
 
@@ -41,12 +39,10 @@ TEST(UIModelTypesTest, presetExportLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(command(c.preset, QStringLiteral("127.0.0.1"), 4141).toStdString(), c.line);
     EXPECT_EQ(providerKind(c.preset), c.provider);
-    EXPECT_EQ(envPresetFromLabel(label(c.preset)), c.preset);
   }
   // The host goes in unchanged, an IPv6 address unbracketed.
   EXPECT_EQ(command(ProxyEnvPreset::gemini, QStringLiteral("::1"), 8080).toStdString(),
             "export GOOGLE_GEMINI_BASE_URL=http://::1:8080/gemini");
-  EXPECT_FALSE(envPresetFromLabel(QStringLiteral("claude code")));
 }
 
 TEST(UIModelTypesTest, healthStatusEqualityAndLatency) {
