@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Checks formatting, builds and runs every test, runs them again under ASan and
-# UBSan, and runs each fuzz target for a bounded time. The builds are the
-# presets of CMakePresets.json; warnings are errors with the compilers CI uses.
+# Checks formatting, builds and runs every test, checks the core with
+# clang-tidy, runs the tests again under ASan and UBSan, and runs each fuzz
+# target for a bounded time. The builds are the presets of CMakePresets.json;
+# warnings are errors with the compilers CI uses.
 set -euo pipefail
 cd "$(dirname "$0")"
 ./tools/install-deps.sh
@@ -28,6 +29,16 @@ fi
 echo "== release build =="
 cmake --preset release
 cmake --build --preset release -j "$jobs"
+
+# clang-tidy over the core, with the release build's compile commands; any finding fails.
+echo "== clang-tidy (core) =="
+tidy=$(command -v run-clang-tidy-14 || command -v run-clang-tidy || true)
+[ -n "$tidy" ] || { echo "test.sh: run-clang-tidy is missing (Debian package clang-tidy)" >&2; exit 1; }
+if ! "$tidy" -p build -quiet -j "$jobs" '/QuillbrookCore/' >build/clang-tidy.log 2>&1; then
+  grep -E 'warning:|error:' -A3 build/clang-tidy.log | head -n 60 >&2
+  echo "test.sh: clang-tidy reported findings in the core (whole log: build/clang-tidy.log)" >&2
+  exit 1
+fi
 
 echo "== sanitizer build =="
 cmake --preset sanitize
