@@ -26,69 +26,68 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
     : QObject(parent), state_(state), window_(menuBar->window()) {
   using namespace CommandTexts;
 
-  fileMenu_ = menuBar->addMenu(QStringLiteral("&File"));
-  fileMenu_->setObjectName(QStringLiteral("fileMenu"));
-  loadDemo_ =
-      addItem(fileMenu_, QStringLiteral("Load 18-Turn Multi-Provider Demo"), "menuLoadDemo", loadDemoShortcut());
+  QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
+  fileMenu->setObjectName(QStringLiteral("fileMenu"));
+  loadDemo_ = addItem(fileMenu, QStringLiteral("Load 18-Turn Multi-Provider Demo"), "menuLoadDemo", loadDemoShortcut());
   connect(loadDemo_, &QAction::triggered, this, [this] { state_.loadDemoDataset(); });
-  fileMenu_->addSeparator();
-  export_ = addItem(fileMenu_, QStringLiteral("Export Sanitized Diagnostic Bundle (.quillbrook.json)…"), "menuExport",
+  fileMenu->addSeparator();
+  export_ = addItem(fileMenu, QStringLiteral("Export Sanitized Diagnostic Bundle (.quillbrook.json)…"), "menuExport",
                     exportShortcut());
   connect(export_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
-  reload_ = addItem(fileMenu_, QStringLiteral("Reload Local Trace Database"), "menuReload", reloadShortcut());
+  reload_ = addItem(fileMenu, QStringLiteral("Reload Local Trace Database"), "menuReload", reloadShortcut());
   connect(reload_, &QAction::triggered, this, [this] { state_.reloadTracesFromDisk(); });
-  fileMenu_->addSeparator();
-  settings_ = addItem(fileMenu_, QStringLiteral("Settings…"), "menuSettings", QKeySequence(QKeySequence::Preferences));
-  settings_->setMenuRole(QAction::PreferencesRole);
-  connect(settings_, &QAction::triggered, this, &AppMenus::settingsRequested);
-  quit_ = addItem(fileMenu_, QStringLiteral("Quit"), "menuQuit", QKeySequence(QKeySequence::Quit));
-  quit_->setMenuRole(QAction::QuitRole);
-  connect(quit_, &QAction::triggered, this, &AppMenus::quitRequested);
+  fileMenu->addSeparator();
+  QAction* settings =
+      addItem(fileMenu, QStringLiteral("Settings…"), "menuSettings", QKeySequence(QKeySequence::Preferences));
+  settings->setMenuRole(QAction::PreferencesRole);
+  connect(settings, &QAction::triggered, this, &AppMenus::settingsRequested);
+  QAction* quit = addItem(fileMenu, QStringLiteral("Quit"), "menuQuit", QKeySequence(QKeySequence::Quit));
+  quit->setMenuRole(QAction::QuitRole);
+  connect(quit, &QAction::triggered, this, &AppMenus::quitRequested);
 
-  proxyMenu_ = menuBar->addMenu(QStringLiteral("&Proxy"));
-  proxyMenu_->setObjectName(QStringLiteral("proxyMenu"));
-  startStop_ = addItem(proxyMenu_, startStopMenuTitle(state_), "menuStartStop", toggleProxyShortcut());
+  QMenu* proxyMenu = menuBar->addMenu(QStringLiteral("&Proxy"));
+  proxyMenu->setObjectName(QStringLiteral("proxyMenu"));
+  startStop_ = addItem(proxyMenu, startStopMenuTitle(state_), "menuStartStop", toggleProxyShortcut());
   // The click decides by the state at that moment.
   connect(startStop_, &QAction::triggered, this, [this] { state_.toggleProxy(); });
-  configure_ = addItem(proxyMenu_, QStringLiteral("Configure Port & Upstreams…"), "menuConfigureProxy",
-                       configureProxyShortcut());
+  configure_ =
+      addItem(proxyMenu, QStringLiteral("Configure Port & Upstreams…"), "menuConfigureProxy", configureProxyShortcut());
   connect(configure_, &QAction::triggered, this, [this] { state_.setShowingProxyConfigSheet(true); });
-  proxyMenu_->addSeparator();
-  home_ = addItem(proxyMenu_, QStringLiteral("Home & Quick Start"), "menuHome", homeShortcut());
+  proxyMenu->addSeparator();
+  home_ = addItem(proxyMenu, QStringLiteral("Home & Quick Start"), "menuHome", homeShortcut());
   connect(home_, &QAction::triggered, this, [this] { state_.setShowingHome(true); });
-  proxyMenu_->addSeparator();
+  proxyMenu->addSeparator();
   static constexpr const char* kCopyNames[] = {"menuCopyClaudeCode", "menuCopyOpenAI", "menuCopyGemini",
                                                "menuCopyOpenRouter"};
   for (int i = 0; i < 4; ++i) {
-    copyEnv_[static_cast<size_t>(i)] = addItem(proxyMenu_, copyEnvMenuTitle(i), kCopyNames[i]);
+    copyEnv_[static_cast<size_t>(i)] = addItem(proxyMenu, copyEnvMenuTitle(i), kCopyNames[i]);
     const ProxyEnvPreset preset = allEnvPresets()[static_cast<size_t>(i)];
     connect(copyEnv_[static_cast<size_t>(i)], &QAction::triggered, this,
             [this, preset] { state_.copyEnvCommand(preset); });
   }
-  proxyMenu_->addSeparator();
-  clear_ = addItem(proxyMenu_, QStringLiteral("Clear Trace History…"), "menuClearHistory");
+  proxyMenu->addSeparator();
+  clear_ = addItem(proxyMenu, QStringLiteral("Clear Trace History…"), "menuClearHistory");
   connect(clear_, &QAction::triggered, this, [this] { state_.setShowingClearConfirmation(true); });
 
-  inspectorMenu_ = menuBar->addMenu(QStringLiteral("&Inspector"));
-  inspectorMenu_->setObjectName(QStringLiteral("inspectorMenu"));
-  focusSearch_ =
-      addItem(inspectorMenu_, QStringLiteral("Focus Trace Search"), "menuFocusSearch", focusSearchShortcut());
+  QMenu* inspectorMenu = menuBar->addMenu(QStringLiteral("&Inspector"));
+  inspectorMenu->setObjectName(QStringLiteral("inspectorMenu"));
+  focusSearch_ = addItem(inspectorMenu, QStringLiteral("Focus Trace Search"), "menuFocusSearch", focusSearchShortcut());
   connect(focusSearch_, &QAction::triggered, this, [this] { state_.bumpSearchFocusTrigger(); });
-  inspectorMenu_->addSeparator();
+  inspectorMenu->addSeparator();
   static constexpr const char* kTabTitles[] = {"Prefix Diff", "Shadow Replay Simulator",
                                                "Raw Usage & Sanitized Export"};
   static constexpr const char* kTabNames[] = {"menuTabPrefixDiff", "menuTabShadowReplay", "menuTabUsageAndExport"};
   for (int i = 0; i < 3; ++i) {
     tabs_[static_cast<size_t>(i)] =
-        addItem(inspectorMenu_, QString::fromUtf8(kTabTitles[i]), kTabNames[i], inspectorTabShortcut(i));
+        addItem(inspectorMenu, QString::fromUtf8(kTabTitles[i]), kTabNames[i], inspectorTabShortcut(i));
     const InspectorTab tab = *inspectorTabFromNumber(i);
     connect(tabs_[static_cast<size_t>(i)], &QAction::triggered, this,
             [this, tab] { state_.setSelectedInspectorTab(tab); });
   }
-  inspectorMenu_->addSeparator();
-  previous_ = addItem(inspectorMenu_, QStringLiteral("Previous Trace"), "menuPreviousTrace", previousTraceShortcut());
+  inspectorMenu->addSeparator();
+  previous_ = addItem(inspectorMenu, QStringLiteral("Previous Trace"), "menuPreviousTrace", previousTraceShortcut());
   connect(previous_, &QAction::triggered, this, [this] { state_.selectPreviousTrace(); });
-  next_ = addItem(inspectorMenu_, QStringLiteral("Next Trace"), "menuNextTrace", nextTraceShortcut());
+  next_ = addItem(inspectorMenu, QStringLiteral("Next Trace"), "menuNextTrace", nextTraceShortcut());
   connect(next_, &QAction::triggered, this, [this] { state_.selectNextTrace(); });
 
   helpMenu_ = menuBar->addMenu(QStringLiteral("&Help"));

@@ -26,9 +26,6 @@ public:
   // application-level items (placed in the application menu on macOS).
   AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent = nullptr);
 
-  QMenu* fileMenu() const { return fileMenu_; }
-  QMenu* proxyMenu() const { return proxyMenu_; }
-  QMenu* inspectorMenu() const { return inspectorMenu_; }
   QMenu* helpMenu() const { return helpMenu_; }
 
   QAction* loadDemo() const { return loadDemo_; }
@@ -45,8 +42,6 @@ public:
   QAction* nextTrace() const { return next_; }
   QAction* privacyStatement() const { return privacy_; }
   QAction* feedback() const { return feedback_; }
-  QAction* settings() const { return settings_; }
-  QAction* quit() const { return quit_; }
   // The privacy sheet while it is shown.
   QDialog* privacySheet() const;
 
@@ -59,9 +54,6 @@ private:
   void presentPrivacySheet();
 
   AppState& state_;
-  QMenu* fileMenu_ = nullptr;
-  QMenu* proxyMenu_ = nullptr;
-  QMenu* inspectorMenu_ = nullptr;
   QMenu* helpMenu_ = nullptr;
   QAction* loadDemo_ = nullptr;
   QAction* export_ = nullptr;
@@ -77,8 +69,6 @@ private:
   QAction* next_ = nullptr;
   QAction* privacy_ = nullptr;
   QAction* feedback_ = nullptr;
-  QAction* settings_ = nullptr;
-  QAction* quit_ = nullptr;
   QPointer<QDialog> privacySheet_;
   QPointer<QWidget> window_;
 };

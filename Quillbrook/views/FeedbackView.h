@@ -45,7 +45,6 @@ public:
   ~FeedbackView() override;
 
   // State, for the presenter and tests.
-  FeedbackCategory category() const { return category_; }
   bool isSubmitting() const { return isSubmitting_; }
   bool didSucceed() const { return didSucceed_; }
   const std::optional<QString>& errorMessage() const { return errorMessage_; }

@@ -13,7 +13,6 @@ class HitRateBar : public QWidget {
 public:
   explicit HitRateBar(QWidget* parent = nullptr);
   void setValue(double pct, const QColor& color);
-  double pct() const { return pct_; }
   double fillWidth() const; // for the current width
 
 protected:

@@ -12,7 +12,6 @@ public:
   InspectorTabButton(QString iconName, QString title, QString hint, QWidget* parent = nullptr);
 
   void setSelected(bool selected);
-  bool isSelected() const { return selected_; }
 
   QSize sizeHint() const override;
 

@@ -29,7 +29,6 @@ public:
   QWidget* content() const { return content_; }
   InspectorModel::Content contentKind() const { return contentKind_; }
   const std::vector<InspectorTabButton*>& tabButtons() const { return tabButtons_; }
-  void refreshNow() { refresh(); }
 
 protected:
   void changeEvent(QEvent* event) override;

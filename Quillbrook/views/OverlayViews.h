@@ -21,7 +21,6 @@ public:
   explicit ErrorBannerView(QWidget* parent = nullptr);
   // Absent hides the banner.
   void setMessage(const std::optional<QString>& message);
-  QString message() const { return message_; }
   QToolButton* dismissButton() const { return dismiss_; }
   // Lays the banner out over a parent of the given size.
   void placeIn(const QSize& parentSize);
@@ -48,7 +47,6 @@ class ToastView final : public QWidget {
 public:
   explicit ToastView(QWidget* parent = nullptr);
   void setMessage(const std::optional<QString>& message);
-  QString message() const { return message_; }
   void placeIn(const QSize& parentSize);
 
 protected:

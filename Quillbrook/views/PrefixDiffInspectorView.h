@@ -37,7 +37,6 @@ public:
   void toggleStablePrefix();
   void copyJSONPath();
   void copyFix();
-  void refreshNow() { refresh(); }
 
 protected:
   void changeEvent(QEvent* event) override;
@@ -78,7 +77,6 @@ private:
 
   CardFrame* fixCard_ = nullptr;
   QLabel* fixHeaderIcon_ = nullptr;
-  QLabel* fixHeader_ = nullptr;
   QToolButton* copyFix_ = nullptr;
   QLabel* fixText_ = nullptr;
 

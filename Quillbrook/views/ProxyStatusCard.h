@@ -22,9 +22,7 @@ class ProxyStatusCard final : public CardFrame {
 public:
   explicit ProxyStatusCard(AppState& state, QWidget* parent = nullptr);
 
-  QPushButton* startStopButton() const { return startStop_; }
   QToolButton* clearButton() const { return clear_; }
-  void refreshNow() { refresh(); }
 
 protected:
   void changeEvent(QEvent* event) override;

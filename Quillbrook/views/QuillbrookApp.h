@@ -30,7 +30,6 @@ public:
 
   AppState& state() const { return *state_; }
   MainWindow& mainWindow() const { return *mainWindow_; }
-  SettingsWindow& settingsWindow() const { return *settingsWindow_; }
 
   // Shows the main window; its first showing starts the start-up task.
   void show();

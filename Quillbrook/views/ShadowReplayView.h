@@ -29,7 +29,6 @@ public:
 
   // What a run request calls; the default is AppState::runShadowReplay.
   void setReplayRunner(std::function<void()> runner) { runReplay_ = std::move(runner); }
-  bool copiedYAML() const { return copiedYAML_; }
 
 private:
   QWidget* togglesPanel();

@@ -30,7 +30,6 @@ public:
   // The row widgets, in model order (for tests and accessibility).
   const std::vector<ClickableCard*>& providerRowWidgets() const { return providerRows_; }
   const std::vector<ClickableCard*>& sessionRowWidgets() const { return sessionRows_; }
-  void refreshNow() { refresh(); }
 
 protected:
   void changeEvent(QEvent* event) override;

@@ -17,8 +17,6 @@ void StatusDot::setRunning(bool running) {
   update();
 }
 
-bool StatusDot::isAnimating() const { return animation_ && animation_->state() == QAbstractAnimation::Running; }
-
 void StatusDot::showEvent(QShowEvent*) {
   if (pulseActive_)
     return;
@@ -41,7 +39,6 @@ void StatusDot::showEvent(QShowEvent*) {
   }
   group->setLoopCount(-1);
   group->start();
-  animation_ = group;
 }
 
 void StatusDot::paintEvent(QPaintEvent*) {

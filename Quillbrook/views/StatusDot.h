@@ -2,8 +2,6 @@
 
 #include <QWidget>
 
-class QAbstractAnimation;
-
 namespace quillbrook {
 
 // The proxy's status dot with its pulsing ring. The pulse starts when the dot
@@ -15,8 +13,6 @@ public:
   explicit StatusDot(QWidget* parent = nullptr);
 
   void setRunning(bool running);
-  bool pulseActive() const { return pulseActive_; }
-  bool isAnimating() const;
 
 protected:
   void paintEvent(QPaintEvent* event) override;
@@ -26,7 +22,6 @@ private:
   bool running_ = false;
   bool pulseActive_ = false;
   qreal phase_ = 1.0; // 0: scale 0.85 / opacity 0.75; 1: scale 1.35 / opacity 0.15
-  QAbstractAnimation* animation_ = nullptr;
 };
 
 } // namespace quillbrook

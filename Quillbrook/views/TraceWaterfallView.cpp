@@ -296,8 +296,6 @@ void TraceWaterfallView::scheduleRefresh() {
   });
 }
 
-void TraceWaterfallView::refreshNow() { refresh(); }
-
 void TraceWaterfallView::refresh() {
   refreshScheduled_ = false;
   const TraceList& visible = state_.filteredTraces();

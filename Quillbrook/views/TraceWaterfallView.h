@@ -34,9 +34,6 @@ public:
   QLineEdit* searchField() const { return search_; }
   TraceListModel* listModel() const { return model_; }
 
-  // Applies the state now instead of on the next event-loop turn.
-  void refreshNow();
-
 protected:
   void changeEvent(QEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;

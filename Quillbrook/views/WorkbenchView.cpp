@@ -88,25 +88,25 @@ void WorkbenchView::buildLayout() {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
 
-  mainSplitter_ = new QSplitter(Qt::Horizontal, this);
-  mainSplitter_->setObjectName(QStringLiteral("sidebarSplit"));
-  sidebar_ = new SidebarView(state_, mainSplitter_);
-  sidebar_->setMinimumWidth(270);
-  sidebar_->setMaximumWidth(355);
+  auto* mainSplitter = new QSplitter(Qt::Horizontal, this);
+  mainSplitter->setObjectName(QStringLiteral("sidebarSplit"));
+  auto* sidebar = new SidebarView(state_, mainSplitter);
+  sidebar->setMinimumWidth(270);
+  sidebar->setMaximumWidth(355);
 
-  detail_ = new QStackedWidget(mainSplitter_);
+  detail_ = new QStackedWidget(mainSplitter);
   homeScreen_ = new HomeQuickStartView(state_, detail_);
   homeScreen_->setMinimumWidth(720);
 
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
-  waterfall_ = new TraceWaterfallView(state_, traceSplitter_);
-  waterfall_->setMinimumWidth(380);
-  waterfall_->setMaximumWidth(580);
-  inspector_ = new InspectorView(state_, traceSplitter_);
-  inspector_->setMinimumWidth(440);
-  traceSplitter_->addWidget(waterfall_);
-  traceSplitter_->addWidget(inspector_);
+  auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  waterfall->setMinimumWidth(380);
+  waterfall->setMaximumWidth(580);
+  auto* inspector = new InspectorView(state_, traceSplitter_);
+  inspector->setMinimumWidth(440);
+  traceSplitter_->addWidget(waterfall);
+  traceSplitter_->addWidget(inspector);
   traceSplitter_->setChildrenCollapsible(false);
   traceSplitter_->setStretchFactor(0, 0);
   traceSplitter_->setStretchFactor(1, 1);
@@ -115,15 +115,15 @@ void WorkbenchView::buildLayout() {
   detail_->addWidget(homeScreen_);
   detail_->addWidget(traceSplitter_);
 
-  mainSplitter_->addWidget(sidebar_);
-  mainSplitter_->addWidget(detail_);
+  mainSplitter->addWidget(sidebar);
+  mainSplitter->addWidget(detail_);
   // Only the sidebar column can be folded away, by dragging the divider.
-  mainSplitter_->setCollapsible(0, true);
-  mainSplitter_->setCollapsible(1, false);
-  mainSplitter_->setStretchFactor(0, 0);
-  mainSplitter_->setStretchFactor(1, 1);
-  mainSplitter_->setSizes({300, 1000});
-  layout->addWidget(mainSplitter_);
+  mainSplitter->setCollapsible(0, true);
+  mainSplitter->setCollapsible(1, false);
+  mainSplitter->setStretchFactor(0, 0);
+  mainSplitter->setStretchFactor(1, 1);
+  mainSplitter->setSizes({300, 1000});
+  layout->addWidget(mainSplitter);
 }
 
 void WorkbenchView::buildToolbar() {

@@ -33,7 +33,6 @@ public:
   explicit WorkbenchView(AppState& state, QWidget* parent = nullptr);
   ~WorkbenchView() override;
 
-  AppState& state() const { return state_; }
   // The window toolbar; the main window adds it. Its actions carry no
   // shortcuts: the menu commands own them.
   QToolBar* toolbar() const { return toolbar_; }
@@ -48,12 +47,6 @@ public:
   ToastView* toast() const { return toast_; }
   // True while the detail column shows the home screen.
   bool showsHomeScreen() const;
-  QWidget* sidebar() const { return sidebar_; }
-  QWidget* homeScreen() const { return homeScreen_; }
-  QWidget* traceWaterfall() const { return waterfall_; }
-  QWidget* inspector() const { return inspector_; }
-  QSplitter* mainSplitter() const { return mainSplitter_; }
-  QSplitter* traceSplitter() const { return traceSplitter_; }
 
   // The sheet or alert on screen, if any.
   QDialog* proxyConfigSheet() const { return proxySheet_; }
@@ -84,13 +77,9 @@ private:
   QAction* exportAction_ = nullptr;
   QAction* feedbackAction_ = nullptr;
 
-  QSplitter* mainSplitter_ = nullptr;
   QStackedWidget* detail_ = nullptr;
   QSplitter* traceSplitter_ = nullptr;
-  QWidget* sidebar_ = nullptr;
   QWidget* homeScreen_ = nullptr;
-  QWidget* waterfall_ = nullptr;
-  QWidget* inspector_ = nullptr;
   ErrorBannerView* banner_ = nullptr;
   ToastView* toast_ = nullptr;
 
