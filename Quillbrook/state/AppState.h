@@ -80,7 +80,6 @@ public:
   Pasteboard& pasteboard() const { return *pasteboard_; }
 
   // ---- Data ---------------------------------------------------------------
-  const std::filesystem::path& databaseURL() const { return databaseURL_; }
   QString databasePath() const;
   // Every loaded trace, ascending by timestamp.
   const TraceList& allTraces() const { return allTraces_; }
@@ -186,7 +185,6 @@ public:
   latestModificationDate(const std::vector<std::filesystem::path>& files);
   void refreshIfDatabaseChanged(std::filesystem::file_time_type newMod);
   void ensureValidSelection();
-  void openHome();
   void openTraces();
   void computeByteDiffForSelection();
   TracePtr selectedTrace() const;

@@ -176,8 +176,6 @@ void AppState::ensureValidSelection() {
   setSelectedTraceID(TraceQueries::validSelection(allTraces_, selectedTraceID_));
 }
 
-void AppState::openHome() { setShowingHome(true); }
-
 void AppState::openTraces() {
   setShowingHome(false);
   ensureValidSelection();

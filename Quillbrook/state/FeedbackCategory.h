@@ -3,7 +3,6 @@
 #include <QString>
 
 #include <array>
-#include <optional>
 
 namespace quillbrook {
 
@@ -27,14 +26,6 @@ public:
       return QStringLiteral("Provider / API Format Request");
     }
     return {};
-  }
-
-  // Exact, case-sensitive match; nothing is trimmed.
-  static std::optional<FeedbackCategory> fromRawValue(const QString& raw) {
-    for (Value v : allCases())
-      if (FeedbackCategory(v).rawValue() == raw)
-        return FeedbackCategory(v);
-    return std::nullopt;
   }
 
   constexpr operator Value() const noexcept { return value_; }

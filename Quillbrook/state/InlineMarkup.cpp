@@ -27,20 +27,4 @@ QString toRichText(const QString& text) {
   return out;
 }
 
-QString toPlainText(const QString& text) {
-  QString out;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    if (text[i] == u'`') {
-      const qsizetype close = text.indexOf(u'`', i + 1);
-      if (close > i) {
-        out += text.mid(i + 1, close - i - 1);
-        i = close;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 } // namespace quillbrook::InlineMarkup

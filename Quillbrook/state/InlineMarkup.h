@@ -8,7 +8,4 @@ namespace quillbrook::InlineMarkup {
 // span between back-quotes in a monospaced face without the back-quotes.
 QString toRichText(const QString& text);
 
-// The same text as it reads, back-quotes removed.
-QString toPlainText(const QString& text);
-
 } // namespace quillbrook::InlineMarkup

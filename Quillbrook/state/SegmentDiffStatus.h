@@ -1,9 +1,6 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <string_view>
 
 namespace quillbrook {
@@ -16,18 +13,6 @@ public:
 
   constexpr SegmentDiffStatus(Value v) noexcept : value_(v) {}
   constexpr operator Value() const noexcept { return value_; }
-
-  static std::optional<SegmentDiffStatus> fromRawValue(std::string_view raw) noexcept {
-    if (raw == "matched")
-      return matched;
-    if (raw == "diverged")
-      return diverged;
-    if (raw == "added")
-      return added;
-    if (raw == "removed")
-      return removed;
-    return std::nullopt;
-  }
 
   constexpr std::string_view rawValue() const noexcept {
     switch (value_) {
@@ -48,10 +33,3 @@ private:
 };
 
 } // namespace quillbrook
-
-template <>
-struct std::hash<quillbrook::SegmentDiffStatus> {
-  std::size_t operator()(quillbrook::SegmentDiffStatus s) const noexcept {
-    return std::hash<std::string_view>{}(s.rawValue());
-  }
-};

@@ -124,18 +124,6 @@ int64_t healthLatencyMs(int64_t elapsedNanoseconds) {
   return 1;
 }
 
-QString label(TraceVisualStatus status) {
-  switch (status) {
-  case TraceVisualStatus::hit:
-    return QStringLiteral("Hit");
-  case TraceVisualStatus::miss:
-    return QStringLiteral("Miss");
-  case TraceVisualStatus::cold:
-    return QStringLiteral("Cold");
-  }
-  return {};
-}
-
 NamedColor color(TraceVisualStatus status) {
   switch (status) {
   case TraceVisualStatus::hit:

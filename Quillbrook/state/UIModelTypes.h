@@ -82,7 +82,6 @@ int64_t healthLatencyMs(int64_t elapsedNanoseconds);
 
 enum class TraceVisualStatus { hit, miss, cold };
 
-QString label(TraceVisualStatus status); // "Hit", "Miss", "Cold"
 NamedColor color(TraceVisualStatus status);
 
 QString compactBadgeLabel(RootCause cause);
