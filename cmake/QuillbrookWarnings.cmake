@@ -17,6 +17,10 @@ endif()
 
 add_library(quillbrook_warnings INTERFACE)
 target_compile_options(quillbrook_warnings INTERFACE -Wall -Wextra -Wpedantic -Wshadow -Wconversion)
+# GCC 12 at -O3 reports a false -Wrestrict inside libstdc++ for "literal" + std::string&&.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(quillbrook_warnings INTERFACE -Wno-restrict)
+endif()
 if(_qb_werror)
   target_compile_options(quillbrook_warnings INTERFACE -Werror)
 endif()
