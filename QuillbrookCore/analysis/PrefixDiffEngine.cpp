@@ -89,6 +89,12 @@ int64_t usageTotal(const std::optional<TokenUsage>& usage) { return usage ? usag
 
 } // namespace
 
+PrefixDiffResult withoutPrompt() {
+  PrefixDiffResult r;
+  r.rootCause = RootCause::cacheHit;
+  return finish(std::move(r), ProviderKind::custom);
+}
+
 int64_t longestCommonPrefixLength(std::string_view a, std::string_view b) noexcept {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;

@@ -30,6 +30,10 @@ inline constexpr std::string_view kCutMarker = "...";
 PrefixDiffResult diagnose(const CanonicalPrompt* previous, const CanonicalPrompt& current,
                           const std::optional<TokenUsage>& usage);
 
+// The fixed healthy result of a trace without a prompt (a body that is not
+// JSON, or a request that is no model turn): nothing was compared.
+PrefixDiffResult withoutPrompt();
+
 int64_t longestCommonPrefixLength(std::string_view a, std::string_view b) noexcept;
 // A readable excerpt of `data` within `radius` bytes of `around`, cut on
 // whole characters, line feeds shown as \n, "..." where it was cut.

@@ -91,6 +91,13 @@ protected:
     return live_.back();
   }
 
+  const TraceRecord& request(const std::string& method, const std::string& path, const std::string& body) {
+    pipeline_->record(ProviderKind::anthropic, method, path,
+                      RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}}), body, okOutcome(),
+                      timestamp::now(), false);
+    return live_.back();
+  }
+
   std::filesystem::path directory_;
   std::shared_ptr<ScriptedStore> store_;
   std::unique_ptr<TraceAnalysisPipeline> pipeline_;
@@ -220,6 +227,58 @@ TEST_F(TraceAnalysisPipelineTest, BaselinesStayBoundedAndOldSessionsFallBackToTh
   record(anthropicBody("static", 1), okOutcome(),
          RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s0"}}));
   EXPECT_EQ(store_->lookups, lookups + 1); // evicted: asked the store
+}
+
+TEST_F(TraceAnalysisPipelineTest, RequestsThatAreNoModelTurnAreTracedButNeverABaseline) {
+  const TraceRecord first = record(anthropicBody("static", 0));
+  // A token count of a longer prompt, then a model list, between two turns.
+  const TraceRecord counted = request("POST", "/anthropic/v1/messages/count_tokens", anthropicBody("static", 4));
+  const TraceRecord listed = request("GET", "/anthropic/v1/models", "");
+  for (const TraceRecord* trace : {&counted, &listed}) {
+    EXPECT_FALSE(trace->canonicalPrompt) << trace->requestPath;
+    EXPECT_EQ(trace->diff.rootCause, RootCause::cacheHit) << trace->requestPath;
+    EXPECT_EQ(trace->diff.currentBytesCount, 0) << trace->requestPath;
+    EXPECT_EQ(trace->usage.totalPromptTokens(), 0) << trace->requestPath;
+    EXPECT_EQ(trace->usage.outputTokens, 0) << trace->requestPath;
+    EXPECT_EQ(trace->cost.actualUSD, 0) << trace->requestPath;
+    EXPECT_EQ(trace->cost.wastedUSD, 0) << trace->requestPath;
+  }
+  const TraceRecord second = record(anthropicBody("static", 1));
+  EXPECT_EQ(second.diff.previousBytesCount, first.diff.currentBytesCount);
+  EXPECT_EQ(second.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(store_->count(), 4);
+
+  // The store skips them too.
+  pipeline_->resetSessionCaches();
+  const TraceRecord third = record(anthropicBody("static", 2));
+  EXPECT_EQ(third.diff.previousBytesCount, second.diff.currentBytesCount);
+  EXPECT_EQ(third.diff.rootCause, RootCause::cacheHit);
+}
+
+TEST_F(TraceAnalysisPipelineTest, EachModelIsComparedWithItsOwnLastTurnInMemoryAndFromTheStore) {
+  auto withModel = [](std::string body, const std::string& model) {
+    return body.replace(body.find("claude-sonnet-4-5"), std::string_view("claude-sonnet-4-5").size(), model);
+  };
+  // A small routing call on another model before each main call, as agents do.
+  const TraceRecord main1 = record(anthropicBody("main agent", 0));
+  const TraceRecord route1 = record(withModel(anthropicBody("router", 0), "claude-haiku-4-5"));
+  EXPECT_EQ(route1.diff.rootCause, RootCause::modelOrSystemSwitch); // new to the session
+  const TraceRecord main2 = record(anthropicBody("main agent", 1));
+  EXPECT_EQ(main2.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(main2.diff.previousBytesCount, main1.diff.currentBytesCount);
+  const TraceRecord route2 = record(withModel(anthropicBody("router", 1), "claude-haiku-4-5"));
+  EXPECT_EQ(route2.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(route2.diff.previousBytesCount, route1.diff.currentBytesCount);
+
+  // After a restart the store picks the same baselines.
+  pipeline_->resetSessionCaches();
+  const TraceRecord main3 = record(anthropicBody("main agent", 2));
+  EXPECT_EQ(main3.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(main3.diff.previousBytesCount, main2.diff.currentBytesCount);
+  pipeline_->resetSessionCaches();
+  const TraceRecord other = record(withModel(anthropicBody("third", 0), "claude-opus-4-5"));
+  EXPECT_EQ(other.diff.rootCause, RootCause::modelOrSystemSwitch);
+  EXPECT_EQ(other.diff.previousBytesCount, main3.diff.currentBytesCount);
 }
 
 TEST_F(TraceAnalysisPipelineTest, WaitUntilIdleReturnsOnceEveryCountedExchangeIsRecorded) {

@@ -191,7 +191,7 @@ TEST(TraceLoaderTest, CassetteUsageAndTiming) {
   write(
       dir / "in.jsonl",
       "{" + body + R"(,"usage":{"input_tokens":10,"cache_read_input_tokens":30,"output_tokens":4},)" +
-          R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p"})" +
+          R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p/v1/messages"})" +
           "\n" + "{" + body + R"(,"usage":{"input_tokens":0,"output_tokens":0},"timestamp":1767323050,"model":""})" +
           "\n");
   std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
@@ -200,7 +200,7 @@ TEST(TraceLoaderTest, CassetteUsageAndTiming) {
   EXPECT_EQ(traces[0].timestamp, at(1767323045.5));
   EXPECT_EQ(traces[0].ttftMs, 12);
   EXPECT_EQ(traces[0].latencyMs, 88.5);
-  EXPECT_EQ(traces[0].requestPath, "/p");
+  EXPECT_EQ(traces[0].requestPath, "/p/v1/messages");
   // Only zero counts: the fallback usage; an empty model member is taken as it is.
   EXPECT_EQ(traces[1].usage.outputTokens, 120);
   EXPECT_EQ(traces[1].model, "");
@@ -221,6 +221,36 @@ TEST(TraceLoaderTest, SessionWideBaselineAcrossModels) {
   EXPECT_EQ(traces[1].diff.rootCause, RootCause::modelOrSystemSwitch);
   EXPECT_EQ(traces[2].sessionKey, "other");
   EXPECT_EQ(traces[2].diff.previousBytesCount, 0);
+}
+
+TEST(TraceLoaderTest, CassettesFollowTheTurnAndBaselineRules) {
+  TempDir dir;
+  write(dir / "in.jsonl",
+        R"({"sessionKey":"k","request":{"model":"claude-a","system":"s","messages":[{"role":"user","content":"q"}]}})"
+        "\n"
+        // A token count between two turns: traced, never the baseline.
+        R"({"sessionKey":"k","path":"/anthropic/v1/messages/count_tokens","request":{"model":"claude-a","system":"x",)"
+        R"("messages":[]},"usage":{"input_tokens":900}})"
+        "\n"
+        R"({"sessionKey":"k","request":{"model":"claude-b","system":"r","messages":[]}})"
+        "\n"
+        R"({"sessionKey":"k","request":{"model":"claude-a","system":"s","messages":[{"role":"user","content":"q"},)"
+        R"({"role":"assistant","content":"a"}]}})"
+        "\n");
+  std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
+  ASSERT_EQ(traces.size(), 4u);
+  const TraceRecord& counted = traces[1];
+  EXPECT_FALSE(counted.canonicalPrompt);
+  EXPECT_EQ(counted.model, "claude-a");
+  EXPECT_EQ(counted.sessionKey, "k");
+  EXPECT_EQ(counted.usage.totalPromptTokens(), 0);
+  EXPECT_EQ(counted.cost.actualUSD, 0);
+  EXPECT_EQ(counted.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(traces[2].diff.rootCause, RootCause::modelOrSystemSwitch);
+  // claude-a returns after claude-b and is compared with its own last turn.
+  EXPECT_EQ(traces[3].diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(traces[3].diff.previousBytesCount, traces[0].diff.currentBytesCount);
+  EXPECT_EQ(traces[3].diff.sharedPrefixBytes, traces[0].diff.currentBytesCount);
 }
 
 } // namespace
