@@ -268,12 +268,17 @@ PrefixDiffResult diagnose(const CanonicalPrompt* previous, const CanonicalPrompt
   const int64_t L = longestCommonPrefixLength(P.canonicalBytes, C.canonicalBytes);
   r.sharedPrefixBytes = L;
 
-  if (L == Pn) {
+  // One prompt a prefix of the other: a turn that extends the last, or a
+  // retry, rewind or new conversation that starts like it. Either way the
+  // shorter one is all cached, so nothing diverged.
+  if (L == Pn || L == Cn) {
     const double ttl = P.usesOneHourCacheTTL() ? kOneHourCacheTTL : kDefaultCacheTTL;
     const double elapsed = timestamp::secondsBetween(P.timestamp, C.timestamp);
     const bool expired = elapsed > ttl;
+    // What the cache held of this prompt: the shared prompt's estimate.
+    const int64_t sharedTokens = L == Pn ? P.estimatedTokens : C.estimatedTokens;
     r.expectedCacheableTokens =
-        std::max(P.estimatedTokens, std::min(ceilQuarter(Pn), std::max(usageTotal(usage), C.estimatedTokens)));
+        std::max(sharedTokens, std::min(ceilQuarter(L), std::max(usageTotal(usage), C.estimatedTokens)));
     auto setExpired = [&](const char* after) {
       r.rootCause = RootCause::ttlExpired;
       r.divergentJsonPath = "cache_control.ttl";

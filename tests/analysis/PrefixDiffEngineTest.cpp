@@ -356,20 +356,90 @@ TEST(PrefixDiffEngineTest, DivergenceByRole) {
   }
 }
 
-TEST(PrefixDiffEngineTest, TruncatedCurrentIsLookedUpInThePrevious) {
+TEST(PrefixDiffEngineTest, StrictPrefixOfThePreviousIsJudgedAsAnExtension) {
+  // A retry, a rewind, or a new conversation that starts like the last one:
+  // everything the current prompt holds was cached by the previous turn.
+  const CacheBreakpoint oneHour{"system.cache_control", "ephemeral", "1h"};
+  const struct {
+    const char* name;
+    PromptSpec previous;
+    PromptSpec current;
+    std::optional<TokenUsage> usage;
+    RootCause::Value cause;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"within the lifetime", {}, {}, std::nullopt, RootCause::cacheHit, std::nullopt, std::nullopt},
+      {"read from cache",
+       {},
+       {},
+       usage(ProviderKind::anthropic, 5, 0, 40),
+       RootCause::cacheHit,
+       std::nullopt,
+       std::nullopt},
+      {"lifetime ran out",
+       {},
+       {.timestamp = after(301)},
+       std::nullopt,
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "TTL expired"},
+      {"ran out, nothing read",
+       {},
+       {.timestamp = after(301)},
+       usage(ProviderKind::anthropic, 50, 0, 0),
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "cache_read_tokens=0"},
+      {"lifetime of the previous",
+       {.breakpoints = {oneHour}},
+       {.timestamp = after(301)},
+       std::nullopt,
+       RootCause::cacheHit,
+       std::nullopt,
+       std::nullopt},
+      {"large without a breakpoint",
+       {},
+       {.estimatedTokens = 3000},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PromptSpec previousSpec = c.previous;
+    previousSpec.messages = {"first", "second"};
+    const CanonicalPrompt previous = make(previousSpec);
+    PromptSpec currentSpec = c.current;
+    currentSpec.messages = {"first"};
+    const CanonicalPrompt current = make(currentSpec);
+    const int64_t Cn = static_cast<int64_t>(current.canonicalBytes.size());
+    ASSERT_EQ(previous.canonicalBytes.substr(0, current.canonicalBytes.size()), current.canonicalBytes) << c.name;
+    const PrefixDiffResult r = D::diagnose(&previous, current, c.usage);
+    EXPECT_EQ(r.rootCause, c.cause) << c.name;
+    EXPECT_EQ(r.firstDivergentByteOffset, std::nullopt) << c.name;
+    EXPECT_EQ(r.sharedPrefixBytes, Cn) << c.name;
+    EXPECT_EQ(r.previousBytesCount, static_cast<int64_t>(previous.canonicalBytes.size())) << c.name;
+    EXPECT_EQ(r.currentBytesCount, Cn) << c.name;
+    EXPECT_EQ(r.beforeSnippet, c.before) << c.name;
+    EXPECT_EQ(r.afterSnippet, c.after) << c.name;
+    if (c.cause == RootCause::missingCacheBreakpoint) {
+      EXPECT_EQ(r.divergentJsonPath, "tools[1].cache_control") << c.name;
+    }
+    // The cache held the current prompt, never more.
+    EXPECT_LE(r.expectedCacheableTokens, std::max(current.estimatedTokens, (Cn + 3) / 4)) << c.name;
+  }
+
+  // Cut inside a segment (no spans of its own), the same.
   const CanonicalPrompt previous = make({.messages = {"first", "second"}});
   CanonicalPrompt current = previous;
   current.canonicalBytes.resize(previous.canonicalBytes.size() - 3);
   current.spans.clear();
   current.segments.clear();
-  const int64_t Cn = static_cast<int64_t>(current.canonicalBytes.size());
   const PrefixDiffResult r = D::diagnose(&previous, current, std::nullopt);
-  EXPECT_EQ(r.firstDivergentByteOffset, Cn);
-  EXPECT_EQ(r.divergentJsonPath, "messages[1].content");
-  EXPECT_EQ(r.rootCause, RootCause::midHistoryMutation);
-  ASSERT_TRUE(r.afterSnippet.has_value());
-  EXPECT_EQ(r.afterSnippet->substr(0, 3), "...");
-  EXPECT_NE(r.afterSnippet->substr(r.afterSnippet->size() - 3), "...");
+  EXPECT_EQ(r.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(r.firstDivergentByteOffset, std::nullopt);
+  EXPECT_EQ(r.sharedPrefixBytes, static_cast<int64_t>(current.canonicalBytes.size()));
 }
 
 TEST(PrefixDiffEngineTest, DivergenceLookupFallsBackToThePreviousThenToPrompt) {
