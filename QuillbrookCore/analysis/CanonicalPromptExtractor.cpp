@@ -150,6 +150,20 @@ Shape chooseShape(ProviderKind provider, const JSONValue& root) {
   return Shape::openAIChat;
 }
 
+// A Responses request that names a stored response or conversation carries
+// only the new input items.
+bool continuesHeldHistory(const JSONValue& root) {
+  for (std::string_view key : {"previous_response_id", "conversation"}) {
+    const JSONValue* value = root[key];
+    if (value == nullptr || value->isNull())
+      continue;
+    if (const std::string* id = value->stringValue(); id != nullptr && id->empty())
+      continue;
+    return true;
+  }
+  return false;
+}
+
 } // namespace
 
 int64_t estimateTokens(const JSONValue& value) {
@@ -415,7 +429,8 @@ CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, con
   std::string sessionKey = resolveSessionKey(headers, root);
   std::vector<CanonicalSegment> segments;
   std::vector<CacheBreakpoint> breakpoints;
-  switch (chooseShape(provider, root)) {
+  const Shape shape = chooseShape(provider, root);
+  switch (shape) {
   case Shape::anthropic:
     detail::extractAnthropic(root, segments, breakpoints);
     break;
@@ -429,8 +444,10 @@ CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, con
     detail::extractGemini(root, segments, breakpoints);
     break;
   }
-  return assemble(provider, std::move(model), std::move(sessionKey), timestamp, std::move(segments),
-                  std::move(breakpoints), Estimates::computed);
+  CanonicalPrompt prompt = assemble(provider, std::move(model), std::move(sessionKey), timestamp, std::move(segments),
+                                    std::move(breakpoints), Estimates::computed);
+  prompt.historyHeldByProvider = shape == Shape::openAIResponses && continuesHeldHistory(root);
+  return prompt;
 }
 
 std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view requestPath, std::string_view body,
@@ -445,8 +462,10 @@ std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view r
 
 CanonicalPrompt rebuildPrompt(const CanonicalPrompt& from, std::vector<CanonicalSegment> segments,
                               std::vector<CacheBreakpoint> breakpoints) {
-  return assemble(from.provider, from.model, from.sessionKey, from.timestamp, std::move(segments),
-                  std::move(breakpoints), Estimates::callerSupplied);
+  CanonicalPrompt prompt = assemble(from.provider, from.model, from.sessionKey, from.timestamp, std::move(segments),
+                                    std::move(breakpoints), Estimates::callerSupplied);
+  prompt.historyHeldByProvider = from.historyHeldByProvider;
+  return prompt;
 }
 
 } // namespace quillbrook::CanonicalPromptExtractor

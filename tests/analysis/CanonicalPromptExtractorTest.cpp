@@ -3,6 +3,7 @@
 #include "AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 
@@ -139,6 +140,29 @@ TEST(CanonicalPromptExtractorTest, AnthropicStringAndOneTextBlockAreOnePrompt) {
   const CanonicalPrompt system = extractOrFail(ProviderKind::anthropic, cases[1].asBlocks);
   EXPECT_EQ(system.jsonPath(9), (PathAndRole{"system[0].text", SegmentRole::system}));
   EXPECT_TRUE(system.usesOneHourCacheTTL()); // the marker still counts
+}
+
+TEST(CanonicalPromptExtractorTest, ResponsesThatContinueAStoredConversationAreMarked) {
+  const struct {
+    const char* body;
+    bool held;
+  } cases[] = {
+      {R"({"input":[{"role":"user","content":"x"}],"previous_response_id":"resp_1"})", true},
+      {R"({"input":"x","conversation":"conv_1"})", true},
+      {R"({"input":"x","conversation":{"id":"conv_1"}})", true},
+      {R"({"input":"x","previous_response_id":null})", false},
+      {R"({"input":"x","previous_response_id":""})", false},
+      {R"({"input":"x"})", false},
+      {R"({"messages":[{"role":"user","content":"x"}],"previous_response_id":"resp_1"})", false}, // chat
+  };
+  for (const auto& c : cases) {
+    const CanonicalPrompt p = extractOrFail(ProviderKind::openai, c.body, {}, "/v1/responses");
+    EXPECT_EQ(p.historyHeldByProvider, c.held) << c.body;
+    const CanonicalPrompt back = canonicalPromptFromJSON(toJSON(p));
+    EXPECT_EQ(back.historyHeldByProvider, c.held) << c.body;
+    EXPECT_EQ(toJSON(p).contains("historyHeldByProvider"), c.held) << c.body; // older rows keep their form
+    EXPECT_EQ(E::rebuildPrompt(p, p.segments, p.cacheBreakpoints).historyHeldByProvider, c.held) << c.body;
+  }
 }
 
 TEST(CanonicalPromptExtractorTest, ShapeSelection) {

@@ -442,6 +442,61 @@ TEST(PrefixDiffEngineTest, StrictPrefixOfThePreviousIsJudgedAsAnExtension) {
   EXPECT_EQ(r.sharedPrefixBytes, static_cast<int64_t>(current.canonicalBytes.size()));
 }
 
+TEST(PrefixDiffEngineTest, ProviderHeldHistoryIsComparedUpToItsInstructionsAndTools) {
+  auto responses = [](const std::string& instructions, const std::string& tools, const std::string& input, bool held,
+                      double at) {
+    std::string body = R"({"model":"gpt-4.1","instructions":")" + instructions + R"(","tools":[)" + tools +
+                       R"(],"input":[)" + input + "]";
+    if (held)
+      body += R"(,"previous_response_id":"resp_1")";
+    body += "}";
+    return *CanonicalPromptExtractor::extract(ProviderKind::openai, "/v1/responses", body, {}, after(at));
+  };
+  const std::string tools = R"({"type":"function","name":"get_weather"},{"type":"function","name":"get_time"})";
+  const std::string history = R"({"role":"user","content":"weather?"},{"type":"function_call","name":"get_weather"})";
+  const std::string newInput = R"({"type":"function_call_output","output":"Sunny"})";
+  const CanonicalPrompt previous = responses("Be brief.", tools, history, false, 0);
+  const struct {
+    const char* name;
+    CanonicalPrompt current;
+    std::optional<TokenUsage> usage;
+    RootCause::Value cause;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"read from cache", responses("Be brief.", tools, newInput, true, 5), usage(ProviderKind::openai, 614, 0, 541),
+       RootCause::cacheHit, std::nullopt},
+      {"no usage", responses("Be brief.", tools, newInput, true, 5), std::nullopt, RootCause::cacheHit, std::nullopt},
+      {"lifetime ran out", responses("Be brief.", tools, newInput, true, 301), usage(ProviderKind::openai, 614, 0, 0),
+       RootCause::ttlExpired, "cache_control.ttl"},
+      {"a tool changed",
+       responses("Be brief.", R"({"type":"function","name":"get_weather"},{"type":"function","name":"get_date"})",
+                 newInput, true, 5),
+       usage(ProviderKind::openai, 614, 0, 0), RootCause::toolOrderDrift, "tools[1].name"},
+      {"a tool dropped", responses("Be brief.", R"({"type":"function","name":"get_weather"})", newInput, true, 5),
+       usage(ProviderKind::openai, 614, 0, 0), RootCause::toolOrderDrift, "tools[1]"},
+      {"other instructions", responses("Translate into French, politely and at length.", tools, newInput, true, 5),
+       usage(ProviderKind::openai, 614, 0, 0), RootCause::modelOrSystemSwitch, "instructions"},
+      // Without the marker the new input is a divergence from the history.
+      {"full history expected", responses("Be brief.", tools, newInput, false, 5),
+       usage(ProviderKind::openai, 614, 0, 541), RootCause::midHistoryMutation, "input[0]"},
+  };
+  for (const auto& c : cases) {
+    const PrefixDiffResult r = D::diagnose(&previous, c.current, c.usage);
+    EXPECT_EQ(r.rootCause, c.cause) << c.name;
+    EXPECT_EQ(r.divergentJsonPath, c.path) << c.name;
+    EXPECT_EQ(r.previousBytesCount, static_cast<int64_t>(previous.canonicalBytes.size())) << c.name;
+    EXPECT_EQ(r.currentBytesCount, static_cast<int64_t>(c.current.canonicalBytes.size())) << c.name;
+    if (c.cause == RootCause::cacheHit || c.cause == RootCause::ttlExpired) {
+      EXPECT_EQ(r.firstDivergentByteOffset, std::nullopt) << c.name;
+      EXPECT_EQ(r.sharedPrefixBytes, D::detail::leadingStaticBytes(c.current)) << c.name;
+      EXPECT_GE(r.expectedCacheableTokens, previous.estimatedTokens) << c.name; // the held history counts
+    }
+  }
+  const int64_t staticBytes = D::detail::leadingStaticBytes(previous);
+  EXPECT_EQ(previous.canonicalBytes.substr(0, static_cast<size_t>(staticBytes)).find("[message]"), std::string::npos);
+  EXPECT_EQ(previous.canonicalBytes.substr(static_cast<size_t>(staticBytes), 9), "[message]");
+}
+
 TEST(PrefixDiffEngineTest, DivergenceLookupFallsBackToThePreviousThenToPrompt) {
   const CanonicalPrompt previous = make({});
   CanonicalPrompt current = make({.messages = {"other"}});
