@@ -1,5 +1,6 @@
 #include "proxy/TraceAnalysisPipeline.h"
 
+#include "../AgentTurnsCorpus.h"
 #include "store/TraceStore.h"
 
 #include <gtest/gtest.h>
@@ -279,6 +280,37 @@ TEST_F(TraceAnalysisPipelineTest, EachModelIsComparedWithItsOwnLastTurnInMemoryA
   const TraceRecord other = record(withModel(anthropicBody("third", 0), "claude-opus-4-5"));
   EXPECT_EQ(other.diff.rootCause, RootCause::modelOrSystemSwitch);
   EXPECT_EQ(other.diff.previousBytesCount, main3.diff.currentBytesCount);
+}
+
+TEST_F(TraceAnalysisPipelineTest, RealClientTurnsReadFromCacheAreDiagnosedAsHits) {
+  // The Anthropic and OpenAI SDKs (chat, Responses with and without a stored
+  // conversation) and Claude Code, in the order they were sent, each with the
+  // usage the provider reported. A turn the provider served from cache has
+  // no miss cause and no waste.
+  const std::vector<testing::AgentTurn> turns = testing::loadAgentTurns();
+  ASSERT_EQ(turns.size(), 22U);
+  const Timestamp start = timestamp::now();
+  int hits = 0;
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const testing::AgentTurn& turn = turns[i];
+    StreamOutcome outcome = okOutcome();
+    outcome.isSSE = turn.stream;
+    outcome.usage.usage = turn.usage;
+    pipeline_->record(turn.provider, turn.method, turn.routedPath(), RawHTTPHeaders(), turn.body, outcome,
+                      start + std::chrono::seconds(2 * static_cast<int64_t>(i)), false);
+    const TraceRecord& trace = live_.back();
+    ASSERT_TRUE(trace.canonicalPrompt) << turn.file;
+    EXPECT_EQ(trace.model, turn.model) << turn.file;
+    if (!turn.readFromCache())
+      continue;
+    ++hits;
+    EXPECT_EQ(trace.diff.rootCause, RootCause::cacheHit)
+        << turn.file << " at " << trace.diff.divergentJsonPath.value_or("-") << ": "
+        << trace.diff.beforeSnippet.value_or("") << " | " << trace.diff.afterSnippet.value_or("");
+    EXPECT_EQ(trace.diff.firstDivergentByteOffset, std::nullopt) << turn.file;
+    EXPECT_EQ(trace.cost.wastedUSD, 0) << turn.file;
+  }
+  EXPECT_EQ(hits, 18);
 }
 
 TEST_F(TraceAnalysisPipelineTest, WaitUntilIdleReturnsOnceEveryCountedExchangeIsRecorded) {

@@ -1,8 +1,10 @@
 #include "store/TraceLoader.h"
 
+#include "../AgentTurnsCorpus.h"
 #include "StoreTestSupport.h"
 #include "store/DiagnosticBundle.h"
 #include "store/PIIRedactor.h"
+#include "store/ShadowReplayEngine.h"
 #include "store/TraceStore.h"
 #include "support/ISO8601.h"
 
@@ -251,6 +253,54 @@ TEST(TraceLoaderTest, CassettesFollowTheTurnAndBaselineRules) {
   EXPECT_EQ(traces[3].diff.rootCause, RootCause::cacheHit);
   EXPECT_EQ(traces[3].diff.previousBytesCount, traces[0].diff.currentBytesCount);
   EXPECT_EQ(traces[3].diff.sharedPrefixBytes, traces[0].diff.currentBytesCount);
+}
+
+TEST(TraceLoaderTest, RealClientTurnsLoadAndReplayWithTheLiveDiagnoses) {
+  // The same request sequences the proxy test records, as cassettes: an
+  // imported or replayed session is diagnosed as a live one.
+  const std::vector<testing::AgentTurn> turns = testing::loadAgentTurns();
+  std::string lines;
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const testing::AgentTurn& turn = turns[i];
+    const TokenUsage& u = turn.usage;
+    nlohmann::json usage;
+    if (turn.provider == ProviderKind::anthropic) {
+      usage = {{"input_tokens", u.rawInputTokens},
+               {"cache_creation_input_tokens", u.cacheCreationTokens},
+               {"cache_read_input_tokens", u.cacheReadTokens},
+               {"output_tokens", u.outputTokens}};
+    } else {
+      usage = {{"input_tokens", u.rawInputTokens},
+               {"output_tokens", u.outputTokens},
+               {"input_tokens_details", {{"cached_tokens", u.cacheReadTokens}}}};
+    }
+    nlohmann::json cassette = {{"provider", std::string(turn.provider.rawValue())},
+                               {"requestPath", turn.routedPath()},
+                               {"timestamp", 1767323000 + 2 * static_cast<int64_t>(i)},
+                               {"request", nlohmann::json::parse(turn.body)},
+                               {"usage", usage}};
+    lines += cassette.dump() + "\n";
+  }
+  TempDir dir;
+  write(dir / "agents.jsonl", lines);
+  const std::vector<TraceRecord> traces = TraceLoader::load(dir / "agents.jsonl");
+  ASSERT_EQ(traces.size(), turns.size());
+  for (size_t i = 0; i < turns.size(); ++i) {
+    EXPECT_EQ(traces[i].usage, turns[i].usage) << turns[i].file;
+    if (!turns[i].readFromCache())
+      continue;
+    EXPECT_EQ(traces[i].diff.rootCause, RootCause::cacheHit)
+        << turns[i].file << " at " << traces[i].diff.divergentJsonPath.value_or("-");
+    EXPECT_EQ(traces[i].cost.wastedUSD, 0) << turns[i].file;
+  }
+
+  const ShadowReplayReport replay = ShadowReplayEngine::simulate(traces, {false, false, false, std::nullopt});
+  ASSERT_EQ(replay.turns.size(), turns.size());
+  for (size_t i = 0; i < turns.size(); ++i) {
+    if (turns[i].readFromCache()) {
+      EXPECT_EQ(replay.turns[i].simulatedRootCause, RootCause::cacheHit) << turns[i].file;
+    }
+  }
 }
 
 } // namespace
