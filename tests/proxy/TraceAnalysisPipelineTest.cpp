@@ -282,6 +282,46 @@ TEST_F(TraceAnalysisPipelineTest, EachModelIsComparedWithItsOwnLastTurnInMemoryA
   EXPECT_EQ(other.diff.previousBytesCount, main3.diff.currentBytesCount);
 }
 
+TEST_F(TraceAnalysisPipelineTest, ARoutingModelAndTokenCountsBetweenMainCallsBreakNoCache) {
+  // An agent without a fixed model: a small routing call, then the main call,
+  // each turn, with a token count in between; the main calls read from cache.
+  auto gemini = [](const std::string& system, int turns) {
+    std::string contents;
+    for (int i = 0; i <= turns; ++i)
+      contents +=
+          std::string(i ? "," : "") + R"({"role":"user","parts":[{"text":"step )" + std::to_string(i) + R"("}]})";
+    return R"({"systemInstruction":{"parts":[{"text":")" + system + R"("}]},"contents":[)" + contents + "]}";
+  };
+  auto send = [&](const std::string& path, const std::string& body, TokenUsage usage) -> const TraceRecord& {
+    StreamOutcome outcome = okOutcome();
+    outcome.usage.usage = usage;
+    pipeline_->record(ProviderKind::gemini, "POST", path,
+                      RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "cli"}}), body, outcome,
+                      timestamp::now(), false);
+    return live_.back();
+  };
+  const std::string router = "/gemini/v1beta/models/gemini-2.5-flash-lite:generateContent";
+  const std::string main = "/gemini/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse";
+  const std::string count = "/gemini/v1beta/models/gemini-2.5-pro:countTokens";
+  std::vector<RootCause::Value> mainCauses;
+  for (int turn = 0; turn < 4; ++turn) {
+    send(router, gemini("Pick a model.", 0), TokenUsage(ProviderKind::gemini, 40, 0, 0, 2));
+    const TraceRecord counted = send(count, gemini("You are the agent.", turn), TokenUsage());
+    EXPECT_FALSE(counted.canonicalPrompt);
+    const int64_t cached = turn == 0 ? 0 : 2000;
+    const TraceRecord& trace =
+        send(main, gemini("You are the agent.", turn), TokenUsage(ProviderKind::gemini, 2100, 0, cached, 30));
+    EXPECT_EQ(trace.model, "gemini-2.5-pro");
+    mainCauses.push_back(trace.diff.rootCause);
+    if (turn > 0) {
+      EXPECT_EQ(trace.cost.wastedUSD, 0) << turn;
+    }
+  }
+  // The first main call is a model switch from the router; later ones extend their own.
+  EXPECT_EQ(mainCauses, (std::vector<RootCause::Value>{RootCause::modelOrSystemSwitch, RootCause::cacheHit,
+                                                       RootCause::cacheHit, RootCause::cacheHit}));
+}
+
 TEST_F(TraceAnalysisPipelineTest, RealClientTurnsReadFromCacheAreDiagnosedAsHits) {
   // The Anthropic and OpenAI SDKs (chat, Responses with and without a stored
   // conversation) and Claude Code, in the order they were sent, each with the
