@@ -37,6 +37,29 @@ void appendIndex(std::string& path, size_t index) {
   path += ']';
 }
 
+// The text of a block Anthropic also takes as a plain string.
+const std::string* textOfPlainBlock(const JSONValue& block) noexcept {
+  const JSONValue::Object* pairs = block.objectPairs();
+  if (pairs == nullptr)
+    return nullptr;
+  const std::string* text = nullptr;
+  bool typed = false;
+  for (const auto& m : *pairs) {
+    if (m.key == "type") {
+      const std::string* type = m.value.stringValue();
+      if (typed || type == nullptr || *type != "text")
+        return nullptr;
+      typed = true;
+    } else if (m.key == "text") {
+      if (text != nullptr || (text = m.value.stringValue()) == nullptr)
+        return nullptr;
+    } else if (m.key != kCacheControl) {
+      return nullptr;
+    }
+  }
+  return typed ? text : nullptr;
+}
+
 } // namespace
 
 int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
@@ -60,20 +83,54 @@ size_t CanonicalByteWriter::spanBound(const JSONValue& value) noexcept {
   return count;
 }
 
-void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment) {
+void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthand shorthand) {
   const int64_t start = static_cast<int64_t>(data_.size());
   data_ += '[';
   data_ += segment.role.rawValue();
   data_ += ']';
   // One path buffer for the whole prompt: it grows to the deepest path once.
   path_.assign(segment.jsonPath);
-  writeValue(segment.value, path_, segment.role);
+  if (shorthand != Shorthand::textBlocks || !writeTextShorthand(segment.value, path_, segment.role))
+    writeValue(segment.value, path_, segment.role, shorthand);
   data_ += '\n';
   spans_.push_back(BytePathSpan{start, static_cast<int64_t>(data_.size()), segment.jsonPath, segment.role});
 }
 
+void CanonicalByteWriter::recordSpan(size_t start, const std::string& path, SegmentRole role) {
+  if (data_.size() > start)
+    spans_.push_back(BytePathSpan{static_cast<int64_t>(start), static_cast<int64_t>(data_.size()), path, role});
+}
+
+bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role) {
+  const size_t start = data_.size();
+  const size_t pathLength = path.size();
+  if (const std::string* text = textOfPlainBlock(value)) {
+    data_ += *text;
+    path += ".text";
+    recordSpan(start, path, role);
+    path.resize(pathLength);
+    recordSpan(start, path, role);
+    return true;
+  }
+  const JSONValue::Array* elements = value.arrayValue();
+  if (elements == nullptr || elements->size() != 1)
+    return false;
+  const std::string* text = textOfPlainBlock(elements->front());
+  if (text == nullptr)
+    return false;
+  data_ += *text;
+  // Innermost first: an offset in the text names the text's own path.
+  path += "[0].text";
+  recordSpan(start, path, role);
+  path.resize(pathLength + 3);
+  recordSpan(start, path, role);
+  path.resize(pathLength);
+  recordSpan(start, path, role);
+  return true;
+}
+
 // Recursion depth is bounded by JSONValue::kMaxDepth.
-void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, SegmentRole role) {
+void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, SegmentRole role, Shorthand shorthand) {
   const size_t start = data_.size();
   switch (value.kind()) {
   case JSONValue::Kind::object: {
@@ -105,7 +162,10 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
       data_ += '=';
       path += '.';
       path += entry.member->key;
-      writeValue(entry.member->value, path, role);
+      // Only a message's own content: blocks nested deeper keep their form.
+      if (shorthand != Shorthand::textBlocks || entry.member->key != "content" ||
+          !writeTextShorthand(entry.member->value, path, role))
+        writeValue(entry.member->value, path, role);
       path.resize(pathLength);
     }
     break;
@@ -142,8 +202,7 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
     data_ += "null";
     break;
   }
-  if (data_.size() > start)
-    spans_.push_back(BytePathSpan{static_cast<int64_t>(start), static_cast<int64_t>(data_.size()), path, role});
+  recordSpan(start, path, role);
 }
 
 } // namespace quillbrook

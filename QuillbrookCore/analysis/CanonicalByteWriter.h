@@ -19,10 +19,19 @@ namespace quillbrook {
 
 class CanonicalByteWriter {
 public:
+  // Anthropic takes a string for one text block: a system string and a sole
+  // system block, a message's content string and a content array of one text
+  // block are the same prompt to it. With `textBlocks`, a segment value that
+  // is one text block (only "type" = "text", a "text" string and
+  // "cache_control") and a "content" array holding only such a block are
+  // written as their text, with the text's own path (…content[0].text). The
+  // caller passes it for a system block only when that block is the sole one.
+  enum class Shorthand { none, textBlocks };
+
   CanonicalByteWriter() = default;
 
   // Reads only the segment's role, jsonPath and value.
-  void writeSegment(const CanonicalSegment& segment);
+  void writeSegment(const CanonicalSegment& segment, Shorthand shorthand = Shorthand::none);
   void reserve(size_t bytes, size_t spans) {
     data_.reserve(bytes);
     spans_.reserve(spans);
@@ -40,7 +49,10 @@ public:
   static int keyPriority(std::string_view key) noexcept;
 
 private:
-  void writeValue(const JSONValue& value, std::string& path, SegmentRole role);
+  void writeValue(const JSONValue& value, std::string& path, SegmentRole role, Shorthand shorthand = Shorthand::none);
+  // Writes a one-text-block array or block as its text; false when `value` is neither.
+  bool writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role);
+  void recordSpan(size_t start, const std::string& path, SegmentRole role);
 
   std::string data_;
   std::vector<BytePathSpan> spans_;

@@ -61,7 +61,7 @@ bool operator==(const CanonicalPrompt& a, const CanonicalPrompt& b) {
   return a.provider == b.provider && a.timestamp == b.timestamp && a.estimatedTokens == b.estimatedTokens &&
          a.canonicalBytes == b.canonicalBytes && text::equal(a.model, b.model) &&
          text::equal(a.sessionKey, b.sessionKey) && a.spans == b.spans && a.cacheBreakpoints == b.cacheBreakpoints &&
-         a.segments == b.segments;
+         a.segments == b.segments && a.historyHeldByProvider == b.historyHeldByProvider;
 }
 
 nlohmann::json toJSON(const CanonicalPrompt& prompt) {
@@ -85,6 +85,8 @@ nlohmann::json toJSON(const CanonicalPrompt& prompt) {
     spans.push_back(toJSON(s));
   j["spans"] = std::move(spans);
   j["estimatedTokens"] = prompt.estimatedTokens;
+  if (prompt.historyHeldByProvider)
+    j["historyHeldByProvider"] = true;
   return j;
 }
 
@@ -114,6 +116,8 @@ CanonicalPrompt canonicalPromptFromJSON(const nlohmann::json& json) {
   for (const auto& s : spans)
     p.spans.push_back(bytePathSpanFromJSON(s));
   p.estimatedTokens = strictjson::readInt64(json, "estimatedTokens");
+  if (const nlohmann::json* held = strictjson::optionalMember(json, "historyHeldByProvider"))
+    p.historyHeldByProvider = strictjson::asBool(*held, "historyHeldByProvider");
   return p;
 }
 

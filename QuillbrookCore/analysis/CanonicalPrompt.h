@@ -34,6 +34,10 @@ struct CanonicalPrompt {
   std::string canonicalBytes;
   std::vector<BytePathSpan> spans; // post-order: children first, each segment's span last
   int64_t estimatedTokens = 0;
+  // The request continued a conversation the provider keeps
+  // (previous_response_id, conversation): the bytes hold only the new input.
+  // Stored only when true, so older prompts keep their stored form.
+  bool historyHeldByProvider = false;
 
   // Rebuilt on every call; callers keep the result when they need it twice.
   std::vector<CanonicalSegment> systemSegments() const;

@@ -65,6 +65,39 @@ void attach(CanonicalSegment& segment, std::optional<CacheBreakpoint> breakpoint
 // Whether the segments' token estimates were computed here from their values.
 enum class Estimates { computed, callerSupplied };
 
+// Anthropic's segments are the only ones at "system" or "system[i]". Read
+// from the segments, so a rebuilt prompt is written as its extraction was.
+bool isAnthropicShaped(ProviderKind provider, const std::vector<CanonicalSegment>& segments) {
+  if (provider == ProviderKind::anthropic)
+    return true;
+  return std::any_of(segments.begin(), segments.end(), [](const CanonicalSegment& s) {
+    return s.role == SegmentRole::system && (s.jsonPath == "system" || s.jsonPath.starts_with("system["));
+  });
+}
+
+// A sole system block and every message may be written in their string form.
+std::vector<CanonicalByteWriter::Shorthand> shorthandsFor(ProviderKind provider,
+                                                          const std::vector<CanonicalSegment>& segments) {
+  using Shorthand = CanonicalByteWriter::Shorthand;
+  std::vector<Shorthand> forms(segments.size(), Shorthand::none);
+  if (!isAnthropicShaped(provider, segments))
+    return forms;
+  size_t systemBlocks = 0;
+  size_t soleBlock = 0;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const CanonicalSegment& s = segments[i];
+    if (s.role == SegmentRole::message) {
+      forms[i] = Shorthand::textBlocks;
+    } else if (s.role == SegmentRole::system && s.jsonPath.starts_with("system[")) {
+      ++systemBlocks;
+      soleBlock = i;
+    }
+  }
+  if (systemBlocks == 1 && segments[soleBlock].jsonPath == "system[0]")
+    forms[soleBlock] = Shorthand::textBlocks;
+  return forms;
+}
+
 CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string sessionKey, Timestamp timestamp,
                          std::vector<CanonicalSegment> segments, std::vector<CacheBreakpoint> breakpoints,
                          Estimates estimates) {
@@ -81,10 +114,11 @@ CanonicalPrompt assemble(ProviderKind provider, std::string model, std::string s
   }
   CanonicalByteWriter writer;
   writer.reserve(static_cast<size_t>(bytes), spanCount);
+  const std::vector<CanonicalByteWriter::Shorthand> shorthands = shorthandsFor(provider, segments);
   int64_t tokens = 0;
-  for (const auto& s : segments) {
-    writer.writeSegment(s);
-    tokens = saturating::add(tokens, s.estimatedTokens);
+  for (size_t i = 0; i < segments.size(); ++i) {
+    writer.writeSegment(segments[i], shorthands[i]);
+    tokens = saturating::add(tokens, segments[i].estimatedTokens);
   }
   CanonicalPrompt prompt;
   prompt.provider = provider;
@@ -114,6 +148,20 @@ Shape chooseShape(ProviderKind provider, const JSONValue& root) {
   if (root.hasKey("system") && root.hasKey("messages"))
     return Shape::anthropic;
   return Shape::openAIChat;
+}
+
+// A Responses request that names a stored response or conversation carries
+// only the new input items.
+bool continuesHeldHistory(const JSONValue& root) {
+  for (std::string_view key : {"previous_response_id", "conversation"}) {
+    const JSONValue* value = root[key];
+    if (value == nullptr || value->isNull())
+      continue;
+    if (const std::string* id = value->stringValue(); id != nullptr && id->empty())
+      continue;
+    return true;
+  }
+  return false;
 }
 
 } // namespace
@@ -381,7 +429,8 @@ CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, con
   std::string sessionKey = resolveSessionKey(headers, root);
   std::vector<CanonicalSegment> segments;
   std::vector<CacheBreakpoint> breakpoints;
-  switch (chooseShape(provider, root)) {
+  const Shape shape = chooseShape(provider, root);
+  switch (shape) {
   case Shape::anthropic:
     detail::extractAnthropic(root, segments, breakpoints);
     break;
@@ -395,8 +444,10 @@ CanonicalPrompt extract(ProviderKind provider, std::string_view requestPath, con
     detail::extractGemini(root, segments, breakpoints);
     break;
   }
-  return assemble(provider, std::move(model), std::move(sessionKey), timestamp, std::move(segments),
-                  std::move(breakpoints), Estimates::computed);
+  CanonicalPrompt prompt = assemble(provider, std::move(model), std::move(sessionKey), timestamp, std::move(segments),
+                                    std::move(breakpoints), Estimates::computed);
+  prompt.historyHeldByProvider = shape == Shape::openAIResponses && continuesHeldHistory(root);
+  return prompt;
 }
 
 std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view requestPath, std::string_view body,
@@ -411,8 +462,10 @@ std::optional<CanonicalPrompt> extract(ProviderKind provider, std::string_view r
 
 CanonicalPrompt rebuildPrompt(const CanonicalPrompt& from, std::vector<CanonicalSegment> segments,
                               std::vector<CacheBreakpoint> breakpoints) {
-  return assemble(from.provider, from.model, from.sessionKey, from.timestamp, std::move(segments),
-                  std::move(breakpoints), Estimates::callerSupplied);
+  CanonicalPrompt prompt = assemble(from.provider, from.model, from.sessionKey, from.timestamp, std::move(segments),
+                                    std::move(breakpoints), Estimates::callerSupplied);
+  prompt.historyHeldByProvider = from.historyHeldByProvider;
+  return prompt;
 }
 
 } // namespace quillbrook::CanonicalPromptExtractor

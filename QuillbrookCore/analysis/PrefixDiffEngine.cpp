@@ -89,6 +89,12 @@ int64_t usageTotal(const std::optional<TokenUsage>& usage) { return usage ? usag
 
 } // namespace
 
+PrefixDiffResult withoutPrompt() {
+  PrefixDiffResult r;
+  r.rootCause = RootCause::cacheHit;
+  return finish(std::move(r), ProviderKind::custom);
+}
+
 int64_t longestCommonPrefixLength(std::string_view a, std::string_view b) noexcept {
   const size_t n = std::min(a.size(), b.size());
   size_t i = 0;
@@ -233,6 +239,86 @@ RootCause classifyDivergence(SegmentRole role, const CanonicalPrompt& previous, 
   return RootCause::modelOrSystemSwitch;
 }
 
+int64_t leadingStaticBytes(const CanonicalPrompt& prompt) {
+  size_t leading = 0;
+  while (leading < prompt.segments.size() && prompt.segments[leading].role != SegmentRole::message &&
+         !prompt.segments[leading].jsonPath.starts_with("input"))
+    ++leading;
+  // Only a segment's own span starts where the segment does: its value and
+  // children start after the "[role]" header.
+  const int64_t n = std::ssize(prompt.canonicalBytes);
+  int64_t end = 0;
+  size_t found = 0;
+  for (const auto& span : prompt.spans) {
+    if (found == leading)
+      break;
+    if (span.startOffset == end && span.endOffset > end) {
+      end = std::min(span.endOffset, n);
+      ++found;
+    }
+  }
+  return end;
+}
+
+PrefixDiffResult judgeExtension(const CanonicalPrompt& P, const CanonicalPrompt& C,
+                                const std::optional<TokenUsage>& usage, PrefixDiffResult r, int64_t sharedBytes,
+                                int64_t cachedTokens, int64_t cachedBytes) {
+  r.sharedPrefixBytes = sharedBytes;
+  const double ttl = P.usesOneHourCacheTTL() ? kOneHourCacheTTL : kDefaultCacheTTL;
+  const double elapsed = timestamp::secondsBetween(P.timestamp, C.timestamp);
+  const bool expired = elapsed > ttl;
+  r.expectedCacheableTokens =
+      std::max(cachedTokens, std::min(ceilQuarter(cachedBytes), std::max(usageTotal(usage), C.estimatedTokens)));
+  auto setExpired = [&](const char* after) {
+    r.rootCause = RootCause::ttlExpired;
+    r.divergentJsonPath = "cache_control.ttl";
+    r.beforeSnippet = elapsedText(elapsed, ttl);
+    r.afterSnippet = after;
+  };
+  auto setMissing = [&] {
+    r.rootCause = RootCause::missingCacheBreakpoint;
+    r.divergentJsonPath = suggestedBreakpointPath(C);
+  };
+  if (!usage) {
+    if (expired)
+      setExpired("TTL expired");
+    else if (C.provider == ProviderKind::anthropic && C.cacheBreakpoints.empty() &&
+             C.estimatedTokens >= kCacheableTokens)
+      setMissing();
+    else
+      r.rootCause = RootCause::cacheHit;
+  } else if (usage->cacheReadTokens <= 0) {
+    if (expired)
+      setExpired("cache_read_tokens=0");
+    else if (std::max(usage->totalPromptTokens(), C.estimatedTokens) >= kCacheableTokens &&
+             isMissingBreakpoint(C, usage))
+      setMissing();
+    else
+      r.rootCause = RootCause::cacheHit;
+  } else {
+    r.rootCause = RootCause::cacheHit;
+  }
+  return finish(std::move(r), C.provider);
+}
+
+PrefixDiffResult judgeDivergence(const CanonicalPrompt& P, const CanonicalPrompt& C, PrefixDiffResult r, int64_t L,
+                                 bool previousFirst) {
+  r.sharedPrefixBytes = L;
+  std::optional<PathAndRole> location = (previousFirst ? P : C).jsonPath(L);
+  if (!location)
+    location = P.jsonPath(L);
+  if (!location)
+    location = PathAndRole{"prompt", SegmentRole::message};
+  r.firstDivergentByteOffset = L;
+  r.divergentJsonPath = location->path;
+  r.beforeSnippet = extractUTF8Snippet(P.canonicalBytes, L, kSnippetRadius);
+  r.afterSnippet = extractUTF8Snippet(C.canonicalBytes, L, kSnippetRadius);
+  r.rootCause = classifyDivergence(location->role, P, C, *r.beforeSnippet, *r.afterSnippet);
+  r.expectedCacheableTokens =
+      std::max<int64_t>(1, std::min(ceilQuarter(std::ssize(P.canonicalBytes)), P.estimatedTokens));
+  return finish(std::move(r), C.provider);
+}
+
 } // namespace detail
 
 PrefixDiffResult diagnose(const CanonicalPrompt* previous, const CanonicalPrompt& current,
@@ -259,59 +345,28 @@ PrefixDiffResult diagnose(const CanonicalPrompt* previous, const CanonicalPrompt
     return finish(std::move(r), C.provider);
   }
 
-  const int64_t L = longestCommonPrefixLength(P.canonicalBytes, C.canonicalBytes);
-  r.sharedPrefixBytes = L;
-
-  if (L == Pn) {
-    const double ttl = P.usesOneHourCacheTTL() ? kOneHourCacheTTL : kDefaultCacheTTL;
-    const double elapsed = timestamp::secondsBetween(P.timestamp, C.timestamp);
-    const bool expired = elapsed > ttl;
-    r.expectedCacheableTokens =
-        std::max(P.estimatedTokens, std::min(ceilQuarter(Pn), std::max(usageTotal(usage), C.estimatedTokens)));
-    auto setExpired = [&](const char* after) {
-      r.rootCause = RootCause::ttlExpired;
-      r.divergentJsonPath = "cache_control.ttl";
-      r.beforeSnippet = elapsedText(elapsed, ttl);
-      r.afterSnippet = after;
-    };
-    auto setMissing = [&] {
-      r.rootCause = RootCause::missingCacheBreakpoint;
-      r.divergentJsonPath = detail::suggestedBreakpointPath(C);
-    };
-    if (!usage) {
-      if (expired)
-        setExpired("TTL expired");
-      else if (C.provider == ProviderKind::anthropic && C.cacheBreakpoints.empty() &&
-               C.estimatedTokens >= kCacheableTokens)
-        setMissing();
-      else
-        r.rootCause = RootCause::cacheHit;
-    } else if (usage->cacheReadTokens <= 0) {
-      if (expired)
-        setExpired("cache_read_tokens=0");
-      else if (std::max(usage->totalPromptTokens(), C.estimatedTokens) >= kCacheableTokens &&
-               detail::isMissingBreakpoint(C, usage))
-        setMissing();
-      else
-        r.rootCause = RootCause::cacheHit;
-    } else {
-      r.rootCause = RootCause::cacheHit;
-    }
-    return finish(std::move(r), C.provider);
+  if (C.historyHeldByProvider) {
+    // The provider holds the history and the request carries only new input:
+    // its instructions and tools are all that can have changed in the prefix.
+    const int64_t Kp = detail::leadingStaticBytes(P);
+    const int64_t Kc = detail::leadingStaticBytes(C);
+    const std::string_view before = std::string_view(P.canonicalBytes).substr(0, static_cast<size_t>(Kp));
+    const std::string_view after = std::string_view(C.canonicalBytes).substr(0, static_cast<size_t>(Kc));
+    const int64_t L = longestCommonPrefixLength(before, after);
+    if (L == Kp && L == Kc)
+      return detail::judgeExtension(P, C, usage, std::move(r), L, P.estimatedTokens, Pn);
+    return detail::judgeDivergence(P, C, std::move(r), L, L == Kc);
   }
 
-  std::optional<PathAndRole> location = (L == Cn ? P : C).jsonPath(L);
-  if (!location)
-    location = P.jsonPath(L);
-  if (!location)
-    location = PathAndRole{"prompt", SegmentRole::message};
-  r.firstDivergentByteOffset = L;
-  r.divergentJsonPath = location->path;
-  r.beforeSnippet = extractUTF8Snippet(P.canonicalBytes, L, kSnippetRadius);
-  r.afterSnippet = extractUTF8Snippet(C.canonicalBytes, L, kSnippetRadius);
-  r.rootCause = detail::classifyDivergence(location->role, P, C, *r.beforeSnippet, *r.afterSnippet);
-  r.expectedCacheableTokens = std::max<int64_t>(1, std::min(ceilQuarter(Pn), P.estimatedTokens));
-  return finish(std::move(r), C.provider);
+  const int64_t L = longestCommonPrefixLength(P.canonicalBytes, C.canonicalBytes);
+  // One prompt a prefix of the other: a turn that extends the last, or a
+  // retry, rewind or new conversation that starts like it. Either way the
+  // shorter one is all cached, so nothing diverged.
+  if (L == Pn)
+    return detail::judgeExtension(P, C, usage, std::move(r), L, P.estimatedTokens, Pn);
+  if (L == Cn)
+    return detail::judgeExtension(P, C, usage, std::move(r), L, C.estimatedTokens, Cn);
+  return detail::judgeDivergence(P, C, std::move(r), L, false);
 }
 
 } // namespace quillbrook::PrefixDiffEngine

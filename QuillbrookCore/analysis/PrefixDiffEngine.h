@@ -30,6 +30,10 @@ inline constexpr std::string_view kCutMarker = "...";
 PrefixDiffResult diagnose(const CanonicalPrompt* previous, const CanonicalPrompt& current,
                           const std::optional<TokenUsage>& usage);
 
+// The fixed healthy result of a trace without a prompt (a body that is not
+// JSON, or a request that is no model turn): nothing was compared.
+PrefixDiffResult withoutPrompt();
+
 int64_t longestCommonPrefixLength(std::string_view a, std::string_view b) noexcept;
 // A readable excerpt of `data` within `radius` bytes of `around`, cut on
 // whole characters, line feeds shown as \n, "..." where it was cut.
@@ -45,6 +49,18 @@ RootCause classifyDivergence(SegmentRole role, const CanonicalPrompt& previous, 
 bool matchesDynamicPatternInDifference(std::string_view x, std::string_view y);
 bool isMissingBreakpoint(const CanonicalPrompt& current, const std::optional<TokenUsage>& usage);
 std::string suggestedBreakpointPath(const CanonicalPrompt& prompt);
+// Bytes of the leading instruction, system and tool segments, before the
+// first message or input item.
+int64_t leadingStaticBytes(const CanonicalPrompt& prompt);
+// Nothing diverged within `sharedBytes`; the cache held `cachedTokens` of a
+// `cachedBytes`-long prompt. Lifetime, usage and missing-breakpoint rules.
+PrefixDiffResult judgeExtension(const CanonicalPrompt& previous, const CanonicalPrompt& current,
+                                const std::optional<TokenUsage>& usage, PrefixDiffResult partial, int64_t sharedBytes,
+                                int64_t cachedTokens, int64_t cachedBytes);
+// The first divergent byte `at`, its path asked of the previous prompt first
+// when `previousFirst`, else of the current one.
+PrefixDiffResult judgeDivergence(const CanonicalPrompt& previous, const CanonicalPrompt& current,
+                                 PrefixDiffResult partial, int64_t at, bool previousFirst);
 } // namespace detail
 
 } // namespace quillbrook::PrefixDiffEngine

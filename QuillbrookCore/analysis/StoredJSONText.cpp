@@ -161,6 +161,11 @@ void appendStoredJSONText(std::string& out, const CanonicalPrompt& prompt) {
   appendKey(out, "estimatedTokens");
   appendInteger(out, prompt.estimatedTokens);
   out += ',';
+  if (prompt.historyHeldByProvider) {
+    appendKey(out, "historyHeldByProvider");
+    appendBool(out, true);
+    out += ',';
+  }
   appendKey(out, "model");
   appendString(out, prompt.model);
   out += ',';

@@ -2,7 +2,9 @@
 
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/CostCalculator.h"
+#include "analysis/ModelTurn.h"
 #include "analysis/PrefixDiffEngine.h"
+#include "analysis/SessionBaselines.h"
 #include "store/PIIRedactor.h"
 #include "support/UUID.h"
 
@@ -13,32 +15,6 @@
 namespace quillbrook {
 namespace {
 
-constexpr std::string_view kHealthyFix =
-    "Prefix cache is healthy; keep static tools, system prompt, and prior turns byte-identical.";
-
-PrefixDiffResult healthyDiff() {
-  PrefixDiffResult diff;
-  diff.rootCause = RootCause::cacheHit;
-  diff.fixSuggestion = std::string(kHealthyFix);
-  return diff;
-}
-
-std::string exactKeyFor(ProviderKind provider, const std::string& model, const std::string& sessionKey) {
-  std::string key(provider.rawValue());
-  key += '|';
-  key += model;
-  key += '|';
-  key += sessionKey;
-  return key;
-}
-
-std::string sessionKeyFor(ProviderKind provider, const std::string& sessionKey) {
-  std::string key(provider.rawValue());
-  key += '|';
-  key += sessionKey;
-  return key;
-}
-
 bool isBusy(const Error& error) {
   const std::string& detail = error.detail();
   return detail.find("database is locked") != std::string::npos || detail.find("busy") != std::string::npos;
@@ -48,7 +24,7 @@ bool isBusy(const Error& error) {
 // from prompt bytes can hold a secret its edge cuts in half, which the store's
 // text redaction no longer recognises.
 struct Diagnosis {
-  PrefixDiffResult diff = healthyDiff();
+  PrefixDiffResult diff = PrefixDiffEngine::withoutPrompt();
   std::optional<std::string> storedBeforeSnippet;
   std::optional<std::string> storedAfterSnippet;
 };
@@ -143,17 +119,18 @@ std::optional<std::string> TraceAnalysisPipeline::resolveSessionFromHeaders(cons
   return std::nullopt;
 }
 
-TraceAnalysisPipeline::PromptPtr TraceAnalysisPipeline::lookupInMemory(const std::string& exactKey,
-                                                                       const std::string& sessionKey) {
+std::optional<TraceAnalysisPipeline::PromptPtr> TraceAnalysisPipeline::lookupInMemory(const std::string& model,
+                                                                                      const std::string& exactKey,
+                                                                                      const std::string& sessionKey) {
   PromptPtr exact = latestByExactKey_.find(exactKey);
   PromptPtr sessionWide = latestBySessionKey_.find(sessionKey);
-  if (exact) {
-    // A tie keeps the same-model prompt.
-    if (sessionWide && sessionWide->timestamp > exact->timestamp)
-      return sessionWide;
-    return exact;
-  }
-  return sessionWide;
+  if (exact || (sessionWide && sessionWide->model == model))
+    return SessionBaselines::choose(std::move(exact), std::move(sessionWide));
+  // Another model's prompt is the baseline only when this model has none in
+  // the session; its own may have been evicted here, which the store knows.
+  if (sessionWide && !store_)
+    return sessionWide;
+  return std::nullopt;
 }
 
 void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
@@ -194,11 +171,16 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
 
   try {
     const HeaderMap headerMap = requestHeaders.dictionaryLastWins();
+    // Token counts, model lists and the like are traced without a prompt,
+    // usage or cost, so they never become a session's baseline.
+    const bool modelTurn = isModelTurn(provider, method, sanitizedPath);
     std::optional<CanonicalPrompt> prompt;
-    try {
-      prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, requestBody, headerMap, timestamp);
-    } catch (const std::exception&) {
-      prompt.reset(); // an unreadable body is recorded without a prompt
+    if (modelTurn) {
+      try {
+        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, requestBody, headerMap, timestamp);
+      } catch (const std::exception&) {
+        prompt.reset(); // an unreadable body is recorded without a prompt
+      }
     }
 
     std::string model = "unknown";
@@ -222,16 +204,18 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
       effective = std::make_shared<const CanonicalPrompt>(std::move(*prompt));
     }
 
-    const TokenUsage& usage = outcome.usage.usage;
+    TokenUsage usage = outcome.usage.usage;
+    if (!modelTurn)
+      usage = TokenUsage(usage.provider, 0, 0, 0, 0);
     Diagnosis diagnosis;
     if (effective) {
-      const std::string exactKey = exactKeyFor(provider, effective->model, effective->sessionKey);
-      const std::string sessionWideKey = sessionKeyFor(provider, effective->sessionKey);
+      const std::string exactKey = SessionBaselines::exactKey(provider, effective->model, effective->sessionKey);
+      const std::string sessionWideKey = SessionBaselines::sessionWideKey(provider, effective->sessionKey);
       bool diagnosed = false;
       {
         std::lock_guard guard(cachesMutex_);
-        if (PromptPtr previous = lookupInMemory(exactKey, sessionWideKey)) {
-          diagnosis = diagnoseAgainst(previous.get(), *effective, usage);
+        if (auto previous = lookupInMemory(effective->model, exactKey, sessionWideKey)) {
+          diagnosis = diagnoseAgainst(previous->get(), *effective, usage);
           latestByExactKey_.put(exactKey, effective);
           latestBySessionKey_.put(sessionWideKey, effective);
           diagnosed = true;

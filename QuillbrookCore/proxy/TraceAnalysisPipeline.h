@@ -79,7 +79,9 @@ private:
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
   };
 
-  PromptPtr lookupInMemory(const std::string& exactKey, const std::string& sessionKey);
+  // Absent: memory cannot tell, ask the store.
+  std::optional<PromptPtr> lookupInMemory(const std::string& model, const std::string& exactKey,
+                                          const std::string& sessionKey);
   void storeRecord(const TraceRecord& stored);
   void endExchange();
 

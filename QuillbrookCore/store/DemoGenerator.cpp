@@ -5,6 +5,7 @@
 #include "analysis/HeaderMap.h"
 #include "analysis/JSONValue.h"
 #include "analysis/PrefixDiffEngine.h"
+#include "analysis/SessionBaselines.h"
 #include "store/TraceStore.h"
 #include "support/StrictJSON.h"
 
@@ -84,7 +85,7 @@ enum class ExpectedTokens { previousPrompt, diagnosis };
 std::vector<TraceRecord> runSession(const SessionFields& session, const std::vector<Turn>& turns,
                                     ExpectedTokens expectedRule) {
   std::vector<TraceRecord> records;
-  std::shared_ptr<const CanonicalPrompt> previous;
+  SessionBaselines baselines;
   for (const Turn& turn : turns) {
     const std::string bytes = strictjson::dumpCompact(turn.body.toFoundation());
     auto extracted = CanonicalPromptExtractor::extract(session.provider, session.requestPath, bytes,
@@ -92,6 +93,7 @@ std::vector<TraceRecord> runSession(const SessionFields& session, const std::vec
     if (!extracted) // the bodies are fixed; this cannot happen
       throw std::logic_error("demo request body yielded no prompt");
     auto prompt = std::make_shared<const CanonicalPrompt>(std::move(*extracted));
+    const auto previous = baselines.find(session.provider, prompt->model, prompt->sessionKey);
     PrefixDiffResult diff = PrefixDiffEngine::diagnose(previous.get(), *prompt, turn.usage);
     int64_t expected = 0;
     if (expectedRule == ExpectedTokens::previousPrompt)
@@ -118,7 +120,7 @@ std::vector<TraceRecord> runSession(const SessionFields& session, const std::vec
     record.canonicalPrompt = prompt;
     record.sanitizedHeaders = session.storedHeaders;
     records.push_back(std::move(record));
-    previous = prompt;
+    baselines.remember(session.provider, prompt->model, prompt->sessionKey, prompt);
   }
   return records;
 }

@@ -2,7 +2,9 @@
 
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/CostCalculator.h"
+#include "analysis/ModelTurn.h"
 #include "analysis/PrefixDiffEngine.h"
+#include "analysis/SessionBaselines.h"
 #include "support/Saturating.h"
 #include "support/StrictJSON.h"
 #include "support/Text.h"
@@ -95,13 +97,6 @@ double nonNegativeDifference(double a, double b) {
   if (std::isnan(d))
     return 0;
   return std::max(0.0, d);
-}
-
-std::string sessionText(const TraceRecord& trace) {
-  std::string key(trace.provider.rawValue());
-  key += '|';
-  key += trace.sessionKey;
-  return key;
 }
 
 } // namespace
@@ -291,7 +286,7 @@ ShadowReplayReport simulate(const std::vector<TraceRecord>& traces, const Shadow
 
   ShadowReplayReport report;
   report.traceCount = static_cast<int64_t>(traces.size());
-  std::unordered_map<std::string, std::shared_ptr<const CanonicalPrompt>> chain;
+  SessionBaselines baselines;
   int64_t promptTokens = 0;
   int64_t storedReads = 0;
   int64_t simulatedReads = 0;
@@ -304,20 +299,21 @@ ShadowReplayReport simulate(const std::vector<TraceRecord>& traces, const Shadow
     report.baselineTotalCostUSD += trace.cost.actualUSD;
     report.baselineWastedUSD += trace.cost.wastedUSD;
 
-    const std::string session = sessionText(trace);
-    auto found = chain.find(session);
-    std::shared_ptr<const CanonicalPrompt> previous = found != chain.end() ? found->second : nullptr;
-
+    std::shared_ptr<const CanonicalPrompt> previous;
     RootCause cause = trace.diff.rootCause;
     TokenUsage usage = trace.usage;
     std::shared_ptr<const CanonicalPrompt> current;
-    if (!trace.canonicalPrompt) {
+    // A stored row from before token counts were told apart from turns may
+    // hold a prompt; it is replayed as it was and never becomes a baseline.
+    if (!trace.canonicalPrompt || !isModelTurn(trace.provider, trace.httpMethod, trace.requestPath)) {
+      previous = baselines.find(trace.provider, trace.model, trace.sessionKey);
       std::tie(cause, usage) = detail::simulateFallbackWithoutPrompt(trace, options, applied);
     } else {
       current =
           std::make_shared<const CanonicalPrompt>(detail::optimizePrompt(*trace.canonicalPrompt, options, applied));
+      previous = baselines.find(trace.provider, current->model, trace.sessionKey);
       cause = PrefixDiffEngine::diagnose(previous.get(), *current, std::nullopt).rootCause;
-      chain[session] = current;
+      baselines.remember(trace.provider, current->model, trace.sessionKey, current);
       usage = detail::simulateTokenUsage(trace, previous.get(), *current, cause, options.injectMissingBreakpoints);
     }
 

@@ -3,7 +3,9 @@
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/CostCalculator.h"
 #include "analysis/JSONValue.h"
+#include "analysis/ModelTurn.h"
 #include "analysis/PrefixDiffEngine.h"
+#include "analysis/SessionBaselines.h"
 #include "proxy/UsageExtractor.h"
 #include "store/DiagnosticBundle.h"
 #include "store/TraceStore.h"
@@ -149,24 +151,6 @@ private:
   bool done_ = false;
 };
 
-using PromptMap = std::map<std::string, std::shared_ptr<const CanonicalPrompt>>;
-
-std::string exactKey(ProviderKind provider, std::string_view model, std::string_view session) {
-  std::string key(provider.rawValue());
-  key += '|';
-  key += model;
-  key += '|';
-  key += session;
-  return key;
-}
-
-std::string sessionKeyOf(ProviderKind provider, std::string_view session) {
-  std::string key(provider.rawValue());
-  key += '|';
-  key += session;
-  return key;
-}
-
 std::string_view defaultPath(ProviderKind provider) {
   switch (provider) {
   case ProviderKind::anthropic:
@@ -235,7 +219,7 @@ TokenUsage parseCassetteUsage(const JSONValue& json, ProviderKind provider, int6
 }
 
 TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Timestamp fallbackTimestamp,
-                                   PromptMap& latestByExactKey, PromptMap& latestBySessionKey) {
+                                   SessionBaselines& baselines) {
   const JSONValue* requestMember = json["request"];
   const JSONValue& body = requestMember ? *requestMember : json;
 
@@ -272,46 +256,42 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
 
   if (!body.isObject() && !body.isArray())
     throw TraceLoadError::malformedJSONL(lineNum, "Cannot serialize request body");
-  auto prompt =
-      std::make_shared<const CanonicalPrompt>(CanonicalPromptExtractor::extract(provider, path, body, headers, when));
-
   const std::string* modelMember = stringMember(json, "model");
-  std::string model = modelMember ? *modelMember : prompt->model;
-  TokenUsage usage = parseCassetteUsage(json, provider, prompt->estimatedTokens);
-
-  const std::string exact = exactKey(provider, model, prompt->sessionKey);
-  const std::string session = sessionKeyOf(provider, prompt->sessionKey);
-  std::shared_ptr<const CanonicalPrompt> previous;
-  auto exactHit = latestByExactKey.find(exact);
-  auto sessionHit = latestBySessionKey.find(session);
-  if (exactHit != latestByExactKey.end()) {
-    previous = exactHit->second;
-    if (sessionHit != latestBySessionKey.end() && sessionHit->second->timestamp > previous->timestamp)
-      previous = sessionHit->second;
-  } else if (sessionHit != latestBySessionKey.end()) {
-    previous = sessionHit->second;
-  }
-
-  PrefixDiffResult diff = PrefixDiffEngine::diagnose(previous.get(), *prompt, usage);
-  latestByExactKey[exact] = prompt;
-  latestBySessionKey[session] = prompt;
-  int64_t expected = diff.expectedCacheableTokens > 0 ? diff.expectedCacheableTokens : prompt->estimatedTokens;
-  CostBreakdown cost = CostCalculator::calculate(usage, model, diff.rootCause, expected, prompt->usesOneHourCacheTTL());
 
   TraceRecord record;
   record.id = UUID::random();
   record.timestamp = when;
   record.provider = provider;
-  record.model = model;
-  record.sessionKey = prompt->sessionKey;
   record.httpMethod = "POST";
   record.requestPath = path;
   record.statusCode = 200;
   record.isStreaming = true;
   record.ttftMs = numericMember(json, "ttftMs");
   record.latencyMs = numericMember(json, "latencyMs").value_or(kDefaultLatencyMs);
+
+  if (!isModelTurn(provider, record.httpMethod, path)) {
+    // Traced as the proxy traces it: no prompt, usage or cost, and no baseline.
+    record.model = modelMember ? *modelMember : CanonicalPromptExtractor::resolveModel(provider, path, body);
+    record.sessionKey = CanonicalPromptExtractor::resolveSessionKey(headers, JSONValue());
+    record.usage = TokenUsage(provider, 0, 0, 0, 0);
+    record.cost = CostCalculator::calculate(record.usage, record.model, RootCause::cacheHit, 0, false);
+    record.diff = PrefixDiffEngine::withoutPrompt();
+    return record;
+  }
+
+  auto prompt =
+      std::make_shared<const CanonicalPrompt>(CanonicalPromptExtractor::extract(provider, path, body, headers, when));
+  std::string model = modelMember ? *modelMember : prompt->model;
+  TokenUsage usage = parseCassetteUsage(json, provider, prompt->estimatedTokens);
+
+  std::shared_ptr<const CanonicalPrompt> previous = baselines.find(provider, model, prompt->sessionKey);
+  PrefixDiffResult diff = PrefixDiffEngine::diagnose(previous.get(), *prompt, usage);
+  baselines.remember(provider, model, prompt->sessionKey, prompt);
+  int64_t expected = diff.expectedCacheableTokens > 0 ? diff.expectedCacheableTokens : prompt->estimatedTokens;
+  record.cost = CostCalculator::calculate(usage, model, diff.rootCause, expected, prompt->usesOneHourCacheTTL());
+  record.model = std::move(model);
+  record.sessionKey = prompt->sessionKey;
   record.usage = usage;
-  record.cost = std::move(cost);
   record.diff = std::move(diff);
   record.canonicalPrompt = std::move(prompt);
   return record;
@@ -319,8 +299,7 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
 
 std::vector<TraceRecord> loadJSONL(const std::filesystem::path& url) {
   LineReader reader(url);
-  PromptMap latestByExactKey;
-  PromptMap latestBySessionKey;
+  SessionBaselines baselines;
   Timestamp fallback = *timestamp::fromUnixSeconds(kFallbackStartSeconds);
   std::vector<TraceRecord> traces;
   std::string line;
@@ -338,10 +317,9 @@ std::vector<TraceRecord> loadJSONL(const std::filesystem::path& url) {
     }
     try {
       TraceRecord record = traceRecordFromJSON(parsed);
-      if (record.canonicalPrompt) {
+      if (record.canonicalPrompt && isModelTurn(record.provider, record.httpMethod, record.requestPath)) {
         const CanonicalPrompt& prompt = *record.canonicalPrompt;
-        latestByExactKey[exactKey(record.provider, prompt.model, prompt.sessionKey)] = record.canonicalPrompt;
-        latestBySessionKey[sessionKeyOf(record.provider, prompt.sessionKey)] = record.canonicalPrompt;
+        baselines.remember(record.provider, prompt.model, prompt.sessionKey, record.canonicalPrompt);
       }
       traces.push_back(std::move(record));
       continue;
@@ -354,7 +332,7 @@ std::vector<TraceRecord> loadJSONL(const std::filesystem::path& url) {
     } catch (const std::exception&) {
       throw TraceLoadError::malformedJSONL(lineNum, "Invalid JSON object");
     }
-    traces.push_back(buildTraceFromCassette(cassette, lineNum, fallback, latestByExactKey, latestBySessionKey));
+    traces.push_back(buildTraceFromCassette(cassette, lineNum, fallback, baselines));
     fallback += std::chrono::seconds(static_cast<int64_t>(kFallbackStepSeconds));
   }
   return traces;

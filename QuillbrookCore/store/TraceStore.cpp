@@ -1,6 +1,7 @@
 #include "store/TraceStore.h"
 
 #include "analysis/CostCalculator.h"
+#include "analysis/ModelTurn.h"
 #include "analysis/RootCause.h"
 #include "analysis/StoredJSONText.h"
 #include "analysis/TokenUsage.h"
@@ -118,15 +119,17 @@ constexpr const char* kFetchColumnsWithoutPrompts =
     "divergent_json_path, before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, "
     "current_bytes_count, expected_cacheable_tokens, fix_suggestion, NULL, NULL";
 
+// Newest first; rows stored before requests were told apart from model turns
+// can hold a prompt for a token count, which is skipped.
 constexpr const char* kQueryPromptSameModel =
-    "SELECT canonical_prompt_json, timestamp FROM traces\n"
+    "SELECT canonical_prompt_json, http_method, request_path FROM traces\n"
     "WHERE provider = ? AND model = ? AND session_key = ? AND canonical_prompt_json IS NOT NULL\n"
-    "ORDER BY timestamp DESC LIMIT 1;";
+    "ORDER BY timestamp DESC;";
 
 constexpr const char* kQueryPromptSession =
-    "SELECT canonical_prompt_json, timestamp FROM traces\n"
+    "SELECT canonical_prompt_json, http_method, request_path FROM traces\n"
     "WHERE provider = ? AND session_key = ? AND canonical_prompt_json IS NOT NULL\n"
-    "ORDER BY timestamp DESC LIMIT 1;";
+    "ORDER BY timestamp DESC;";
 
 std::string errorMessage(sqlite3* db) {
   const char* message = sqlite3_errmsg(db);
@@ -583,44 +586,31 @@ std::shared_ptr<const CanonicalPrompt> TraceStore::previousPrompt(ProviderKind p
   std::lock_guard lock(mutex_);
   sqlite3* db = connection();
 
-  // Both rows are found first and only the one that wins is decoded: a stored
-  // prompt is megabytes of JSON, and most of the time both queries hit one row.
-  struct Candidate {
+  // The newest model turn with a readable prompt; an undecodable row counts
+  // as absent, which leaves the next one.
+  auto newest = [&](const char* sql,
+                    std::initializer_list<std::string_view> bindings) -> std::shared_ptr<const CanonicalPrompt> {
     Statement statement;
-    bool found = false;
-    double timestamp = 0;
-  };
-  auto query = [&](Candidate& candidate, const char* sql, std::initializer_list<std::string_view> bindings) {
-    prepare(db, sql, candidate.statement);
+    prepare(db, sql, statement);
     int index = 1;
     for (std::string_view binding : bindings)
-      bindText(db, candidate.statement.handle, index++, binding);
-    int result = sqlite3_step(candidate.statement.handle);
-    if (result == SQLITE_ROW) {
-      candidate.found = sqlite3_column_type(candidate.statement.handle, 0) != SQLITE_NULL;
-      candidate.timestamp = sqlite3_column_double(candidate.statement.handle, 1);
-    } else if (result != SQLITE_DONE) {
-      throw TraceStoreError::stepFailed(errorMessage(db));
+      bindText(db, statement.handle, index++, binding);
+    while (true) {
+      const int result = sqlite3_step(statement.handle);
+      if (result == SQLITE_DONE)
+        return nullptr;
+      if (result != SQLITE_ROW)
+        throw TraceStoreError::stepFailed(errorMessage(db));
+      if (!isModelTurn(provider, columnTextOr(statement.handle, 1, "POST"), columnTextOr(statement.handle, 2, "/")))
+        continue;
+      if (auto prompt = decodePrompt(columnBytes(statement.handle, 0)))
+        return prompt;
     }
   };
-  Candidate sameModel;
-  Candidate session;
-  query(sameModel, kQueryPromptSameModel, {provider.rawValue(), model, sessionKey});
-  query(session, kQueryPromptSession, {provider.rawValue(), sessionKey});
-
-  auto decode = [](Candidate& candidate) -> std::shared_ptr<const CanonicalPrompt> {
-    if (!candidate.found)
-      return nullptr;
-    return decodePrompt(columnBytes(candidate.statement.handle, 0));
-  };
-  // The session-wide row wins only when strictly newer; a tie keeps the same-model one.
-  bool sessionWins = !sameModel.found || (session.found && session.timestamp > sameModel.timestamp);
-  Candidate& first = sessionWins ? session : sameModel;
-  Candidate& second = sessionWins ? sameModel : session;
-  if (auto prompt = decode(first))
-    return prompt;
-  // An undecodable winner counts as absent, which leaves the other one.
-  return decode(second);
+  // A model's own latest prompt; another model's only while it has none here.
+  if (auto sameModel = newest(kQueryPromptSameModel, {provider.rawValue(), model, sessionKey}))
+    return sameModel;
+  return newest(kQueryPromptSession, {provider.rawValue(), sessionKey});
 }
 
 std::vector<TraceRecord> TraceStore::fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings) {

@@ -97,7 +97,7 @@ public:
   // `records` as insertBatch does; on failure the table is left as it was.
   void replaceSessions(const std::vector<std::string>& sessionKeys, const std::vector<TraceRecord>& records);
   // The prompt the next turn of that session is compared with: the newest
-  // same-model prompt unless the session's newest prompt is strictly newer.
+  // model turn of that model, or the session's newest while the model has none.
   virtual std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
                                                                 std::string_view sessionKey);
   // Ordered by timestamp. A database error throws; it never yields a partial list.

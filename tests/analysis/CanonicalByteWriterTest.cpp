@@ -32,6 +32,44 @@ std::string bytesOf(const JSONValue& value) {
 }
 
 TEST(CanonicalByteWriterTest, WorkedExampleBytesAndSpans) {
+  // Anthropic's sole system block is written as its text, as a system string is.
+  CanonicalByteWriter writer;
+  writer.writeSegment(segment(SegmentRole::system, "system[0]",
+                              obj({{"type", str("text")},
+                                   {"text", str("You are terse.")},
+                                   {"cache_control", obj({{"type", str("ephemeral")}})}})),
+                      CanonicalByteWriter::Shorthand::textBlocks);
+  writer.writeSegment(segment(SegmentRole::tools, "tools[0]",
+                              obj({{"input_schema", obj({{"type", str("object")}})},
+                                   {"name", str("get_time")},
+                                   {"description", str("Current time")}})));
+  writer.writeSegment(
+      segment(SegmentRole::message, "messages[0]", obj({{"content", str("Hi")}, {"role", str("user")}})),
+      CanonicalByteWriter::Shorthand::textBlocks);
+
+  EXPECT_EQ(writer.data(), "[system]You are terse.\n"
+                           "[tools]name=get_time|description=Current time|input_schema=type=object\n"
+                           "[message]role=user|content=Hi\n");
+  EXPECT_EQ(writer.data().size(), 124u);
+  const std::vector<SpanTuple> expected{
+      {8, 22, "system[0].text", SegmentRole::system},
+      {8, 22, "system[0]", SegmentRole::system},
+      {0, 23, "system[0]", SegmentRole::system},
+      {35, 43, "tools[0].name", SegmentRole::tools},
+      {56, 68, "tools[0].description", SegmentRole::tools},
+      {87, 93, "tools[0].input_schema.type", SegmentRole::tools},
+      {82, 93, "tools[0].input_schema", SegmentRole::tools},
+      {30, 93, "tools[0]", SegmentRole::tools},
+      {23, 94, "tools[0]", SegmentRole::tools},
+      {108, 112, "messages[0].role", SegmentRole::message},
+      {121, 123, "messages[0].content", SegmentRole::message},
+      {103, 123, "messages[0]", SegmentRole::message},
+      {94, 124, "messages[0]", SegmentRole::message},
+  };
+  EXPECT_EQ(tuples(writer.spans()), expected);
+}
+
+TEST(CanonicalByteWriterTest, WithoutShorthandEveryBlockKeepsItsPairs) {
   CanonicalByteWriter writer;
   writer.writeSegment(segment(SegmentRole::system, "system[0]",
                               obj({{"type", str("text")},
@@ -65,6 +103,56 @@ TEST(CanonicalByteWriterTest, WorkedExampleBytesAndSpans) {
       {109, 139, "messages[0]", SegmentRole::message},
   };
   EXPECT_EQ(tuples(writer.spans()), expected);
+}
+
+TEST(CanonicalByteWriterTest, OnlyAPlainOneTextBlockIsWrittenAsItsText) {
+  const JSONValue cache = obj({{"type", str("ephemeral")}});
+  const JSONValue block = obj({{"type", str("text")}, {"text", str("Hi")}, {"cache_control", cache}});
+  const struct {
+    const char* name;
+    JSONValue content;
+    std::string bytes;
+  } cases[] = {
+      {"string", str("Hi"), "role=user|content=Hi"},
+      {"one block", arr({block}), "role=user|content=Hi"},
+      {"one block, no marker", arr({obj({{"text", str("Hi")}, {"type", str("text")}})}), "role=user|content=Hi"},
+      {"extra key", arr({obj({{"type", str("text")}, {"text", str("Hi")}, {"citations", arr({})}})}),
+       "role=user|content=type=text|text=Hi|citations="},
+      {"two blocks", arr({block, block}), "role=user|content=type=text|text=Hi\ntype=text|text=Hi"},
+      {"other type", arr({obj({{"type", str("image")}, {"text", str("Hi")}})}), "role=user|content=type=image|text=Hi"},
+      {"text not a string", arr({obj({{"type", str("text")}, {"text", JSONValue::integer(7)}})}),
+       "role=user|content=type=text|text=7"},
+      {"no type", arr({obj({{"text", str("Hi")}})}), "role=user|content=text=Hi"},
+      {"nested result content stays", arr({obj({{"type", str("tool_result")}, {"content", arr({block})}})}),
+       "role=user|content=type=tool_result|content=type=text|text=Hi"},
+  };
+  for (const auto& c : cases) {
+    CanonicalByteWriter writer;
+    writer.writeSegment(
+        segment(SegmentRole::message, "messages[2]", obj({{"role", str("user")}, {"content", c.content}})),
+        CanonicalByteWriter::Shorthand::textBlocks);
+    EXPECT_EQ(writer.data(), "[message]" + c.bytes + "\n") << c.name;
+    // Every path the bytes report exists in that body.
+    for (const auto& span : writer.spans()) {
+      if (c.content.isString()) {
+        EXPECT_EQ(span.jsonPath.find("content["), std::string::npos) << c.name << ' ' << span.jsonPath;
+      }
+    }
+  }
+
+  CanonicalByteWriter blockForm;
+  blockForm.writeSegment(
+      segment(SegmentRole::message, "messages[2]", obj({{"role", str("user")}, {"content", arr({block})}})),
+      CanonicalByteWriter::Shorthand::textBlocks);
+  const std::vector<SpanTuple> expected{
+      {14, 18, "messages[2].role", SegmentRole::message},
+      {27, 29, "messages[2].content[0].text", SegmentRole::message},
+      {27, 29, "messages[2].content[0]", SegmentRole::message},
+      {27, 29, "messages[2].content", SegmentRole::message},
+      {9, 29, "messages[2]", SegmentRole::message},
+      {0, 30, "messages[2]", SegmentRole::message},
+  };
+  EXPECT_EQ(tuples(blockForm.spans()), expected);
 }
 
 TEST(CanonicalByteWriterTest, EmptyValuesWriteOnlyTheHeader) {

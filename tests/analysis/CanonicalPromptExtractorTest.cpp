@@ -3,6 +3,7 @@
 #include "AnalysisTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 
@@ -79,8 +80,12 @@ TEST(CanonicalPromptExtractorTest, WorkedExampleAnthropicMatchesTheByteForm) {
     "tools":[{"name":"get_time","description":"Current time","input_schema":{"type":"object"}}],
     "messages":[{"role":"user","content":"Hi"}]})";
   const CanonicalPrompt p = extractOrFail(ProviderKind::anthropic, body);
-  EXPECT_EQ(p.canonicalBytes.size(), 139u);
-  EXPECT_EQ(p.spans.size(), 14u);
+  // The sole system block is written as the system string would be.
+  EXPECT_EQ(p.canonicalBytes, "[system]You are terse.\n"
+                              "[tools]name=get_time|description=Current time|input_schema=type=object\n"
+                              "[message]role=user|content=Hi\n");
+  EXPECT_EQ(p.canonicalBytes.size(), 124u);
+  EXPECT_EQ(p.spans.size(), 13u);
   EXPECT_EQ(paths(p), (std::vector<std::string>{"system:system[0]", "tools:tools[0]", "message:messages[0]"}));
   EXPECT_EQ(p.segments[0].subRole, "system");
   EXPECT_EQ(p.segments[1].subRole, "get_time");
@@ -88,6 +93,76 @@ TEST(CanonicalPromptExtractorTest, WorkedExampleAnthropicMatchesTheByteForm) {
   EXPECT_EQ(p.cacheBreakpoints, (std::vector<CacheBreakpoint>{{"system[0].cache_control", "ephemeral", std::nullopt}}));
   EXPECT_EQ(p.model, "unknown");
   EXPECT_EQ(p.sessionKey, "default");
+}
+
+TEST(CanonicalPromptExtractorTest, AnthropicStringAndOneTextBlockAreOnePrompt) {
+  const struct {
+    const char* name;
+    ProviderKind::Value provider;
+    const char* asString;
+    const char* asBlocks;
+    bool same;
+  } cases[] = {
+      {"message content", ProviderKind::anthropic, R"({"messages":[{"role":"user","content":"Hi"}]})",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi","cache_control":{"type":"ephemeral"}}]}]})",
+       true},
+      {"system", ProviderKind::anthropic, R"({"system":"Be terse.","messages":[]})",
+       R"({"system":[{"type":"text","text":"Be terse.","cache_control":{"type":"ephemeral","ttl":"1h"}}],"messages":[]})",
+       true},
+      {"anthropic body on a custom route", ProviderKind::custom,
+       R"({"system":"s","messages":[{"role":"user","content":"Hi"}]})",
+       R"({"system":[{"type":"text","text":"s"}],"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}]})",
+       true},
+      {"block with another key", ProviderKind::anthropic, R"({"messages":[{"role":"user","content":"Hi"}]})",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi","citations":null}]}]})", false},
+      {"two system blocks", ProviderKind::anthropic, R"({"system":"ab","messages":[]})",
+       R"({"system":[{"type":"text","text":"a"},{"type":"text","text":"b"}],"messages":[]})", false},
+      {"openai content parts", ProviderKind::openai, R"({"messages":[{"role":"user","content":"Hi"}]})",
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}]})", false},
+  };
+  for (const auto& c : cases) {
+    const CanonicalPrompt plain = extractOrFail(c.provider, c.asString);
+    const CanonicalPrompt blocks = extractOrFail(c.provider, c.asBlocks);
+    EXPECT_EQ(plain.canonicalBytes == blocks.canonicalBytes, c.same) << c.name << "\n"
+                                                                     << plain.canonicalBytes << blocks.canonicalBytes;
+    // A rebuilt prompt (redaction, replay) is written the same way.
+    const CanonicalPrompt rebuilt = E::rebuildPrompt(blocks, blocks.segments, blocks.cacheBreakpoints);
+    EXPECT_EQ(rebuilt.canonicalBytes, blocks.canonicalBytes) << c.name;
+    EXPECT_EQ(rebuilt.spans, blocks.spans) << c.name;
+  }
+
+  // Each spelling names a path its own body has.
+  const CanonicalPrompt plain = extractOrFail(ProviderKind::anthropic, cases[0].asString);
+  const CanonicalPrompt blocks = extractOrFail(ProviderKind::anthropic, cases[0].asBlocks);
+  const int64_t at = static_cast<int64_t>(plain.canonicalBytes.find("Hi"));
+  EXPECT_EQ(plain.jsonPath(at), (PathAndRole{"messages[0].content", SegmentRole::message}));
+  EXPECT_EQ(blocks.jsonPath(at), (PathAndRole{"messages[0].content[0].text", SegmentRole::message}));
+  const CanonicalPrompt system = extractOrFail(ProviderKind::anthropic, cases[1].asBlocks);
+  EXPECT_EQ(system.jsonPath(9), (PathAndRole{"system[0].text", SegmentRole::system}));
+  EXPECT_TRUE(system.usesOneHourCacheTTL()); // the marker still counts
+}
+
+TEST(CanonicalPromptExtractorTest, ResponsesThatContinueAStoredConversationAreMarked) {
+  const struct {
+    const char* body;
+    bool held;
+  } cases[] = {
+      {R"({"input":[{"role":"user","content":"x"}],"previous_response_id":"resp_1"})", true},
+      {R"({"input":"x","conversation":"conv_1"})", true},
+      {R"({"input":"x","conversation":{"id":"conv_1"}})", true},
+      {R"({"input":"x","previous_response_id":null})", false},
+      {R"({"input":"x","previous_response_id":""})", false},
+      {R"({"input":"x"})", false},
+      {R"({"messages":[{"role":"user","content":"x"}],"previous_response_id":"resp_1"})", false}, // chat
+  };
+  for (const auto& c : cases) {
+    const CanonicalPrompt p = extractOrFail(ProviderKind::openai, c.body, {}, "/v1/responses");
+    EXPECT_EQ(p.historyHeldByProvider, c.held) << c.body;
+    const CanonicalPrompt back = canonicalPromptFromJSON(toJSON(p));
+    EXPECT_EQ(back.historyHeldByProvider, c.held) << c.body;
+    EXPECT_EQ(toJSON(p).contains("historyHeldByProvider"), c.held) << c.body; // older rows keep their form
+    EXPECT_EQ(E::rebuildPrompt(p, p.segments, p.cacheBreakpoints).historyHeldByProvider, c.held) << c.body;
+  }
 }
 
 TEST(CanonicalPromptExtractorTest, ShapeSelection) {

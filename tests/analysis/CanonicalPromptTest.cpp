@@ -12,7 +12,7 @@ namespace {
 
 const Timestamp kTime{std::chrono::seconds(1714566896)};
 
-// The three-segment Anthropic example: 139 bytes, 14 spans.
+// The three-segment Anthropic example: 124 bytes, 13 spans.
 CanonicalPrompt workedExample(Timestamp t = kTime) {
   return *CanonicalPromptExtractor::extract(
       ProviderKind::anthropic, "/v1/messages",
@@ -24,18 +24,18 @@ CanonicalPrompt workedExample(Timestamp t = kTime) {
 
 TEST(CanonicalPromptTest, JSONPathAtOffset) {
   const CanonicalPrompt p = workedExample();
-  ASSERT_EQ(p.canonicalBytes.size(), 139u);
+  ASSERT_EQ(p.canonicalBytes.size(), 124u);
   const struct {
     int64_t offset;
     const char* path;
     SegmentRole::Value role;
   } cases[] = {
-      {25, "system[0].text", SegmentRole::system},
-      {20, "system[0]", SegmentRole::system},
+      {10, "system[0].text", SegmentRole::system},
+      {3, "system[0]", SegmentRole::system},
       {0, "system[0]", SegmentRole::system},
-      {37, "system[0]", SegmentRole::system},
-      {104, "tools[0].input_schema.type", SegmentRole::tools},
-      {38, "tools[0]", SegmentRole::tools},
+      {22, "system[0]", SegmentRole::system},
+      {89, "tools[0].input_schema.type", SegmentRole::tools},
+      {23, "tools[0]", SegmentRole::tools},
       {500, "messages[0]", SegmentRole::message},
       {-5, "system[0]", SegmentRole::system},
       {std::numeric_limits<int64_t>::max(), "messages[0]", SegmentRole::message},
@@ -140,8 +140,8 @@ TEST(CanonicalPromptTest, PromptRoundTripsThroughJSON) {
   const CanonicalPrompt p = workedExample();
   const nlohmann::json j = toJSON(p);
   EXPECT_EQ(j["timestamp"], "2024-05-01T12:34:56Z");
-  EXPECT_EQ(j["canonicalBytes"].get<std::string>().substr(0, 12), "W3N5c3RlbV10");
-  EXPECT_EQ(j["spans"].size(), 14u);
+  EXPECT_EQ(j["canonicalBytes"].get<std::string>().substr(0, 12), "W3N5c3RlbV1Z"); // "[system]You"
+  EXPECT_EQ(j["spans"].size(), 13u);
   const CanonicalPrompt back = canonicalPromptFromJSON(nlohmann::json::parse(j.dump()));
   EXPECT_EQ(back, p);
 

@@ -356,20 +356,145 @@ TEST(PrefixDiffEngineTest, DivergenceByRole) {
   }
 }
 
-TEST(PrefixDiffEngineTest, TruncatedCurrentIsLookedUpInThePrevious) {
+TEST(PrefixDiffEngineTest, StrictPrefixOfThePreviousIsJudgedAsAnExtension) {
+  // A retry, a rewind, or a new conversation that starts like the last one:
+  // everything the current prompt holds was cached by the previous turn.
+  const CacheBreakpoint oneHour{"system.cache_control", "ephemeral", "1h"};
+  const struct {
+    const char* name;
+    PromptSpec previous;
+    PromptSpec current;
+    std::optional<TokenUsage> usage;
+    RootCause::Value cause;
+    std::optional<std::string> before;
+    std::optional<std::string> after;
+  } cases[] = {
+      {"within the lifetime", {}, {}, std::nullopt, RootCause::cacheHit, std::nullopt, std::nullopt},
+      {"read from cache",
+       {},
+       {},
+       usage(ProviderKind::anthropic, 5, 0, 40),
+       RootCause::cacheHit,
+       std::nullopt,
+       std::nullopt},
+      {"lifetime ran out",
+       {},
+       {.timestamp = after(301)},
+       std::nullopt,
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "TTL expired"},
+      {"ran out, nothing read",
+       {},
+       {.timestamp = after(301)},
+       usage(ProviderKind::anthropic, 50, 0, 0),
+       RootCause::ttlExpired,
+       "elapsed=301s (limit=300s)",
+       "cache_read_tokens=0"},
+      {"lifetime of the previous",
+       {.breakpoints = {oneHour}},
+       {.timestamp = after(301)},
+       std::nullopt,
+       RootCause::cacheHit,
+       std::nullopt,
+       std::nullopt},
+      {"large without a breakpoint",
+       {},
+       {.estimatedTokens = 3000},
+       std::nullopt,
+       RootCause::missingCacheBreakpoint,
+       std::nullopt,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    PromptSpec previousSpec = c.previous;
+    previousSpec.messages = {"first", "second"};
+    const CanonicalPrompt previous = make(previousSpec);
+    PromptSpec currentSpec = c.current;
+    currentSpec.messages = {"first"};
+    const CanonicalPrompt current = make(currentSpec);
+    const int64_t Cn = static_cast<int64_t>(current.canonicalBytes.size());
+    ASSERT_EQ(previous.canonicalBytes.substr(0, current.canonicalBytes.size()), current.canonicalBytes) << c.name;
+    const PrefixDiffResult r = D::diagnose(&previous, current, c.usage);
+    EXPECT_EQ(r.rootCause, c.cause) << c.name;
+    EXPECT_EQ(r.firstDivergentByteOffset, std::nullopt) << c.name;
+    EXPECT_EQ(r.sharedPrefixBytes, Cn) << c.name;
+    EXPECT_EQ(r.previousBytesCount, static_cast<int64_t>(previous.canonicalBytes.size())) << c.name;
+    EXPECT_EQ(r.currentBytesCount, Cn) << c.name;
+    EXPECT_EQ(r.beforeSnippet, c.before) << c.name;
+    EXPECT_EQ(r.afterSnippet, c.after) << c.name;
+    if (c.cause == RootCause::missingCacheBreakpoint) {
+      EXPECT_EQ(r.divergentJsonPath, "tools[1].cache_control") << c.name;
+    }
+    // The cache held the current prompt, never more.
+    EXPECT_LE(r.expectedCacheableTokens, std::max(current.estimatedTokens, (Cn + 3) / 4)) << c.name;
+  }
+
+  // Cut inside a segment (no spans of its own), the same.
   const CanonicalPrompt previous = make({.messages = {"first", "second"}});
   CanonicalPrompt current = previous;
   current.canonicalBytes.resize(previous.canonicalBytes.size() - 3);
   current.spans.clear();
   current.segments.clear();
-  const int64_t Cn = static_cast<int64_t>(current.canonicalBytes.size());
   const PrefixDiffResult r = D::diagnose(&previous, current, std::nullopt);
-  EXPECT_EQ(r.firstDivergentByteOffset, Cn);
-  EXPECT_EQ(r.divergentJsonPath, "messages[1].content");
-  EXPECT_EQ(r.rootCause, RootCause::midHistoryMutation);
-  ASSERT_TRUE(r.afterSnippet.has_value());
-  EXPECT_EQ(r.afterSnippet->substr(0, 3), "...");
-  EXPECT_NE(r.afterSnippet->substr(r.afterSnippet->size() - 3), "...");
+  EXPECT_EQ(r.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(r.firstDivergentByteOffset, std::nullopt);
+  EXPECT_EQ(r.sharedPrefixBytes, static_cast<int64_t>(current.canonicalBytes.size()));
+}
+
+TEST(PrefixDiffEngineTest, ProviderHeldHistoryIsComparedUpToItsInstructionsAndTools) {
+  auto responses = [](const std::string& instructions, const std::string& tools, const std::string& input, bool held,
+                      double at) {
+    std::string body = R"({"model":"gpt-4.1","instructions":")" + instructions + R"(","tools":[)" + tools +
+                       R"(],"input":[)" + input + "]";
+    if (held)
+      body += R"(,"previous_response_id":"resp_1")";
+    body += "}";
+    return *CanonicalPromptExtractor::extract(ProviderKind::openai, "/v1/responses", body, {}, after(at));
+  };
+  const std::string tools = R"({"type":"function","name":"get_weather"},{"type":"function","name":"get_time"})";
+  const std::string history = R"({"role":"user","content":"weather?"},{"type":"function_call","name":"get_weather"})";
+  const std::string newInput = R"({"type":"function_call_output","output":"Sunny"})";
+  const CanonicalPrompt previous = responses("Be brief.", tools, history, false, 0);
+  const struct {
+    const char* name;
+    CanonicalPrompt current;
+    std::optional<TokenUsage> usage;
+    RootCause::Value cause;
+    std::optional<std::string> path;
+  } cases[] = {
+      {"read from cache", responses("Be brief.", tools, newInput, true, 5), usage(ProviderKind::openai, 614, 0, 541),
+       RootCause::cacheHit, std::nullopt},
+      {"no usage", responses("Be brief.", tools, newInput, true, 5), std::nullopt, RootCause::cacheHit, std::nullopt},
+      {"lifetime ran out", responses("Be brief.", tools, newInput, true, 301), usage(ProviderKind::openai, 614, 0, 0),
+       RootCause::ttlExpired, "cache_control.ttl"},
+      {"a tool changed",
+       responses("Be brief.", R"({"type":"function","name":"get_weather"},{"type":"function","name":"get_date"})",
+                 newInput, true, 5),
+       usage(ProviderKind::openai, 614, 0, 0), RootCause::toolOrderDrift, "tools[1].name"},
+      {"a tool dropped", responses("Be brief.", R"({"type":"function","name":"get_weather"})", newInput, true, 5),
+       usage(ProviderKind::openai, 614, 0, 0), RootCause::toolOrderDrift, "tools[1]"},
+      {"other instructions", responses("Translate into French, politely and at length.", tools, newInput, true, 5),
+       usage(ProviderKind::openai, 614, 0, 0), RootCause::modelOrSystemSwitch, "instructions"},
+      // Without the marker the new input is a divergence from the history.
+      {"full history expected", responses("Be brief.", tools, newInput, false, 5),
+       usage(ProviderKind::openai, 614, 0, 541), RootCause::midHistoryMutation, "input[0]"},
+  };
+  for (const auto& c : cases) {
+    const PrefixDiffResult r = D::diagnose(&previous, c.current, c.usage);
+    EXPECT_EQ(r.rootCause, c.cause) << c.name;
+    EXPECT_EQ(r.divergentJsonPath, c.path) << c.name;
+    EXPECT_EQ(r.previousBytesCount, static_cast<int64_t>(previous.canonicalBytes.size())) << c.name;
+    EXPECT_EQ(r.currentBytesCount, static_cast<int64_t>(c.current.canonicalBytes.size())) << c.name;
+    if (c.cause == RootCause::cacheHit || c.cause == RootCause::ttlExpired) {
+      EXPECT_EQ(r.firstDivergentByteOffset, std::nullopt) << c.name;
+      EXPECT_EQ(r.sharedPrefixBytes, D::detail::leadingStaticBytes(c.current)) << c.name;
+      EXPECT_GE(r.expectedCacheableTokens, previous.estimatedTokens) << c.name; // the held history counts
+    }
+  }
+  const int64_t staticBytes = D::detail::leadingStaticBytes(previous);
+  EXPECT_EQ(previous.canonicalBytes.substr(0, static_cast<size_t>(staticBytes)).find("[message]"), std::string::npos);
+  EXPECT_EQ(previous.canonicalBytes.substr(static_cast<size_t>(staticBytes), 9), "[message]");
 }
 
 TEST(PrefixDiffEngineTest, DivergenceLookupFallsBackToThePreviousThenToPrompt) {

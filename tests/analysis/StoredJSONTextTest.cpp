@@ -162,6 +162,7 @@ TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
   segment.value = JSONValue::object({{"text", JSONValue::string("\x1f")}, {"n", JSONValue::number(2.25)}});
   odd.segments.push_back(segment);
   odd.spans.push_back({-5, std::numeric_limits<int64_t>::max(), "$\x7f", SegmentRole::tools});
+  odd.historyHeldByProvider = true;
   prompts.push_back(odd);
   prompts.push_back(CanonicalPrompt{});
 

@@ -549,7 +549,7 @@ TEST_F(ReverseProxyServerTest, RelayFramingFollowsTheUpstreamAnswer) {
   UpstreamTestServer upstream([&gzipBody](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
     if (seen.target == "/head") {
       connection.write("HTTP/1.1 200 OK\r\nContent-Length: 1234\r\nContent-Encoding: gzip\r\n\r\n");
-    } else if (seen.target == "/gzip") {
+    } else if (seen.target == "/gzip/v1/chat/completions") {
       connection.write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\n"
                        "Content-Length: " +
                        std::to_string(gzipBody.size()) + "\r\n\r\n" + gzipBody);
@@ -573,7 +573,8 @@ TEST_F(ReverseProxyServerTest, RelayFramingFollowsTheUpstreamAnswer) {
   EXPECT_EQ(head.header("content-encoding"), "gzip"); // nothing was decoded
   EXPECT_FALSE(head.header("transfer-encoding"));
 
-  client.send(request("GET", route + "/gzip", ""));
+  // A generation request, so the decoded answer's usage is recorded.
+  client.send(request("POST", route + "/gzip/v1/chat/completions", ""));
   ClientTestResponse decoded = client.readResponse();
   EXPECT_EQ(decoded.body, R"({"model":"gpt-4o-mini","usage":{"prompt_tokens":5,"completion_tokens":1}})");
   EXPECT_TRUE(decoded.chunked);

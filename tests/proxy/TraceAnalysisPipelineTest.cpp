@@ -1,5 +1,6 @@
 #include "proxy/TraceAnalysisPipeline.h"
 
+#include "../AgentTurnsCorpus.h"
 #include "store/TraceStore.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,13 @@ protected:
                             RawHTTPHeaders headers = RawHTTPHeaders(std::vector<HeaderPair>{
                                 {"x-quillbrook-session", "s1"}, {"x-api-key", "secret"}})) {
     pipeline_->record(ProviderKind::anthropic, "POST", "/anthropic/v1/messages", headers, body, outcome,
+                      timestamp::now(), false);
+    return live_.back();
+  }
+
+  const TraceRecord& request(const std::string& method, const std::string& path, const std::string& body) {
+    pipeline_->record(ProviderKind::anthropic, method, path,
+                      RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}}), body, okOutcome(),
                       timestamp::now(), false);
     return live_.back();
   }
@@ -220,6 +228,129 @@ TEST_F(TraceAnalysisPipelineTest, BaselinesStayBoundedAndOldSessionsFallBackToTh
   record(anthropicBody("static", 1), okOutcome(),
          RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s0"}}));
   EXPECT_EQ(store_->lookups, lookups + 1); // evicted: asked the store
+}
+
+TEST_F(TraceAnalysisPipelineTest, RequestsThatAreNoModelTurnAreTracedButNeverABaseline) {
+  const TraceRecord first = record(anthropicBody("static", 0));
+  // A token count of a longer prompt, then a model list, between two turns.
+  const TraceRecord counted = request("POST", "/anthropic/v1/messages/count_tokens", anthropicBody("static", 4));
+  const TraceRecord listed = request("GET", "/anthropic/v1/models", "");
+  for (const TraceRecord* trace : {&counted, &listed}) {
+    EXPECT_FALSE(trace->canonicalPrompt) << trace->requestPath;
+    EXPECT_EQ(trace->diff.rootCause, RootCause::cacheHit) << trace->requestPath;
+    EXPECT_EQ(trace->diff.currentBytesCount, 0) << trace->requestPath;
+    EXPECT_EQ(trace->usage.totalPromptTokens(), 0) << trace->requestPath;
+    EXPECT_EQ(trace->usage.outputTokens, 0) << trace->requestPath;
+    EXPECT_EQ(trace->cost.actualUSD, 0) << trace->requestPath;
+    EXPECT_EQ(trace->cost.wastedUSD, 0) << trace->requestPath;
+  }
+  const TraceRecord second = record(anthropicBody("static", 1));
+  EXPECT_EQ(second.diff.previousBytesCount, first.diff.currentBytesCount);
+  EXPECT_EQ(second.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(store_->count(), 4);
+
+  // The store skips them too.
+  pipeline_->resetSessionCaches();
+  const TraceRecord third = record(anthropicBody("static", 2));
+  EXPECT_EQ(third.diff.previousBytesCount, second.diff.currentBytesCount);
+  EXPECT_EQ(third.diff.rootCause, RootCause::cacheHit);
+}
+
+TEST_F(TraceAnalysisPipelineTest, EachModelIsComparedWithItsOwnLastTurnInMemoryAndFromTheStore) {
+  auto withModel = [](std::string body, const std::string& model) {
+    return body.replace(body.find("claude-sonnet-4-5"), std::string_view("claude-sonnet-4-5").size(), model);
+  };
+  // A small routing call on another model before each main call, as agents do.
+  const TraceRecord main1 = record(anthropicBody("main agent", 0));
+  const TraceRecord route1 = record(withModel(anthropicBody("router", 0), "claude-haiku-4-5"));
+  EXPECT_EQ(route1.diff.rootCause, RootCause::modelOrSystemSwitch); // new to the session
+  const TraceRecord main2 = record(anthropicBody("main agent", 1));
+  EXPECT_EQ(main2.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(main2.diff.previousBytesCount, main1.diff.currentBytesCount);
+  const TraceRecord route2 = record(withModel(anthropicBody("router", 1), "claude-haiku-4-5"));
+  EXPECT_EQ(route2.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(route2.diff.previousBytesCount, route1.diff.currentBytesCount);
+
+  // After a restart the store picks the same baselines.
+  pipeline_->resetSessionCaches();
+  const TraceRecord main3 = record(anthropicBody("main agent", 2));
+  EXPECT_EQ(main3.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(main3.diff.previousBytesCount, main2.diff.currentBytesCount);
+  pipeline_->resetSessionCaches();
+  const TraceRecord other = record(withModel(anthropicBody("third", 0), "claude-opus-4-5"));
+  EXPECT_EQ(other.diff.rootCause, RootCause::modelOrSystemSwitch);
+  EXPECT_EQ(other.diff.previousBytesCount, main3.diff.currentBytesCount);
+}
+
+TEST_F(TraceAnalysisPipelineTest, ARoutingModelAndTokenCountsBetweenMainCallsBreakNoCache) {
+  // An agent without a fixed model: a small routing call, then the main call,
+  // each turn, with a token count in between; the main calls read from cache.
+  auto gemini = [](const std::string& system, int turns) {
+    std::string contents;
+    for (int i = 0; i <= turns; ++i)
+      contents +=
+          std::string(i ? "," : "") + R"({"role":"user","parts":[{"text":"step )" + std::to_string(i) + R"("}]})";
+    return R"({"systemInstruction":{"parts":[{"text":")" + system + R"("}]},"contents":[)" + contents + "]}";
+  };
+  auto send = [&](const std::string& path, const std::string& body, TokenUsage usage) -> const TraceRecord& {
+    StreamOutcome outcome = okOutcome();
+    outcome.usage.usage = usage;
+    pipeline_->record(ProviderKind::gemini, "POST", path,
+                      RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "cli"}}), body, outcome,
+                      timestamp::now(), false);
+    return live_.back();
+  };
+  const std::string router = "/gemini/v1beta/models/gemini-2.5-flash-lite:generateContent";
+  const std::string main = "/gemini/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse";
+  const std::string count = "/gemini/v1beta/models/gemini-2.5-pro:countTokens";
+  std::vector<RootCause::Value> mainCauses;
+  for (int turn = 0; turn < 4; ++turn) {
+    send(router, gemini("Pick a model.", 0), TokenUsage(ProviderKind::gemini, 40, 0, 0, 2));
+    const TraceRecord counted = send(count, gemini("You are the agent.", turn), TokenUsage());
+    EXPECT_FALSE(counted.canonicalPrompt);
+    const int64_t cached = turn == 0 ? 0 : 2000;
+    const TraceRecord& trace =
+        send(main, gemini("You are the agent.", turn), TokenUsage(ProviderKind::gemini, 2100, 0, cached, 30));
+    EXPECT_EQ(trace.model, "gemini-2.5-pro");
+    mainCauses.push_back(trace.diff.rootCause);
+    if (turn > 0) {
+      EXPECT_EQ(trace.cost.wastedUSD, 0) << turn;
+    }
+  }
+  // The first main call is a model switch from the router; later ones extend their own.
+  EXPECT_EQ(mainCauses, (std::vector<RootCause::Value>{RootCause::modelOrSystemSwitch, RootCause::cacheHit,
+                                                       RootCause::cacheHit, RootCause::cacheHit}));
+}
+
+TEST_F(TraceAnalysisPipelineTest, RealClientTurnsReadFromCacheAreDiagnosedAsHits) {
+  // The Anthropic and OpenAI SDKs (chat, Responses with and without a stored
+  // conversation) and Claude Code, in the order they were sent, each with the
+  // usage the provider reported. A turn the provider served from cache has
+  // no miss cause and no waste.
+  const std::vector<testing::AgentTurn> turns = testing::loadAgentTurns();
+  ASSERT_EQ(turns.size(), 22U);
+  const Timestamp start = timestamp::now();
+  int hits = 0;
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const testing::AgentTurn& turn = turns[i];
+    StreamOutcome outcome = okOutcome();
+    outcome.isSSE = turn.stream;
+    outcome.usage.usage = turn.usage;
+    pipeline_->record(turn.provider, turn.method, turn.routedPath(), RawHTTPHeaders(), turn.body, outcome,
+                      start + std::chrono::seconds(2 * static_cast<int64_t>(i)), false);
+    const TraceRecord& trace = live_.back();
+    ASSERT_TRUE(trace.canonicalPrompt) << turn.file;
+    EXPECT_EQ(trace.model, turn.model) << turn.file;
+    if (!turn.readFromCache())
+      continue;
+    ++hits;
+    EXPECT_EQ(trace.diff.rootCause, RootCause::cacheHit)
+        << turn.file << " at " << trace.diff.divergentJsonPath.value_or("-") << ": "
+        << trace.diff.beforeSnippet.value_or("") << " | " << trace.diff.afterSnippet.value_or("");
+    EXPECT_EQ(trace.diff.firstDivergentByteOffset, std::nullopt) << turn.file;
+    EXPECT_EQ(trace.cost.wastedUSD, 0) << turn.file;
+  }
+  EXPECT_EQ(hits, 18);
 }
 
 TEST_F(TraceAnalysisPipelineTest, WaitUntilIdleReturnsOnceEveryCountedExchangeIsRecorded) {

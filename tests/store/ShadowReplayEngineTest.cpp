@@ -102,9 +102,29 @@ TEST(ShadowReplayEngineTest, ChainsAreKeyedByProviderAndSessionNotModel) {
   TraceRecord other = second;
   other.id = UUID::random();
   other.provider = ProviderKind::openrouter;
+  other.requestPath = "/openrouter/api/v1/chat/completions";
   ShadowReplayReport report = ShadowReplayEngine::simulate({first, second, other}, noFixes());
   EXPECT_EQ(report.turns[1].simulatedRootCause, RootCause::modelOrSystemSwitch);
   EXPECT_EQ(report.turns[2].simulatedRootCause, RootCause::cacheHit);
+}
+
+TEST(ShadowReplayEngineTest, AReturningModelAndAnOldTokenCountFollowTheLiveBaselines) {
+  auto main1 = anthropic("main", {}, 1, at(1000));
+  TraceRecord first = traced(main1, nullptr, TokenUsage(ProviderKind::anthropic, 10, 100, 0, 5));
+  nlohmann::json routing = {
+      {"model", "claude-haiku-4-5"}, {"system", "route"}, {"messages", {{{"role", "user"}, {"content", "pick"}}}}};
+  auto route = std::make_shared<const CanonicalPrompt>(*CanonicalPromptExtractor::extract(
+      ProviderKind::anthropic, "/anthropic/v1/messages", routing.dump(), {{"x-quillbrook-session", "s"}}, at(1005)));
+  TraceRecord second = traced(route, main1.get(), TokenUsage(ProviderKind::anthropic, 10, 0, 0, 5));
+  // A row kept from before token counts were told apart: it has a prompt.
+  TraceRecord counted = traced(anthropic("unrelated", {}, 1, at(1007)), nullptr, TokenUsage());
+  counted.requestPath = "/anthropic/v1/messages/count_tokens";
+  auto main2 = anthropic("main", {}, 3, at(1010));
+  TraceRecord third = traced(main2, main1.get(), TokenUsage(ProviderKind::anthropic, 10, 20, 100, 5));
+  ShadowReplayReport report = ShadowReplayEngine::simulate({first, second, counted, third}, noFixes());
+  ASSERT_EQ(report.turns.size(), 4u);
+  EXPECT_EQ(report.turns[1].simulatedRootCause, RootCause::modelOrSystemSwitch);
+  EXPECT_EQ(report.turns[3].simulatedRootCause, RootCause::cacheHit); // compared with main1, not route or counted
 }
 
 TEST(ShadowReplayEngineTest, StrippingVolatileValuesFixesTimestampBreaks) {

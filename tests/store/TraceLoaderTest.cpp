@@ -1,8 +1,10 @@
 #include "store/TraceLoader.h"
 
+#include "../AgentTurnsCorpus.h"
 #include "StoreTestSupport.h"
 #include "store/DiagnosticBundle.h"
 #include "store/PIIRedactor.h"
+#include "store/ShadowReplayEngine.h"
 #include "store/TraceStore.h"
 #include "support/ISO8601.h"
 
@@ -191,7 +193,7 @@ TEST(TraceLoaderTest, CassetteUsageAndTiming) {
   write(
       dir / "in.jsonl",
       "{" + body + R"(,"usage":{"input_tokens":10,"cache_read_input_tokens":30,"output_tokens":4},)" +
-          R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p"})" +
+          R"("usageMetadata":{"promptTokenCount":999},"timestamp":"2026-01-02T03:04:05.5Z","ttftMs":12,"latencyMs":88.5,"path":"/p/v1/messages"})" +
           "\n" + "{" + body + R"(,"usage":{"input_tokens":0,"output_tokens":0},"timestamp":1767323050,"model":""})" +
           "\n");
   std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
@@ -200,7 +202,7 @@ TEST(TraceLoaderTest, CassetteUsageAndTiming) {
   EXPECT_EQ(traces[0].timestamp, at(1767323045.5));
   EXPECT_EQ(traces[0].ttftMs, 12);
   EXPECT_EQ(traces[0].latencyMs, 88.5);
-  EXPECT_EQ(traces[0].requestPath, "/p");
+  EXPECT_EQ(traces[0].requestPath, "/p/v1/messages");
   // Only zero counts: the fallback usage; an empty model member is taken as it is.
   EXPECT_EQ(traces[1].usage.outputTokens, 120);
   EXPECT_EQ(traces[1].model, "");
@@ -221,6 +223,84 @@ TEST(TraceLoaderTest, SessionWideBaselineAcrossModels) {
   EXPECT_EQ(traces[1].diff.rootCause, RootCause::modelOrSystemSwitch);
   EXPECT_EQ(traces[2].sessionKey, "other");
   EXPECT_EQ(traces[2].diff.previousBytesCount, 0);
+}
+
+TEST(TraceLoaderTest, CassettesFollowTheTurnAndBaselineRules) {
+  TempDir dir;
+  write(dir / "in.jsonl",
+        R"({"sessionKey":"k","request":{"model":"claude-a","system":"s","messages":[{"role":"user","content":"q"}]}})"
+        "\n"
+        // A token count between two turns: traced, never the baseline.
+        R"({"sessionKey":"k","path":"/anthropic/v1/messages/count_tokens","request":{"model":"claude-a","system":"x",)"
+        R"("messages":[]},"usage":{"input_tokens":900}})"
+        "\n"
+        R"({"sessionKey":"k","request":{"model":"claude-b","system":"r","messages":[]}})"
+        "\n"
+        R"({"sessionKey":"k","request":{"model":"claude-a","system":"s","messages":[{"role":"user","content":"q"},)"
+        R"({"role":"assistant","content":"a"}]}})"
+        "\n");
+  std::vector<TraceRecord> traces = TraceLoader::load(dir / "in.jsonl");
+  ASSERT_EQ(traces.size(), 4u);
+  const TraceRecord& counted = traces[1];
+  EXPECT_FALSE(counted.canonicalPrompt);
+  EXPECT_EQ(counted.model, "claude-a");
+  EXPECT_EQ(counted.sessionKey, "k");
+  EXPECT_EQ(counted.usage.totalPromptTokens(), 0);
+  EXPECT_EQ(counted.cost.actualUSD, 0);
+  EXPECT_EQ(counted.diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(traces[2].diff.rootCause, RootCause::modelOrSystemSwitch);
+  // claude-a returns after claude-b and is compared with its own last turn.
+  EXPECT_EQ(traces[3].diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(traces[3].diff.previousBytesCount, traces[0].diff.currentBytesCount);
+  EXPECT_EQ(traces[3].diff.sharedPrefixBytes, traces[0].diff.currentBytesCount);
+}
+
+TEST(TraceLoaderTest, RealClientTurnsLoadAndReplayWithTheLiveDiagnoses) {
+  // The same request sequences the proxy test records, as cassettes: an
+  // imported or replayed session is diagnosed as a live one.
+  const std::vector<testing::AgentTurn> turns = testing::loadAgentTurns();
+  std::string lines;
+  for (size_t i = 0; i < turns.size(); ++i) {
+    const testing::AgentTurn& turn = turns[i];
+    const TokenUsage& u = turn.usage;
+    nlohmann::json usage;
+    if (turn.provider == ProviderKind::anthropic) {
+      usage = {{"input_tokens", u.rawInputTokens},
+               {"cache_creation_input_tokens", u.cacheCreationTokens},
+               {"cache_read_input_tokens", u.cacheReadTokens},
+               {"output_tokens", u.outputTokens}};
+    } else {
+      usage = {{"input_tokens", u.rawInputTokens},
+               {"output_tokens", u.outputTokens},
+               {"input_tokens_details", {{"cached_tokens", u.cacheReadTokens}}}};
+    }
+    nlohmann::json cassette = {{"provider", std::string(turn.provider.rawValue())},
+                               {"requestPath", turn.routedPath()},
+                               {"timestamp", 1767323000 + 2 * static_cast<int64_t>(i)},
+                               {"request", nlohmann::json::parse(turn.body)},
+                               {"usage", usage}};
+    lines += cassette.dump() + "\n";
+  }
+  TempDir dir;
+  write(dir / "agents.jsonl", lines);
+  const std::vector<TraceRecord> traces = TraceLoader::load(dir / "agents.jsonl");
+  ASSERT_EQ(traces.size(), turns.size());
+  for (size_t i = 0; i < turns.size(); ++i) {
+    EXPECT_EQ(traces[i].usage, turns[i].usage) << turns[i].file;
+    if (!turns[i].readFromCache())
+      continue;
+    EXPECT_EQ(traces[i].diff.rootCause, RootCause::cacheHit)
+        << turns[i].file << " at " << traces[i].diff.divergentJsonPath.value_or("-");
+    EXPECT_EQ(traces[i].cost.wastedUSD, 0) << turns[i].file;
+  }
+
+  const ShadowReplayReport replay = ShadowReplayEngine::simulate(traces, {false, false, false, std::nullopt});
+  ASSERT_EQ(replay.turns.size(), turns.size());
+  for (size_t i = 0; i < turns.size(); ++i) {
+    if (turns[i].readFromCache()) {
+      EXPECT_EQ(replay.turns[i].simulatedRootCause, RootCause::cacheHit) << turns[i].file;
+    }
+  }
 }
 
 } // namespace

@@ -249,22 +249,38 @@ TEST(TraceStoreTest, PreviousPromptPicksTheSessionBaseline) {
   ASSERT_TRUE(prompt);
   EXPECT_NE(prompt->canonicalBytes.find("first"), std::string::npos); // the row without a prompt is skipped
 
-  // A strictly newer prompt of another model in the session wins...
+  // A model with no prompt of its own in the session is compared with the
+  // session's newest (a model switch)...
   store.insert(withPrompt(200, "m2", "other model"));
-  EXPECT_EQ(store.previousPrompt(ProviderKind::anthropic, "m1", "sess")->model, "m2");
-  // ...a tie keeps the same-model prompt.
-  store.insert(withPrompt(200, "m1", "same model tie"));
+  EXPECT_EQ(store.previousPrompt(ProviderKind::anthropic, "m3", "sess")->model, "m2");
+  // ...but a model that has one keeps it, however much newer another model's is:
+  // the provider caches each model apart.
   EXPECT_EQ(store.previousPrompt(ProviderKind::anthropic, "m1", "sess")->model, "m1");
+  store.insert(withPrompt(200, "m1", "same model tie"));
+  EXPECT_NE(store.previousPrompt(ProviderKind::anthropic, "m1", "sess")->canonicalBytes.find("same model tie"),
+            std::string::npos);
   // Other providers and sessions are separate.
   EXPECT_FALSE(store.previousPrompt(ProviderKind::openai, "m1", "sess"));
   EXPECT_FALSE(store.previousPrompt(ProviderKind::anthropic, "m1", "other"));
 
-  // A newest prompt that no longer decodes counts as absent, which leaves the same-model one.
-  store.insert(withPrompt(250, "m2", "unused"));
+  // A newest prompt that no longer decodes counts as absent, which leaves the next one.
+  store.insert(withPrompt(250, "m1", "unused"));
   RawDB(dir / "traces.sqlite").exec("UPDATE traces SET canonical_prompt_json = x'00ff' WHERE timestamp = 250;");
   auto fallback = store.previousPrompt(ProviderKind::anthropic, "m1", "sess");
   ASSERT_TRUE(fallback);
   EXPECT_NE(fallback->canonicalBytes.find("same model tie"), std::string::npos);
+
+  // Rows kept from before token counts were told apart from turns may carry a
+  // prompt; they are never a baseline.
+  TraceRecord count = withPrompt(260, "m1", "counted");
+  count.requestPath = "/anthropic/v1/messages/count_tokens";
+  TraceRecord models = withPrompt(270, "m1", "listed");
+  models.httpMethod = "GET";
+  models.requestPath = "/anthropic/v1/models";
+  store.insertBatch({count, models});
+  auto skipped = store.previousPrompt(ProviderKind::anthropic, "m1", "sess");
+  ASSERT_TRUE(skipped);
+  EXPECT_NE(skipped->canonicalBytes.find("same model tie"), std::string::npos);
 }
 
 TEST(TraceStoreTest, FetchOrderAndLimit) {
