@@ -31,6 +31,9 @@ struct RedactionRule {
   // the pattern would match); absent when the hint is all there is.
   bool (*mayMatch)(std::string_view text, bool ascii) = nullptr;
   int maxLead = -1;
+  // A test on each match (its UTF-8 bytes) that the pattern cannot express; a
+  // match it refuses stays as it is.
+  bool (*accept)(std::string_view match) = nullptr;
 };
 
 struct RuleSource {
@@ -41,6 +44,7 @@ struct RuleSource {
   bool (*mayMatch)(std::string_view text, bool ascii) = nullptr;
   // How far before its hint a match can start; -1 when unbounded.
   int maxLead = -1;
+  bool (*accept)(std::string_view match) = nullptr;
 };
 
 bool isASCIIAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -96,14 +100,64 @@ bool mayHoldKeyParameter(std::string_view text, bool ascii) {
   return false;
 }
 
+// An AWS access key id: "AKIA" or "ASIA" not preceded by a letter or digit.
+bool mayHoldAWSKeyID(std::string_view text, bool) {
+  for (std::string_view prefix : {std::string_view("AKIA"), std::string_view("ASIA")})
+    for (size_t pos = text.find(prefix); pos != std::string_view::npos; pos = text.find(prefix, pos + 1))
+      if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
+        return true;
+  return false;
+}
+
+// A GitHub token: "gh" and one of "pousr" before the hint's "_", or "github_pat_".
+bool mayHoldGitHubToken(std::string_view text, bool) {
+  for (size_t pos = text.find("gh"); pos != std::string_view::npos; pos = text.find("gh", pos + 1)) {
+    if (pos > 0 && isASCIIAlnum(text[pos - 1]))
+      continue;
+    std::string_view rest = text.substr(pos + 2);
+    if (rest.size() >= 2 && rest[1] == '_' && std::string_view("pousr").find(rest[0]) != std::string_view::npos)
+      return true;
+  }
+  for (size_t pos = text.find("github_pat_"); pos != std::string_view::npos; pos = text.find("github_pat_", pos + 1))
+    if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
+      return true;
+  return false;
+}
+
+// A card number needs at least 13 digits somewhere in the text.
+bool mayHoldCardNumber(std::string_view text, bool) {
+  size_t digits = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9' && ++digits >= 13)
+      return true;
+  return false;
+}
+
+// The Luhn check over the digits of a match (its blanks and dashes skipped).
+bool passesLuhn(std::string_view match) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = match.rbegin(); it != match.rend(); ++it) {
+    if (*it < '0' || *it > '9')
+      continue;
+    int digit = *it - '0';
+    if (doubled && (digit *= 2) > 9)
+      digit -= 9;
+    sum += digit;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
 constexpr char kAnthropicPrefix[] = "sk-ant-";
 constexpr char kOpenRouterPrefix[] = "sk-or-v1-";
 constexpr char kSecretKeyPrefix[] = "sk-";
 constexpr char kGooglePrefix[] = "AIza";
+constexpr char kSlackPrefix[] = "xox";
 
 // The key rules carry a left boundary so that words such as
 // "ecs-task-execution-role" or "disk-encryption-set" are not taken for keys.
-constexpr std::array<RuleSource, 8> kSecretRuleSources{{
+constexpr std::array<RuleSource, 13> kSecretRuleSources{{
     {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]",
      &prefixAtBoundary<kAnthropicPrefix>, 0},
     {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]",
@@ -119,13 +173,31 @@ constexpr std::array<RuleSource, 8> kSecretRuleSources{{
      R"((?i)\b((?:x-api-key|x-goog-api-key|x-openrouter-api-key|api-key)\s*[:=]\s*)[A-Za-z0-9._~+/=-]{6,})",
      "$1[REDACTED_API_KEY]", nullptr, 13},
     {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter, 13},
+    // Exactly 20 characters: a longer capitalised word is prose.
+    {"IA", false, R"((?<![A-Za-z0-9])(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9]))", "[REDACTED_AWS_KEY]", &mayHoldAWSKeyID,
+     2},
+    // The name may stand in quotes, as in a JSON or YAML text.
+    {"aws_secret_access_key", true,
+     R"((?i)(aws_secret_access_key["']?\s*[:=]\s*["']?)[A-Za-z0-9/+=]{40}(?![A-Za-z0-9/+=]))",
+     "$1[REDACTED_AWS_SECRET]", nullptr, 0},
+    {"_", false, R"((?<![A-Za-z0-9])(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))",
+     "[REDACTED_GITHUB_TOKEN]", &mayHoldGitHubToken, 6},
+    {"xox", false, R"((?<![A-Za-z0-9])xox[abprs]-[A-Za-z0-9-]+)", "[REDACTED_SLACK_TOKEN]",
+     &prefixAtBoundary<kSlackPrefix>, 0},
+    // Spans lines, so it runs over the whole text; the END line must name the BEGIN line's key type.
+    {"PRIVATE KEY-----", false, R"(-----BEGIN ((?:[A-Z0-9]+ )*)PRIVATE KEY-----[\s\S]*?-----END \1PRIVATE KEY-----)",
+     "[REDACTED_PRIVATE_KEY]"},
 }};
 
-constexpr std::array<RuleSource, 2> kPIIRuleSources{{
+constexpr std::array<RuleSource, 3> kPIIRuleSources{{
     {"@", false, R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED_EMAIL]"},
     {nullptr, false,
      R"((?<![0-9A-Fa-f-])(?:\+\d{1,3}[\s.-]?\(?\d{2,4}\)?[\s.-]?\d{3,4}[\s.-]?\d{4}|\(\d{3}\)\s?\d{3}[-.\s]?\d{4}|\b1[3-9]\d{9}\b|\b\d{3}[-.\s]\d{3}[-.\s]\d{4}\b)(?![0-9A-Fa-f-]))",
      "[REDACTED_PHONE]"},
+    // 4-4-4-4 and 4-6-5 are how cards print; one separator throughout.
+    {nullptr, false,
+     R"(\b(?:[0-9]{13,19}|[0-9]{4}([ -])[0-9]{4}\1[0-9]{4}\1[0-9]{4}|[0-9]{4}([ -])[0-9]{6}\2[0-9]{5})\b)",
+     "[REDACTED_CARD]", &mayHoldCardNumber, -1, &passesLuhn},
 }};
 
 template <size_t N>
@@ -150,6 +222,7 @@ std::vector<RedactionRule> buildRules(const std::array<RuleSource, N>& sources, 
     rule.index = firstIndex + rules.size();
     rule.mayMatch = source.mayMatch;
     rule.maxLead = source.maxLead;
+    rule.accept = source.accept;
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -203,7 +276,7 @@ bool containsASCIIIgnoringCase(std::string_view text, std::string_view lowerHint
 // literal part of every match of its pattern, so a text without it cannot match.
 bool hintAllows(const RedactionRule& rule, std::string_view text, bool ascii) {
   if (!rule.literalHint)
-    return true;
+    return !rule.mayMatch || rule.mayMatch(text, ascii);
   const std::string& hint = *rule.literalHint;
   bool present = false;
   if (!rule.caseInsensitiveHint)
@@ -252,11 +325,13 @@ bool replaceInRegions(const RedactionRule& rule, std::string& text,
       size_t keptEnd = rule.keepsFirstGroup ? static_cast<size_t>(matcher->end64(1, status)) : begin;
       if (U_FAILURE(status) || end <= begin)
         break;
+      lastEnd = end;
+      if (rule.accept && !rule.accept(std::string_view(text).substr(begin, end - begin)))
+        continue;
       out.append(text, copied, begin - copied);
       out.append(text, begin, keptEnd - begin);
       out += rule.secretReplacement;
       copied = end;
-      lastEnd = end;
       any = true;
     }
   }
@@ -330,12 +405,23 @@ std::string applyRulesFullScan(std::string_view text, std::initializer_list<cons
         current = icu::UnicodeString::fromUTF8(text);
       matcher->reset(*current);
       UErrorCode status = U_ZERO_ERROR;
-      if (!matcher->find(0, status) || U_FAILURE(status))
-        continue;
-      status = U_ZERO_ERROR;
-      icu::UnicodeString result = matcher->replaceAll(rule.replacement, status);
+      icu::UnicodeString result;
+      bool any = false;
+      std::string match;
+      while (matcher->find(status) && U_SUCCESS(status)) {
+        if (rule.accept) {
+          match.clear();
+          matcher->group(status).toUTF8String(match);
+          if (!rule.accept(match))
+            continue;
+        }
+        matcher->appendReplacement(result, rule.replacement, status);
+        any = true;
+      }
+      if (any)
+        matcher->appendTail(result);
       releaseInput(*matcher);
-      if (U_FAILURE(status))
+      if (!any || U_FAILURE(status))
         continue;
       current = std::move(result);
       replaced = true;
@@ -476,6 +562,11 @@ std::vector<SecretSpan> findSecretSpans(std::string_view source, size_t from, si
       int64_t end = matcher->end64(status);
       if (U_FAILURE(status) || begin < 0 || end <= begin)
         continue;
+      if (rule.accept) {
+        auto matchStart = static_cast<size_t>(matcher->start64(status));
+        if (!rule.accept(context.substr(matchStart, static_cast<size_t>(end) - matchStart)))
+          continue;
+      }
       SecretSpan span{from + static_cast<size_t>(begin), from + static_cast<size_t>(end), &rule.secretReplacement};
       bool overlaps = std::any_of(spans.begin(), spans.end(),
                                   [&](const SecretSpan& s) { return span.begin < s.end && s.begin < span.end; });
@@ -531,6 +622,17 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
   to = std::min(source.size(), to + 16);
   while (to < source.size() && to - end < 2 * kReach && isWordByte(static_cast<unsigned char>(source[to])))
     ++to;
+
+  // A private key block spans lines and blanks: a window inside one must see
+  // the block's BEGIN and END lines, however far from the window they are.
+  if (size_t begin = source.rfind("-----BEGIN ", end); begin != std::string_view::npos && end - begin <= kReach) {
+    size_t endLine = source.find("-----END ", begin);
+    size_t close = endLine == std::string_view::npos ? endLine : source.find("PRIVATE KEY-----", endLine);
+    if (close != std::string_view::npos && close + 16 > start && close - begin <= kReach) {
+      from = std::min(from, begin);
+      to = std::max(to, close + 16);
+    }
+  }
 
   std::string window;
   window.reserve(end - start + 32);

@@ -179,6 +179,46 @@ TEST(TraceStoreTest, RowsAreRedactedBeforeTheyAreWritten) {
   EXPECT_EQ(back.canonicalPrompt->canonicalBytes.find("sk-ant-"), std::string::npos);
 }
 
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TraceStoreTest, CredentialsInPromptTextReachNeitherTheFileNorTheBundle) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  TraceStore store(path);
+  const std::vector<std::string> secrets = {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI", "ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ01",
+                                            "xoxb-123456789012-1234567890123", "MIIEowIBAAKCAQEA0Z3VS5JJcds3xfn"};
+  const std::string card = "4111 1111 1111 1111";
+  const std::string text = "deploy with AKIAIOSFODNN7EXAMPLE and\naws_secret_access_key = "
+                           "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\nGH ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789 "
+                           "slack xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx\n"
+                           "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA0Z3VS5JJcds3xfn/ygWyF8\n"
+                           "-----END RSA PRIVATE KEY-----\npay with " +
+                           card;
+  TraceRecord record = makeRecord(at(1700000000));
+  record.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "s1", text, at(1700000000));
+  store.insert(record);
+
+  const std::string stored = fileBytes(path) + fileBytes(path.string() + "-wal");
+  const TraceRecord back = store.fetchTraces(std::nullopt, true).at(0);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(back.canonicalPrompt->canonicalBytes.find(secret), std::string::npos) << secret;
+  }
+  // The database keeps personal data; the bundle does not.
+  EXPECT_NE(back.canonicalPrompt->canonicalBytes.find(card), std::string::npos);
+
+  auto target = dir / "bundle.quillbrook.json";
+  store.exportRedactedBundle(target);
+  const std::string bundle = fileBytes(target);
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(bundle.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(bundle.find(card), std::string::npos);
+  EXPECT_NE(bundle.find("[REDACTED_CARD]"), std::string::npos);
+}
+
 TEST(TraceStoreTest, InsertReplacesARowWithTheSameID) {
   TempDir dir;
   TraceStore store(dir / "traces.sqlite");
