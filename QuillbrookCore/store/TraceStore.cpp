@@ -368,17 +368,64 @@ void TraceStore::runSchemaScript(sqlite3* db) {
   }
 }
 
-TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseURL_(std::move(databaseURL)) {
+namespace {
+
+sqlite3* openReadOnly(const char* name, int extraFlags) {
   sqlite3* db = nullptr;
-  int result = sqlite3_open_v2(databaseURL_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int result = sqlite3_open_v2(name, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | extraFlags, nullptr);
   if (result != SQLITE_OK || !db) {
     std::string detail = db ? errorMessage(db) : "Unknown SQLite error (" + std::to_string(result) + ")";
     if (db)
       sqlite3_close_v2(db);
     throw TraceStoreError::openFailed(detail);
   }
-  connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
   sqlite3_busy_timeout(db, 5000);
+  return db;
+}
+
+// The first read is where a reader of a WAL database creates its -shm file.
+int firstRead(sqlite3* db) {
+  return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+}
+
+// "file:" URI of an absolute path, every byte that a URI treats specially escaped.
+std::string fileURI(const std::filesystem::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (unsigned char c : std::filesystem::absolute(path).string()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  uri += query;
+  return uri;
+}
+
+} // namespace
+
+TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseURL_(std::move(databaseURL)) {
+  sqlite3* db = openReadOnly(databaseURL_.c_str(), 0);
+  const int primary = firstRead(db) & 0xff;
+  if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) {
+    // A WAL database in a folder this process cannot write to (a CI checkout,
+    // a mounted share): SQLite cannot create the -shm file that even a reader
+    // needs. Opened as immutable it needs none, but it then ignores the -wal
+    // file too, so a log that still holds rows must not be skipped silently.
+    sqlite3_close_v2(db);
+    std::error_code ec;
+    const auto walSize = std::filesystem::file_size(databaseURL_.string() + "-wal", ec);
+    if (!ec && walSize > 0)
+      throw TraceStoreError::openFailed("The write-ahead log " + databaseURL_.string() +
+                                        "-wal holds rows that cannot be read without write access to its folder");
+    db = openReadOnly(fileURI(databaseURL_, "?immutable=1").c_str(), SQLITE_OPEN_URI);
+  }
+  // Any other failure (not a database, say) is reported by the first query, as for any store.
+  connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
 }
 
 TraceStore::~TraceStore() = default;

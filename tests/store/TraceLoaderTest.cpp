@@ -12,6 +12,9 @@
 
 #include <fstream>
 #include <ostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillbrook {
 namespace {
@@ -70,6 +73,83 @@ TEST(TraceLoaderTest, DatabaseInputIsReadOnly) {
   EXPECT_TRUE(TraceLoader::load(other).empty());
   EXPECT_EQ(read(other), otherBefore);
   EXPECT_FALSE(std::filesystem::exists(other.string() + "-wal"));
+}
+
+// Loads `path` as a user who cannot write its folder and returns "N traces"
+// or the error. Root writes anywhere, so as root a child gives root up first.
+std::string loadFromReadOnlyFolder(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  std::vector<std::filesystem::path> files{folder};
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path());
+  if (root) {
+    for (const auto& file : files)
+      EXPECT_EQ(::chown(file.c_str(), kNobody, kNobody), 0) << file;
+  }
+  EXPECT_EQ(::chmod(folder.c_str(), 0500), 0);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer;
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      answer = "cannot drop root";
+    } else {
+      try {
+        answer = std::to_string(TraceLoader::load(path).size()) + " traces";
+      } catch (const std::exception& e) {
+        answer = e.what();
+      }
+    }
+    ssize_t written = ::write(fds[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(folder.c_str(), 0700);
+  if (root) {
+    for (const auto& file : files)
+      EXPECT_EQ(::chown(file.c_str(), 0, 0), 0) << file;
+  }
+  return answer;
+}
+
+TEST(TraceLoaderTest, DatabaseInAReadOnlyFolderLoads) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  {
+    TraceStore store(path);
+    store.insertBatch({makeRecord(at(100)), makeRecord(at(200))});
+  }
+  ASSERT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+  const std::string before = read(path);
+  EXPECT_EQ(loadFromReadOnlyFolder(path), "2 traces");
+  EXPECT_EQ(read(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+}
+
+TEST(TraceLoaderTest, ReadOnlyFolderWithRowsStillInTheLogIsAnErrorNotAShortList) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  { TraceStore(path).insert(makeRecord(at(100))); }
+  // A writer that ended without checkpointing leaves rows in the -wal file only.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE traces SET model = 'in-the-log';", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+  std::filesystem::remove(path.string() + "-shm");
+  EXPECT_NE(loadFromReadOnlyFolder(path).find("write-ahead log"), std::string::npos);
 }
 
 TEST(TraceLoaderTest, FormatDetection) {
