@@ -307,6 +307,14 @@ void createPrivateFile(const std::filesystem::path& file) {
   // Any failure (the file exists, or cannot be made) is left to sqlite3_open_v2 to report.
 }
 
+// Narrows a file or folder this user owns to `mode`; one owned by someone
+// else, or missing, is left alone.
+void restrictToOwner(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode)
+    ::chmod(path.c_str(), mode);
+}
+
 } // namespace
 
 // ---- connection ----
@@ -331,6 +339,14 @@ std::filesystem::path TraceStore::defaultDatabaseURL() {
 TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::move(databaseURL)) {
   createPrivateDirectories(databaseURL_.parent_path());
   createPrivateFile(databaseURL_);
+  // Files made by an earlier version may be readable by everyone. The folder
+  // is narrowed only when it is the store's own: a database kept in a project
+  // or shared folder must not change who may list that folder.
+  std::error_code ec;
+  if (std::filesystem::equivalent(databaseURL_.parent_path(), defaultDatabaseURL().parent_path(), ec))
+    restrictToOwner(databaseURL_.parent_path(), 0700);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    restrictToOwner(databaseURL_.string() + suffix, 0600);
 
   sqlite3* db = nullptr;
   int result = sqlite3_open_v2(databaseURL_.c_str(), &db,

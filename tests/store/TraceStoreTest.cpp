@@ -453,6 +453,47 @@ TEST(TraceStoreTest, FolderIsPrivateAndFilesAreOwnerOnly) {
   EXPECT_EQ(TraceStore::defaultDatabaseURL().parent_path().filename(), ".quillbrook");
 }
 
+TEST(TraceStoreTest, WidePermissionsLeftByAnEarlierVersionAreNarrowed) {
+  TempDir dir;
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", dir.path().c_str(), 1);
+  const auto path = TraceStore::defaultDatabaseURL();
+  ASSERT_EQ(path, dir / ".quillbrook" / "traces.sqlite");
+  { TraceStore(path).insert(makeRecord(at(1))); }
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  // As an earlier version left them, with a writer's log and index still there.
+  {
+    TraceStore writer(path);
+    writer.insert(makeRecord(at(2)));
+    ::chmod(path.parent_path().c_str(), 0755);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      ASSERT_EQ(::chmod((path.string() + suffix).c_str(), 0644), 0) << suffix;
+    TraceStore store(path);
+    EXPECT_EQ(mode(path.parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(mode(path.string() + suffix), 0600u) << suffix;
+    EXPECT_EQ(store.count(), 2);
+  }
+  // A database kept in a folder of the user's own choosing narrows the files only.
+  auto shared = dir / "project";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  { TraceStore(shared / "traces.sqlite").insert(makeRecord(at(3))); }
+  ::chmod((shared / "traces.sqlite").c_str(), 0644);
+  { TraceStore store(shared / "traces.sqlite"); }
+  EXPECT_EQ(mode(shared), 0755u);
+  EXPECT_EQ(mode(shared / "traces.sqlite"), 0600u);
+  if (oldHome)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
 TEST(TraceStoreTest, TwoInstancesWriteToOneFileAtOnce) {
   TempDir dir;
   auto path = dir / "traces.sqlite";
