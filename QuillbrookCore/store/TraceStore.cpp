@@ -362,6 +362,8 @@ TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::mo
   // second process opening the file at the same moment must wait, not fail.
   sqlite3_busy_timeout(db, 5000);
   runSchemaScript(db); // on failure the box closes the connection
+  // Deleted rows are overwritten with zeros, whatever SQLite's build default.
+  executeSQL(db, "PRAGMA secure_delete=ON;");
 }
 
 // While a new file is still in rollback-journal mode, two connections running
@@ -636,7 +638,12 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& re
 
 void TraceStore::deleteAll() {
   std::lock_guard lock(mutex_);
-  executeSQL(connection(), "DELETE FROM traces;");
+  sqlite3* db = connection();
+  executeSQL(db, "DELETE FROM traces;");
+  // The log still holds the pages as they were before the delete: copy the
+  // zeroed pages into the file and empty the log. A reader in another process
+  // can hold the log open; then it is emptied by the next checkpoint.
+  executeSQL(db, "PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 // ---- reading ----

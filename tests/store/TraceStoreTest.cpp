@@ -494,6 +494,28 @@ TEST(TraceStoreTest, WidePermissionsLeftByAnEarlierVersionAreNarrowed) {
     ::unsetenv("HOME");
 }
 
+TEST(TraceStoreTest, ClearingLeavesNoPromptBytesInTheFileOrTheLog) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  const std::string marker = "confidential-design-notes-";
+  std::string userText;
+  for (int i = 0; i < 200; ++i)
+    userText += marker + std::to_string(i) + " ";
+  {
+    TraceStore store(path);
+    for (int i = 0; i < 5; ++i) {
+      TraceRecord record = makeRecord(at(100 + i));
+      record.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "s1", userText, at(100 + i));
+      store.insert(record);
+    }
+    ASSERT_NE((fileBytes(path) + fileBytes(path.string() + "-wal")).find(marker), std::string::npos);
+    store.deleteAll();
+    EXPECT_EQ(store.count(), 0);
+    EXPECT_EQ(fileBytes(path).find(marker), std::string::npos);
+    EXPECT_EQ(fileBytes(path.string() + "-wal").find(marker), std::string::npos);
+  }
+}
+
 TEST(TraceStoreTest, TwoInstancesWriteToOneFileAtOnce) {
   TempDir dir;
   auto path = dir / "traces.sqlite";
