@@ -398,6 +398,9 @@ sqlite3* openReadOnly(const char* name, int extraFlags) {
     throw TraceStoreError::openFailed(detail);
   }
   sqlite3_busy_timeout(db, 5000);
+  // A generated column can make a file of a few kilobytes yield values of a
+  // gigabyte; past the limit SQLite fails the step instead of building them.
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(TraceStore::kMaxReadOnlyValueBytes));
   return db;
 }
 
@@ -709,7 +712,10 @@ std::vector<TraceRecord> TraceStore::fetchLocked(const std::string& sql, const s
     }
     if (result == SQLITE_DONE)
       break;
-    throw TraceStoreError::stepFailed(errorMessage(db));
+    std::string detail = errorMessage(db) + " (row " + std::to_string(records.size() + 1) + " of the query";
+    if (result == SQLITE_TOOBIG)
+      detail += "; a value may hold at most " + std::to_string(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) + " bytes";
+    throw TraceStoreError::stepFailed(detail + ")");
   }
   return records;
 }

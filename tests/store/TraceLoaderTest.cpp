@@ -152,6 +152,47 @@ TEST(TraceLoaderTest, ReadOnlyFolderWithRowsStillInTheLogIsAnErrorNotAShortList)
   EXPECT_NE(loadFromReadOnlyFolder(path).find("write-ahead log"), std::string::npos);
 }
 
+TEST(TraceLoaderTest, GeneratedValueBeyondTheCapFailsNamingTheRow) {
+  TempDir dir;
+  auto path = dir / "hostile.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // A few kilobytes on disk; reading the column would build a value past the cap.
+  const std::string sql =
+      "CREATE TABLE traces (id TEXT, timestamp REAL, provider TEXT, model TEXT, session_key TEXT, http_method TEXT, "
+      "request_path TEXT, status_code INTEGER, is_streaming INTEGER, ttft_ms REAL, latency_ms REAL, "
+      "raw_input_tokens INTEGER, cache_creation_tokens INTEGER, cache_read_tokens INTEGER, output_tokens INTEGER, "
+      "actual_usd REAL, saved_usd REAL, wasted_usd REAL, uncached_baseline_usd REAL, root_cause TEXT, "
+      "first_divergent_byte_offset INTEGER, divergent_json_path TEXT, before_snippet TEXT, after_snippet TEXT, "
+      "shared_prefix_bytes INTEGER, previous_bytes_count INTEGER, current_bytes_count INTEGER, "
+      "expected_cacheable_tokens INTEGER, fix_suggestion TEXT, sanitized_headers_json TEXT, "
+      "canonical_prompt_json BLOB GENERATED ALWAYS AS (zeroblob(" +
+      std::to_string(TraceStore::kMaxReadOnlyValueBytes + 1) +
+      ")) VIRTUAL);"
+      "INSERT INTO traces (id, timestamp) VALUES ('a', 1), ('b', 2);";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_LT(std::filesystem::file_size(path), 64u * 1024);
+  const std::string error = loadError(path);
+  EXPECT_NE(error.find("string or blob too big (row 1 of the query; a value may hold at most 268435456 bytes)"),
+            std::string::npos)
+      << error;
+}
+
+TEST(TraceLoaderTest, LineBeyondTheCapFailsNamingTheLine) {
+  TempDir dir;
+  auto path = dir / "huge.jsonl";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kAnthropicCassette << "\n\n{\"padding\":\"";
+    const std::string block(1 << 20, 'x');
+    for (size_t written = 0; written <= TraceStore::kMaxReadOnlyValueBytes; written += block.size())
+      out << block;
+    out << "\"}\n";
+  }
+  EXPECT_EQ(loadError(path), "Malformed JSONL at line 3: Line is longer than 268435456 bytes");
+}
+
 TEST(TraceLoaderTest, FormatDetection) {
   TempDir dir;
   // By extension: a .db holding JSONL text fails as a database.
