@@ -128,8 +128,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "token: [REDACTED_SLACK_TOKEN].", "token: [REDACTED_SLACK_TOKEN]."},
         TextCase{"slackLookingWords", "xoxo hugs, xoxz-123, maxoxb-123", "xoxo hugs, xoxz-123, maxoxb-123",
                  "xoxo hugs, xoxz-123, maxoxb-123"},
-        TextCase{"rsaPrivateKeyBlockKeepsWhatFollows", kRSAText.c_str(),
-                 "key:\n[REDACTED_PRIVATE_KEY]\nnext line", "key:\n[REDACTED_PRIVATE_KEY]\nnext line"},
+        TextCase{"rsaPrivateKeyBlockKeepsWhatFollows", kRSAText.c_str(), "key:\n[REDACTED_PRIVATE_KEY]\nnext line",
+                 "key:\n[REDACTED_PRIVATE_KEY]\nnext line"},
         TextCase{"opensshAndPlainPrivateKeys",
                  "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY----- "
                  "and -----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADANBg\r\n-----END PRIVATE KEY-----",
