@@ -413,7 +413,8 @@ int firstRead(sqlite3* db) {
 std::string fileURI(const std::filesystem::path& path, std::string_view query) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string uri = "file:";
-  for (unsigned char c : std::filesystem::absolute(path).string()) {
+  for (char byte : std::filesystem::absolute(path).string()) {
+    const auto c = static_cast<unsigned char>(byte);
     const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
     if (plain || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
       uri += static_cast<char>(c);
