@@ -44,9 +44,15 @@ TraceStoreError TraceStoreError::encodingFailed(std::string detail) {
 
 namespace {
 
-constexpr const char* kSchemaScript = R"SQL(PRAGMA journal_mode=WAL;
+// A stored prompt is megabytes: 32 KiB pages write it to the log in an eighth
+// of the calls 4 KiB pages take (the size applies to a new file only; an
+// existing one keeps its own). The cache holds a batch of small traces whole,
+// so no page is written to the log before the commit and again at it.
+constexpr const char* kSchemaScript = R"SQL(PRAGMA page_size=32768;
+PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA busy_timeout=5000;
+PRAGMA cache_size=-16384;
 PRAGMA foreign_keys=ON;
 CREATE TABLE IF NOT EXISTS traces (
   id TEXT PRIMARY KEY,
