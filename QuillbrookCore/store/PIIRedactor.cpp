@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -434,18 +435,87 @@ std::string applyRulesFullScan(std::string_view text, std::initializer_list<cons
   return out;
 }
 
-// Applies the rule lists in order; each rule works on the previous rule's result.
-std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+constexpr size_t kRuleCount = kSecretRuleSources.size() + kPIIRuleSources.size();
+static_assert(kRuleCount <= 32);
+
+// The rules whose literal hint can begin at a byte, a case-insensitive hint
+// under both cases of its first letter.
+const std::array<std::vector<const RedactionRule*>, 256>& rulesByFirstHintByte() {
+  static const auto table = [] {
+    std::array<std::vector<const RedactionRule*>, 256> out;
+    for (const std::vector<RedactionRule>* list : {&secretRules(), &piiRules()})
+      for (const RedactionRule& rule : *list) {
+        if (!rule.literalHint || rule.literalHint->empty())
+          continue;
+        const auto first = static_cast<unsigned char>((*rule.literalHint)[0]);
+        out[first].push_back(&rule);
+        if (rule.caseInsensitiveHint && first >= 'a' && first <= 'z')
+          out[first - 'a' + 'A'].push_back(&rule);
+      }
+    return out;
+  }();
+  return table;
+}
+
+// One pass over the text: the bit of each rule whose hint it holds, or
+// nothing when a byte is not ASCII (that text takes the general form).
+std::optional<uint32_t> hintsInASCII(std::string_view text) {
+  const auto& table = rulesByFirstHintByte();
+  uint32_t found = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80)
+      return std::nullopt;
+    for (const RedactionRule* rule : table[c]) {
+      const uint32_t bit = uint32_t{1} << rule->index;
+      if (found & bit)
+        continue;
+      const std::string& hint = *rule->literalHint;
+      if (text.size() - i < hint.size())
+        continue;
+      bool same = true;
+      for (size_t k = 1; k < hint.size() && same; ++k)
+        same = rule->caseInsensitiveHint ? asciiLower(text[i + k]) == hint[k] : text[i + k] == hint[k];
+      if (same)
+        found |= bit;
+    }
+  }
+  return found;
+}
+
+// Applies the rule lists in order; each rule works on the previous rule's
+// result. Nothing when no rule changed the text, so that no copy is made.
+std::optional<std::string> applyRulesIfChanged(std::string_view text,
+                                               std::initializer_list<const std::vector<RedactionRule>*> lists) {
   if (text.empty())
-    return {};
-  if (!text::isASCII(text))
-    return applyRulesFullScan(text, lists);
-  std::string current(text);
+    return std::nullopt;
+  const std::optional<uint32_t> hints = hintsInASCII(text);
+  if (!hints) {
+    std::string out = applyRulesFullScan(text, lists);
+    if (out == text)
+      return std::nullopt;
+    return out;
+  }
+  std::optional<std::string> current;
   for (const std::vector<RedactionRule>* list : lists)
-    for (const RedactionRule& rule : *list)
-      if (hintAllows(rule, text, true))
-        applyRuleASCII(rule, current); // replacements stay ASCII
+    for (const RedactionRule& rule : *list) {
+      // As hintAllows decides for ASCII text, with the hints found above.
+      if (rule.literalHint && !(*hints & (uint32_t{1} << rule.index)))
+        continue;
+      if (rule.mayMatch && !rule.mayMatch(text, true))
+        continue;
+      if (!current)
+        current.emplace(text);
+      applyRuleASCII(rule, *current); // replacements stay ASCII
+    }
+  if (current && *current == text)
+    return std::nullopt;
   return current;
+}
+
+std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+  auto changed = applyRulesIfChanged(text, lists);
+  return changed ? std::move(*changed) : std::string(text);
 }
 
 } // namespace
@@ -467,6 +537,15 @@ const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist() {
 std::string redactSecretsOnly(std::string_view text) { return applyRules(text, {&secretRules()}); }
 
 std::string redact(std::string_view text) { return applyRules(text, {&secretRules(), &piiRules()}); }
+
+namespace detail {
+std::optional<std::string> redactSecretsOnlyIfChanged(std::string_view text) {
+  return applyRulesIfChanged(text, {&secretRules()});
+}
+std::optional<std::string> redactIfChanged(std::string_view text) {
+  return applyRulesIfChanged(text, {&secretRules(), &piiRules()});
+}
+} // namespace detail
 
 namespace detail {
 std::string redactByFullScan(std::string_view text, bool personalData) {
@@ -670,18 +749,27 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
 namespace quillbrook::PIIRedactor {
 namespace {
 
-using TextOperation = std::string (*)(std::string_view);
+// The redacted text, or nothing when the text is unchanged.
+using TextOperation = std::optional<std::string> (*)(std::string_view);
+
+std::string applied(TextOperation op, std::string_view text) {
+  auto changed = op(text);
+  return changed ? std::move(*changed) : std::string(text);
+}
+
+constexpr TextOperation kSecretsOnly = &detail::redactSecretsOnlyIfChanged;
+constexpr TextOperation kAll = &detail::redactIfChanged;
 
 // Returns the given value (sharing its nodes) when nothing in it changed.
 JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
   switch (value.kind()) {
   case JSONValue::Kind::string: {
     const std::string& text = *value.stringValue();
-    std::string redacted = op(text);
-    if (redacted == text)
+    std::optional<std::string> redacted = op(text);
+    if (!redacted)
       return value;
     changed = true;
-    return JSONValue::string(std::move(redacted));
+    return JSONValue::string(std::move(*redacted));
   }
   case JSONValue::Kind::array: {
     const JSONValue::Array& elements = *value.arrayValue();
@@ -724,7 +812,7 @@ JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
 // The redacted prompt, or null when nothing changed and `alwaysRebuild` is off.
 std::optional<CanonicalPrompt> redactPromptWith(const CanonicalPrompt& prompt, TextOperation op, bool alwaysRebuild) {
   bool changed = false;
-  std::string sessionKey = op(prompt.sessionKey);
+  std::string sessionKey = applied(op, prompt.sessionKey);
   if (sessionKey != prompt.sessionKey)
     changed = true;
   std::vector<CanonicalSegment> segments;
@@ -745,16 +833,16 @@ std::optional<CanonicalPrompt> redactPromptWith(const CanonicalPrompt& prompt, T
 std::optional<std::string> redactOptional(const std::optional<std::string>& text, TextOperation op) {
   if (!text)
     return std::nullopt;
-  return op(*text);
+  return applied(op, *text);
 }
 
 TraceRecord redactTraceWith(const TraceRecord& trace, TextOperation op, bool alwaysRebuildPrompt) {
   TraceRecord out = trace;
-  out.sessionKey = op(trace.sessionKey);
+  out.sessionKey = applied(op, trace.sessionKey);
   out.requestPath = sanitizeRequestPath(trace.requestPath);
   out.diff.beforeSnippet = redactOptional(trace.diff.beforeSnippet, op);
   out.diff.afterSnippet = redactOptional(trace.diff.afterSnippet, op);
-  out.diff.fixSuggestion = op(trace.diff.fixSuggestion);
+  out.diff.fixSuggestion = applied(op, trace.diff.fixSuggestion);
   if (trace.canonicalPrompt) {
     if (auto redacted = redactPromptWith(*trace.canonicalPrompt, op, alwaysRebuildPrompt))
       out.canonicalPrompt = std::make_shared<const CanonicalPrompt>(std::move(*redacted));
@@ -767,17 +855,17 @@ TraceRecord redactTraceWith(const TraceRecord& trace, TextOperation op, bool alw
 
 JSONValue redactSecretsInJSON(const JSONValue& value) {
   bool changed = false;
-  return redactValue(value, &redactSecretsOnly, changed);
+  return redactValue(value, kSecretsOnly, changed);
 }
 
 JSONValue redactJSON(const JSONValue& value) {
   bool changed = false;
-  return redactValue(value, &redact, changed);
+  return redactValue(value, kAll, changed);
 }
 
 CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt) {
   // Not ?:, whose const operand makes clang copy the redacted prompt instead of moving it.
-  if (auto redacted = redactPromptWith(prompt, &redactSecretsOnly, false))
+  if (auto redacted = redactPromptWith(prompt, kSecretsOnly, false))
     return std::move(*redacted);
   return prompt;
 }
@@ -785,15 +873,15 @@ CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt) {
 std::shared_ptr<const CanonicalPrompt> redactSecretsInPrompt(const std::shared_ptr<const CanonicalPrompt>& prompt) {
   if (!prompt)
     return prompt;
-  auto redacted = redactPromptWith(*prompt, &redactSecretsOnly, false);
+  auto redacted = redactPromptWith(*prompt, kSecretsOnly, false);
   return redacted ? std::make_shared<const CanonicalPrompt>(std::move(*redacted)) : prompt;
 }
 
-CanonicalPrompt redactPrompt(const CanonicalPrompt& prompt) { return *redactPromptWith(prompt, &redact, true); }
+CanonicalPrompt redactPrompt(const CanonicalPrompt& prompt) { return *redactPromptWith(prompt, kAll, true); }
 
-TraceRecord redactSecretsInTrace(const TraceRecord& trace) { return redactTraceWith(trace, &redactSecretsOnly, false); }
+TraceRecord redactSecretsInTrace(const TraceRecord& trace) { return redactTraceWith(trace, kSecretsOnly, false); }
 
-TraceRecord redactTrace(const TraceRecord& trace) { return redactTraceWith(trace, &redact, true); }
+TraceRecord redactTrace(const TraceRecord& trace) { return redactTraceWith(trace, kAll, true); }
 
 DiagnosticBundle exportBundle(const std::vector<TraceRecord>& traces) {
   DiagnosticBundle bundle;
