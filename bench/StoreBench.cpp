@@ -150,6 +150,33 @@ void StoreInsertBatchOf1MBTrace(benchmark::State& state) {
 }
 BENCHMARK(StoreInsertBatchOf1MBTrace)->Unit(benchmark::kMillisecond);
 
+// 64 small traces: one insertBatch (one transaction) against 64 single inserts.
+// Reported per trace; the argument is the batch size (1 = one call per trace).
+void StoreInsertSmallTraces(benchmark::State& state) {
+  static const auto prompt = std::make_shared<const CanonicalPrompt>(
+      *CanonicalPromptExtractor::extract(ProviderKind::anthropic, "/anthropic/v1/messages", agentBody(16 << 10),
+                                         {{"x-quillbrook-session", "bench"}}, timestamp::now()));
+  const auto batch = static_cast<size_t>(state.range(0));
+  auto folder = benchFolder("small");
+  TraceStore store(folder / "traces.sqlite");
+  std::vector<TraceRecord> records(64, recordFor(prompt, timestamp::now()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (TraceRecord& record : records)
+      record.id = UUID::random();
+    state.ResumeTiming();
+    if (batch == 1) {
+      for (const TraceRecord& record : records)
+        store.insertBatch({record});
+    } else {
+      store.insertBatch(records);
+    }
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 64));
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(StoreInsertSmallTraces)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+
 // The parts of the insert, to see where the time goes.
 void StoreRedactSecretsInTrace1MB(benchmark::State& state) {
   const Sample& sample = megabyteSample();

@@ -11,10 +11,19 @@
 namespace quillbrook::ExportScan {
 namespace {
 
-constexpr std::array<std::string_view, 7> kSecretMarks = {
-    "[REDACTED_ANTHROPIC_KEY]", "[REDACTED_OPENROUTER_KEY]", "[REDACTED_API_KEY]", "[REDACTED_GOOGLE_KEY]",
-    "[REDACTED_JWT]",           "[REDACTED_TOKEN]",          "[REDACTED]"};
-constexpr std::array<std::string_view, 2> kPersonalMarks = {"[REDACTED_EMAIL]", "[REDACTED_PHONE]"};
+constexpr std::array<std::string_view, 12> kSecretMarks = {"[REDACTED_ANTHROPIC_KEY]",
+                                                           "[REDACTED_OPENROUTER_KEY]",
+                                                           "[REDACTED_API_KEY]",
+                                                           "[REDACTED_GOOGLE_KEY]",
+                                                           "[REDACTED_JWT]",
+                                                           "[REDACTED_TOKEN]",
+                                                           "[REDACTED]",
+                                                           "[REDACTED_AWS_KEY]",
+                                                           "[REDACTED_AWS_SECRET]",
+                                                           "[REDACTED_GITHUB_TOKEN]",
+                                                           "[REDACTED_SLACK_TOKEN]",
+                                                           "[REDACTED_PRIVATE_KEY]"};
+constexpr std::array<std::string_view, 3> kPersonalMarks = {"[REDACTED_EMAIL]", "[REDACTED_PHONE]", "[REDACTED_CARD]"};
 
 int64_t occurrences(std::string_view text, std::string_view mark) {
   int64_t n = 0;

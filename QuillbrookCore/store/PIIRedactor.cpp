@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -31,6 +32,9 @@ struct RedactionRule {
   // the pattern would match); absent when the hint is all there is.
   bool (*mayMatch)(std::string_view text, bool ascii) = nullptr;
   int maxLead = -1;
+  // A test on each match (its UTF-8 bytes) that the pattern cannot express; a
+  // match it refuses stays as it is.
+  bool (*accept)(std::string_view match) = nullptr;
 };
 
 struct RuleSource {
@@ -41,6 +45,7 @@ struct RuleSource {
   bool (*mayMatch)(std::string_view text, bool ascii) = nullptr;
   // How far before its hint a match can start; -1 when unbounded.
   int maxLead = -1;
+  bool (*accept)(std::string_view match) = nullptr;
 };
 
 bool isASCIIAlnum(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
@@ -96,14 +101,64 @@ bool mayHoldKeyParameter(std::string_view text, bool ascii) {
   return false;
 }
 
+// An AWS access key id: "AKIA" or "ASIA" not preceded by a letter or digit.
+bool mayHoldAWSKeyID(std::string_view text, bool) {
+  for (std::string_view prefix : {std::string_view("AKIA"), std::string_view("ASIA")})
+    for (size_t pos = text.find(prefix); pos != std::string_view::npos; pos = text.find(prefix, pos + 1))
+      if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
+        return true;
+  return false;
+}
+
+// A GitHub token: "gh" and one of "pousr" before the hint's "_", or "github_pat_".
+bool mayHoldGitHubToken(std::string_view text, bool) {
+  for (size_t pos = text.find("gh"); pos != std::string_view::npos; pos = text.find("gh", pos + 1)) {
+    if (pos > 0 && isASCIIAlnum(text[pos - 1]))
+      continue;
+    std::string_view rest = text.substr(pos + 2);
+    if (rest.size() >= 2 && rest[1] == '_' && std::string_view("pousr").find(rest[0]) != std::string_view::npos)
+      return true;
+  }
+  for (size_t pos = text.find("github_pat_"); pos != std::string_view::npos; pos = text.find("github_pat_", pos + 1))
+    if (pos == 0 || !isASCIIAlnum(text[pos - 1]))
+      return true;
+  return false;
+}
+
+// A card number needs at least 13 digits somewhere in the text.
+bool mayHoldCardNumber(std::string_view text, bool) {
+  size_t digits = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9' && ++digits >= 13)
+      return true;
+  return false;
+}
+
+// The Luhn check over the digits of a match (its blanks and dashes skipped).
+bool passesLuhn(std::string_view match) {
+  int sum = 0;
+  bool doubled = false;
+  for (auto it = match.rbegin(); it != match.rend(); ++it) {
+    if (*it < '0' || *it > '9')
+      continue;
+    int digit = *it - '0';
+    if (doubled && (digit *= 2) > 9)
+      digit -= 9;
+    sum += digit;
+    doubled = !doubled;
+  }
+  return sum % 10 == 0;
+}
+
 constexpr char kAnthropicPrefix[] = "sk-ant-";
 constexpr char kOpenRouterPrefix[] = "sk-or-v1-";
 constexpr char kSecretKeyPrefix[] = "sk-";
 constexpr char kGooglePrefix[] = "AIza";
+constexpr char kSlackPrefix[] = "xox";
 
 // The key rules carry a left boundary so that words such as
 // "ecs-task-execution-role" or "disk-encryption-set" are not taken for keys.
-constexpr std::array<RuleSource, 8> kSecretRuleSources{{
+constexpr std::array<RuleSource, 13> kSecretRuleSources{{
     {"sk-ant-", false, R"((?<![A-Za-z0-9])sk-ant-[A-Za-z0-9_-]{8,})", "[REDACTED_ANTHROPIC_KEY]",
      &prefixAtBoundary<kAnthropicPrefix>, 0},
     {"sk-or-v1-", false, R"((?<![A-Za-z0-9])sk-or-v1-[A-Za-z0-9_-]{8,})", "[REDACTED_OPENROUTER_KEY]",
@@ -119,13 +174,31 @@ constexpr std::array<RuleSource, 8> kSecretRuleSources{{
      R"((?i)\b((?:x-api-key|x-goog-api-key|x-openrouter-api-key|api-key)\s*[:=]\s*)[A-Za-z0-9._~+/=-]{6,})",
      "$1[REDACTED_API_KEY]", nullptr, 13},
     {"=", false, R"((?i)([?&](?:key|api_key|token|access_token)=)[^&\s]+)", "$1[REDACTED]", &mayHoldKeyParameter, 13},
+    // Exactly 20 characters: a longer capitalised word is prose.
+    {"IA", false, R"((?<![A-Za-z0-9])(?:AKIA|ASIA)[A-Z0-9]{16}(?![A-Za-z0-9]))", "[REDACTED_AWS_KEY]", &mayHoldAWSKeyID,
+     2},
+    // The name may stand in quotes, as in a JSON or YAML text.
+    {"aws_secret_access_key", true,
+     R"((?i)(aws_secret_access_key["']?\s*[:=]\s*["']?)[A-Za-z0-9/+=]{40}(?![A-Za-z0-9/+=]))",
+     "$1[REDACTED_AWS_SECRET]", nullptr, 0},
+    {"_", false, R"((?<![A-Za-z0-9])(?:gh[pousr]_[A-Za-z0-9]{36,}|github_pat_[A-Za-z0-9_]{22,}))",
+     "[REDACTED_GITHUB_TOKEN]", &mayHoldGitHubToken, 6},
+    {"xox", false, R"((?<![A-Za-z0-9])xox[abprs]-[A-Za-z0-9-]+)", "[REDACTED_SLACK_TOKEN]",
+     &prefixAtBoundary<kSlackPrefix>, 0},
+    // Spans lines, so it runs over the whole text; the END line must name the BEGIN line's key type.
+    {"PRIVATE KEY-----", false, R"(-----BEGIN ((?:[A-Z0-9]+ )*)PRIVATE KEY-----[\s\S]*?-----END \1PRIVATE KEY-----)",
+     "[REDACTED_PRIVATE_KEY]"},
 }};
 
-constexpr std::array<RuleSource, 2> kPIIRuleSources{{
+constexpr std::array<RuleSource, 3> kPIIRuleSources{{
     {"@", false, R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}\b)", "[REDACTED_EMAIL]"},
     {nullptr, false,
      R"((?<![0-9A-Fa-f-])(?:\+\d{1,3}[\s.-]?\(?\d{2,4}\)?[\s.-]?\d{3,4}[\s.-]?\d{4}|\(\d{3}\)\s?\d{3}[-.\s]?\d{4}|\b1[3-9]\d{9}\b|\b\d{3}[-.\s]\d{3}[-.\s]\d{4}\b)(?![0-9A-Fa-f-]))",
      "[REDACTED_PHONE]"},
+    // 4-4-4-4 and 4-6-5 are how cards print; one separator throughout.
+    {nullptr, false,
+     R"(\b(?:[0-9]{13,19}|[0-9]{4}([ -])[0-9]{4}\1[0-9]{4}\1[0-9]{4}|[0-9]{4}([ -])[0-9]{6}\2[0-9]{5})\b)",
+     "[REDACTED_CARD]", &mayHoldCardNumber, -1, &passesLuhn},
 }};
 
 template <size_t N>
@@ -150,6 +223,7 @@ std::vector<RedactionRule> buildRules(const std::array<RuleSource, N>& sources, 
     rule.index = firstIndex + rules.size();
     rule.mayMatch = source.mayMatch;
     rule.maxLead = source.maxLead;
+    rule.accept = source.accept;
     rules.push_back(std::move(rule));
   }
   return rules;
@@ -203,7 +277,7 @@ bool containsASCIIIgnoringCase(std::string_view text, std::string_view lowerHint
 // literal part of every match of its pattern, so a text without it cannot match.
 bool hintAllows(const RedactionRule& rule, std::string_view text, bool ascii) {
   if (!rule.literalHint)
-    return true;
+    return !rule.mayMatch || rule.mayMatch(text, ascii);
   const std::string& hint = *rule.literalHint;
   bool present = false;
   if (!rule.caseInsensitiveHint)
@@ -252,11 +326,13 @@ bool replaceInRegions(const RedactionRule& rule, std::string& text,
       size_t keptEnd = rule.keepsFirstGroup ? static_cast<size_t>(matcher->end64(1, status)) : begin;
       if (U_FAILURE(status) || end <= begin)
         break;
+      lastEnd = end;
+      if (rule.accept && !rule.accept(std::string_view(text).substr(begin, end - begin)))
+        continue;
       out.append(text, copied, begin - copied);
       out.append(text, begin, keptEnd - begin);
       out += rule.secretReplacement;
       copied = end;
-      lastEnd = end;
       any = true;
     }
   }
@@ -330,12 +406,23 @@ std::string applyRulesFullScan(std::string_view text, std::initializer_list<cons
         current = icu::UnicodeString::fromUTF8(text);
       matcher->reset(*current);
       UErrorCode status = U_ZERO_ERROR;
-      if (!matcher->find(0, status) || U_FAILURE(status))
-        continue;
-      status = U_ZERO_ERROR;
-      icu::UnicodeString result = matcher->replaceAll(rule.replacement, status);
+      icu::UnicodeString result;
+      bool any = false;
+      std::string match;
+      while (matcher->find(status) && U_SUCCESS(status)) {
+        if (rule.accept) {
+          match.clear();
+          matcher->group(status).toUTF8String(match);
+          if (!rule.accept(match))
+            continue;
+        }
+        matcher->appendReplacement(result, rule.replacement, status);
+        any = true;
+      }
+      if (any)
+        matcher->appendTail(result);
       releaseInput(*matcher);
-      if (U_FAILURE(status))
+      if (!any || U_FAILURE(status))
         continue;
       current = std::move(result);
       replaced = true;
@@ -348,18 +435,87 @@ std::string applyRulesFullScan(std::string_view text, std::initializer_list<cons
   return out;
 }
 
-// Applies the rule lists in order; each rule works on the previous rule's result.
-std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+constexpr size_t kRuleCount = kSecretRuleSources.size() + kPIIRuleSources.size();
+static_assert(kRuleCount <= 32);
+
+// The rules whose literal hint can begin at a byte, a case-insensitive hint
+// under both cases of its first letter.
+const std::array<std::vector<const RedactionRule*>, 256>& rulesByFirstHintByte() {
+  static const auto table = [] {
+    std::array<std::vector<const RedactionRule*>, 256> out;
+    for (const std::vector<RedactionRule>* list : {&secretRules(), &piiRules()})
+      for (const RedactionRule& rule : *list) {
+        if (!rule.literalHint || rule.literalHint->empty())
+          continue;
+        const auto first = static_cast<unsigned char>((*rule.literalHint)[0]);
+        out[first].push_back(&rule);
+        if (rule.caseInsensitiveHint && first >= 'a' && first <= 'z')
+          out[first - 'a' + 'A'].push_back(&rule);
+      }
+    return out;
+  }();
+  return table;
+}
+
+// One pass over the text: the bit of each rule whose hint it holds, or
+// nothing when a byte is not ASCII (that text takes the general form).
+std::optional<uint32_t> hintsInASCII(std::string_view text) {
+  const auto& table = rulesByFirstHintByte();
+  uint32_t found = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80)
+      return std::nullopt;
+    for (const RedactionRule* rule : table[c]) {
+      const uint32_t bit = uint32_t{1} << rule->index;
+      if (found & bit)
+        continue;
+      const std::string& hint = *rule->literalHint;
+      if (text.size() - i < hint.size())
+        continue;
+      bool same = true;
+      for (size_t k = 1; k < hint.size() && same; ++k)
+        same = rule->caseInsensitiveHint ? asciiLower(text[i + k]) == hint[k] : text[i + k] == hint[k];
+      if (same)
+        found |= bit;
+    }
+  }
+  return found;
+}
+
+// Applies the rule lists in order; each rule works on the previous rule's
+// result. Nothing when no rule changed the text, so that no copy is made.
+std::optional<std::string> applyRulesIfChanged(std::string_view text,
+                                               std::initializer_list<const std::vector<RedactionRule>*> lists) {
   if (text.empty())
-    return {};
-  if (!text::isASCII(text))
-    return applyRulesFullScan(text, lists);
-  std::string current(text);
+    return std::nullopt;
+  const std::optional<uint32_t> hints = hintsInASCII(text);
+  if (!hints) {
+    std::string out = applyRulesFullScan(text, lists);
+    if (out == text)
+      return std::nullopt;
+    return out;
+  }
+  std::optional<std::string> current;
   for (const std::vector<RedactionRule>* list : lists)
-    for (const RedactionRule& rule : *list)
-      if (hintAllows(rule, text, true))
-        applyRuleASCII(rule, current); // replacements stay ASCII
+    for (const RedactionRule& rule : *list) {
+      // As hintAllows decides for ASCII text, with the hints found above.
+      if (rule.literalHint && !(*hints & (uint32_t{1} << rule.index)))
+        continue;
+      if (rule.mayMatch && !rule.mayMatch(text, true))
+        continue;
+      if (!current)
+        current.emplace(text);
+      applyRuleASCII(rule, *current); // replacements stay ASCII
+    }
+  if (current && *current == text)
+    return std::nullopt;
   return current;
+}
+
+std::string applyRules(std::string_view text, std::initializer_list<const std::vector<RedactionRule>*> lists) {
+  auto changed = applyRulesIfChanged(text, lists);
+  return changed ? std::move(*changed) : std::string(text);
 }
 
 } // namespace
@@ -381,6 +537,15 @@ const std::set<std::string, std::less<>>& safeDiagnosticHeaderAllowlist() {
 std::string redactSecretsOnly(std::string_view text) { return applyRules(text, {&secretRules()}); }
 
 std::string redact(std::string_view text) { return applyRules(text, {&secretRules(), &piiRules()}); }
+
+namespace detail {
+std::optional<std::string> redactSecretsOnlyIfChanged(std::string_view text) {
+  return applyRulesIfChanged(text, {&secretRules()});
+}
+std::optional<std::string> redactIfChanged(std::string_view text) {
+  return applyRulesIfChanged(text, {&secretRules(), &piiRules()});
+}
+} // namespace detail
 
 namespace detail {
 std::string redactByFullScan(std::string_view text, bool personalData) {
@@ -476,6 +641,11 @@ std::vector<SecretSpan> findSecretSpans(std::string_view source, size_t from, si
       int64_t end = matcher->end64(status);
       if (U_FAILURE(status) || begin < 0 || end <= begin)
         continue;
+      if (rule.accept) {
+        auto matchStart = static_cast<size_t>(matcher->start64(status));
+        if (!rule.accept(context.substr(matchStart, static_cast<size_t>(end) - matchStart)))
+          continue;
+      }
       SecretSpan span{from + static_cast<size_t>(begin), from + static_cast<size_t>(end), &rule.secretReplacement};
       bool overlaps = std::any_of(spans.begin(), spans.end(),
                                   [&](const SecretSpan& s) { return span.begin < s.end && s.begin < span.end; });
@@ -532,6 +702,17 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
   while (to < source.size() && to - end < 2 * kReach && isWordByte(static_cast<unsigned char>(source[to])))
     ++to;
 
+  // A private key block spans lines and blanks: a window inside one must see
+  // the block's BEGIN and END lines, however far from the window they are.
+  if (size_t begin = source.rfind("-----BEGIN ", end); begin != std::string_view::npos && end - begin <= kReach) {
+    size_t endLine = source.find("-----END ", begin);
+    size_t close = endLine == std::string_view::npos ? endLine : source.find("PRIVATE KEY-----", endLine);
+    if (close != std::string_view::npos && close + 16 > start && close - begin <= kReach) {
+      from = std::min(from, begin);
+      to = std::max(to, close + 16);
+    }
+  }
+
   std::string window;
   window.reserve(end - start + 32);
   size_t pos = start;
@@ -568,18 +749,27 @@ std::string redactSecretsInSnippet(std::string_view source, int64_t around, int6
 namespace quillbrook::PIIRedactor {
 namespace {
 
-using TextOperation = std::string (*)(std::string_view);
+// The redacted text, or nothing when the text is unchanged.
+using TextOperation = std::optional<std::string> (*)(std::string_view);
+
+std::string applied(TextOperation op, std::string_view text) {
+  auto changed = op(text);
+  return changed ? std::move(*changed) : std::string(text);
+}
+
+constexpr TextOperation kSecretsOnly = &detail::redactSecretsOnlyIfChanged;
+constexpr TextOperation kAll = &detail::redactIfChanged;
 
 // Returns the given value (sharing its nodes) when nothing in it changed.
 JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
   switch (value.kind()) {
   case JSONValue::Kind::string: {
     const std::string& text = *value.stringValue();
-    std::string redacted = op(text);
-    if (redacted == text)
+    std::optional<std::string> redacted = op(text);
+    if (!redacted)
       return value;
     changed = true;
-    return JSONValue::string(std::move(redacted));
+    return JSONValue::string(std::move(*redacted));
   }
   case JSONValue::Kind::array: {
     const JSONValue::Array& elements = *value.arrayValue();
@@ -622,7 +812,7 @@ JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
 // The redacted prompt, or null when nothing changed and `alwaysRebuild` is off.
 std::optional<CanonicalPrompt> redactPromptWith(const CanonicalPrompt& prompt, TextOperation op, bool alwaysRebuild) {
   bool changed = false;
-  std::string sessionKey = op(prompt.sessionKey);
+  std::string sessionKey = applied(op, prompt.sessionKey);
   if (sessionKey != prompt.sessionKey)
     changed = true;
   std::vector<CanonicalSegment> segments;
@@ -643,16 +833,16 @@ std::optional<CanonicalPrompt> redactPromptWith(const CanonicalPrompt& prompt, T
 std::optional<std::string> redactOptional(const std::optional<std::string>& text, TextOperation op) {
   if (!text)
     return std::nullopt;
-  return op(*text);
+  return applied(op, *text);
 }
 
 TraceRecord redactTraceWith(const TraceRecord& trace, TextOperation op, bool alwaysRebuildPrompt) {
   TraceRecord out = trace;
-  out.sessionKey = op(trace.sessionKey);
+  out.sessionKey = applied(op, trace.sessionKey);
   out.requestPath = sanitizeRequestPath(trace.requestPath);
   out.diff.beforeSnippet = redactOptional(trace.diff.beforeSnippet, op);
   out.diff.afterSnippet = redactOptional(trace.diff.afterSnippet, op);
-  out.diff.fixSuggestion = op(trace.diff.fixSuggestion);
+  out.diff.fixSuggestion = applied(op, trace.diff.fixSuggestion);
   if (trace.canonicalPrompt) {
     if (auto redacted = redactPromptWith(*trace.canonicalPrompt, op, alwaysRebuildPrompt))
       out.canonicalPrompt = std::make_shared<const CanonicalPrompt>(std::move(*redacted));
@@ -665,17 +855,17 @@ TraceRecord redactTraceWith(const TraceRecord& trace, TextOperation op, bool alw
 
 JSONValue redactSecretsInJSON(const JSONValue& value) {
   bool changed = false;
-  return redactValue(value, &redactSecretsOnly, changed);
+  return redactValue(value, kSecretsOnly, changed);
 }
 
 JSONValue redactJSON(const JSONValue& value) {
   bool changed = false;
-  return redactValue(value, &redact, changed);
+  return redactValue(value, kAll, changed);
 }
 
 CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt) {
   // Not ?:, whose const operand makes clang copy the redacted prompt instead of moving it.
-  if (auto redacted = redactPromptWith(prompt, &redactSecretsOnly, false))
+  if (auto redacted = redactPromptWith(prompt, kSecretsOnly, false))
     return std::move(*redacted);
   return prompt;
 }
@@ -683,15 +873,15 @@ CanonicalPrompt redactSecretsInPrompt(const CanonicalPrompt& prompt) {
 std::shared_ptr<const CanonicalPrompt> redactSecretsInPrompt(const std::shared_ptr<const CanonicalPrompt>& prompt) {
   if (!prompt)
     return prompt;
-  auto redacted = redactPromptWith(*prompt, &redactSecretsOnly, false);
+  auto redacted = redactPromptWith(*prompt, kSecretsOnly, false);
   return redacted ? std::make_shared<const CanonicalPrompt>(std::move(*redacted)) : prompt;
 }
 
-CanonicalPrompt redactPrompt(const CanonicalPrompt& prompt) { return *redactPromptWith(prompt, &redact, true); }
+CanonicalPrompt redactPrompt(const CanonicalPrompt& prompt) { return *redactPromptWith(prompt, kAll, true); }
 
-TraceRecord redactSecretsInTrace(const TraceRecord& trace) { return redactTraceWith(trace, &redactSecretsOnly, false); }
+TraceRecord redactSecretsInTrace(const TraceRecord& trace) { return redactTraceWith(trace, kSecretsOnly, false); }
 
-TraceRecord redactTrace(const TraceRecord& trace) { return redactTraceWith(trace, &redact, true); }
+TraceRecord redactTrace(const TraceRecord& trace) { return redactTraceWith(trace, kAll, true); }
 
 DiagnosticBundle exportBundle(const std::vector<TraceRecord>& traces) {
   DiagnosticBundle bundle;

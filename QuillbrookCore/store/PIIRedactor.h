@@ -1,8 +1,9 @@
 #pragma once
 
 // Takes secrets (API keys, bearer tokens, signed web tokens, key-bearing query
-// parameters) and personal data (e-mail addresses, telephone numbers) out of
-// what the system records and exports. Two strengths: secrets only (what the
+// parameters, AWS, GitHub and Slack credentials, private key blocks) and
+// personal data (e-mail addresses, telephone numbers, payment card numbers)
+// out of what the system records and exports. Two strengths: secrets only (what the
 // trace database keeps) and secrets plus personal data (what a bundle holds).
 // Request paths and headers are always treated at full strength.
 //

@@ -97,8 +97,9 @@ public:
       failRead(path, errno);
   }
 
-  // False once the file is exhausted; the text after the last line break is a line too.
-  bool next(std::string& line) {
+  // False once the file is exhausted; the text after the last line break is a
+  // line too. A line longer than the limit fails with its number.
+  bool next(std::string& line, int64_t lineNum) {
     line.clear();
     if (done_)
       return false;
@@ -116,6 +117,9 @@ public:
       }
       auto begin = buffer_.begin() + static_cast<std::ptrdiff_t>(pos_);
       auto end = std::find_if(begin, buffer_.end(), [](char c) { return c == '\n' || c == '\r'; });
+      if (line.size() + static_cast<size_t>(end - begin) > kMaxLineBytes)
+        throw TraceLoadError::malformedJSONL(lineNum,
+                                             "Line is longer than " + std::to_string(kMaxLineBytes) + " bytes");
       line.append(begin, end);
       pos_ = static_cast<size_t>(end - buffer_.begin());
       if (end == buffer_.end())
@@ -127,6 +131,9 @@ public:
   }
 
 private:
+  // What one value of a database input may hold; a line costs several times its size once parsed.
+  static constexpr size_t kMaxLineBytes = TraceStore::kMaxReadOnlyValueBytes;
+
   bool fill() {
     buffer_.resize(1 << 20);
     in_.read(buffer_.data(), static_cast<std::streamsize>(buffer_.size()));
@@ -303,7 +310,7 @@ std::vector<TraceRecord> loadJSONL(const std::filesystem::path& url) {
   Timestamp fallback = *timestamp::fromUnixSeconds(kFallbackStartSeconds);
   std::vector<TraceRecord> traces;
   std::string line;
-  for (int64_t lineNum = 1; reader.next(line); ++lineNum) {
+  for (int64_t lineNum = 1; reader.next(line, lineNum); ++lineNum) {
     std::string_view trimmed = text::trimWhitespaceAndNewlines(line);
     if (trimmed.empty())
       continue;

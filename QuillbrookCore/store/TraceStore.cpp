@@ -45,9 +45,15 @@ TraceStoreError TraceStoreError::encodingFailed(std::string detail) {
 
 namespace {
 
-constexpr const char* kSchemaScript = R"SQL(PRAGMA journal_mode=WAL;
+// A stored prompt is megabytes: 32 KiB pages write it to the log in an eighth
+// of the calls 4 KiB pages take (the size applies to a new file only; an
+// existing one keeps its own). The cache holds a batch of small traces whole,
+// so no page is written to the log before the commit and again at it.
+constexpr const char* kSchemaScript = R"SQL(PRAGMA page_size=32768;
+PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA busy_timeout=5000;
+PRAGMA cache_size=-16384;
 PRAGMA foreign_keys=ON;
 CREATE TABLE IF NOT EXISTS traces (
   id TEXT PRIMARY KEY,
@@ -310,6 +316,14 @@ void createPrivateFile(const std::filesystem::path& file) {
   // Any failure (the file exists, or cannot be made) is left to sqlite3_open_v2 to report.
 }
 
+// Narrows a file or folder this user owns to `mode`; one owned by someone
+// else, or missing, is left alone.
+void restrictToOwner(const std::filesystem::path& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 0777) != mode)
+    ::chmod(path.c_str(), mode);
+}
+
 } // namespace
 
 // ---- connection ----
@@ -334,6 +348,14 @@ std::filesystem::path TraceStore::defaultDatabaseURL() {
 TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::move(databaseURL)) {
   createPrivateDirectories(databaseURL_.parent_path());
   createPrivateFile(databaseURL_);
+  // Files made by an earlier version may be readable by everyone. The folder
+  // is narrowed only when it is the store's own: a database kept in a project
+  // or shared folder must not change who may list that folder.
+  std::error_code ec;
+  if (std::filesystem::equivalent(databaseURL_.parent_path(), defaultDatabaseURL().parent_path(), ec))
+    restrictToOwner(databaseURL_.parent_path(), 0700);
+  for (const char* suffix : {"", "-wal", "-shm"})
+    restrictToOwner(databaseURL_.string() + suffix, 0600);
 
   sqlite3* db = nullptr;
   int result = sqlite3_open_v2(databaseURL_.c_str(), &db,
@@ -349,6 +371,8 @@ TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::mo
   // second process opening the file at the same moment must wait, not fail.
   sqlite3_busy_timeout(db, 5000);
   runSchemaScript(db); // on failure the box closes the connection
+  // Deleted rows are overwritten with zeros, whatever SQLite's build default.
+  executeSQL(db, "PRAGMA secure_delete=ON;");
 }
 
 // While a new file is still in rollback-journal mode, two connections running
@@ -371,17 +395,68 @@ void TraceStore::runSchemaScript(sqlite3* db) {
   }
 }
 
-TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseURL_(std::move(databaseURL)) {
+namespace {
+
+sqlite3* openReadOnly(const char* name, int extraFlags) {
   sqlite3* db = nullptr;
-  int result = sqlite3_open_v2(databaseURL_.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX, nullptr);
+  int result = sqlite3_open_v2(name, &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX | extraFlags, nullptr);
   if (result != SQLITE_OK || !db) {
     std::string detail = db ? errorMessage(db) : "Unknown SQLite error (" + std::to_string(result) + ")";
     if (db)
       sqlite3_close_v2(db);
     throw TraceStoreError::openFailed(detail);
   }
-  connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
   sqlite3_busy_timeout(db, 5000);
+  // A generated column can make a file of a few kilobytes yield values of a
+  // gigabyte; past the limit SQLite fails the step instead of building them.
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, static_cast<int>(TraceStore::kMaxReadOnlyValueBytes));
+  return db;
+}
+
+// The first read is where a reader of a WAL database creates its -shm file.
+int firstRead(sqlite3* db) {
+  return sqlite3_exec(db, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr);
+}
+
+// "file:" URI of an absolute path, every byte that a URI treats specially escaped.
+std::string fileURI(const std::filesystem::path& path, std::string_view query) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (char byte : std::filesystem::absolute(path).string()) {
+    const auto c = static_cast<unsigned char>(byte);
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+      uri += static_cast<char>(c);
+    } else {
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  uri += query;
+  return uri;
+}
+
+} // namespace
+
+TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseURL_(std::move(databaseURL)) {
+  sqlite3* db = openReadOnly(databaseURL_.c_str(), 0);
+  const int primary = firstRead(db) & 0xff;
+  if (primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN) {
+    // A WAL database in a folder this process cannot write to (a CI checkout,
+    // a mounted share): SQLite cannot create the -shm file that even a reader
+    // needs. Opened as immutable it needs none, but it then ignores the -wal
+    // file too, so a log that still holds rows must not be skipped silently.
+    sqlite3_close_v2(db);
+    std::error_code ec;
+    const auto walSize = std::filesystem::file_size(databaseURL_.string() + "-wal", ec);
+    if (!ec && walSize > 0)
+      throw TraceStoreError::openFailed("The write-ahead log " + databaseURL_.string() +
+                                        "-wal holds rows that cannot be read without write access to its folder");
+    db = openReadOnly(fileURI(databaseURL_, "?immutable=1").c_str(), SQLITE_OPEN_URI);
+  }
+  // Any other failure (not a database, say) is reported by the first query, as for any store.
+  connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
 }
 
 TraceStore::~TraceStore() = default;
@@ -576,7 +651,12 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& re
 
 void TraceStore::deleteAll() {
   std::lock_guard lock(mutex_);
-  executeSQL(connection(), "DELETE FROM traces;");
+  sqlite3* db = connection();
+  executeSQL(db, "DELETE FROM traces;");
+  // The log still holds the pages as they were before the delete: copy the
+  // zeroed pages into the file and empty the log. A reader in another process
+  // can hold the log open; then it is emptied by the next checkpoint.
+  executeSQL(db, "PRAGMA wal_checkpoint(TRUNCATE);");
 }
 
 // ---- reading ----
@@ -629,7 +709,10 @@ std::vector<TraceRecord> TraceStore::fetchLocked(const std::string& sql, const s
     }
     if (result == SQLITE_DONE)
       break;
-    throw TraceStoreError::stepFailed(errorMessage(db));
+    std::string detail = errorMessage(db) + " (row " + std::to_string(records.size() + 1) + " of the query";
+    if (result == SQLITE_TOOBIG)
+      detail += "; a value may hold at most " + std::to_string(sqlite3_limit(db, SQLITE_LIMIT_LENGTH, -1)) + " bytes";
+    throw TraceStoreError::stepFailed(detail + ")");
   }
   return records;
 }

@@ -80,8 +80,12 @@ public:
 
   struct ReadOnly {};
   // Opens an existing database for reading only: no folder or file is made,
-  // no schema script runs and the journal mode is left as it is.
+  // no schema script runs and the journal mode is left as it is. Such a file
+  // may come from anyone, so no value read from it may exceed
+  // kMaxReadOnlyValueBytes (a larger one fails the query that reads it).
   TraceStore(std::filesystem::path databaseURL, ReadOnly);
+  // The proxy's request body limit.
+  static constexpr size_t kMaxReadOnlyValueBytes = size_t{256} << 20;
   virtual ~TraceStore();
   TraceStore(const TraceStore&) = delete;
   TraceStore& operator=(const TraceStore&) = delete;

@@ -84,6 +84,131 @@ INSTANTIATE_TEST_SUITE_P(
                  "_[REDACTED_ANTHROPIC_KEY]"}),
     [](const auto& instance) { return std::string(instance.param.name); });
 
+const std::string kAWSSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY";
+const std::string kRSABlock = "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA0Z3VS5JJcds3xfn/ygWyF8\n"
+                              "uP4s+Qe1hZ/ZnJd3==\n-----END RSA PRIVATE KEY-----";
+const std::string kRSAText = "key:\n" + kRSABlock + "\nnext line";
+
+// Credentials that prompts carry in pasted files, logs and tool output, and
+// look-alikes that must stay: prose, numbers that fail the card check, public keys.
+INSTANTIATE_TEST_SUITE_P(
+    Credentials, RedactTextTest,
+    ::testing::Values(
+        TextCase{"awsAccessKeyID", "id AKIAIOSFODNN7EXAMPLE end", "id [REDACTED_AWS_KEY] end",
+                 "id [REDACTED_AWS_KEY] end"},
+        TextCase{"awsTemporaryKeyID", "\"ASIAY34FZKBOKMUTVV7A\"", "\"[REDACTED_AWS_KEY]\"", "\"[REDACTED_AWS_KEY]\""},
+        TextCase{"awsLookingWordsInProse",
+                 "ASIAN markets, AKIAPOLICYDOCUMENTSFORALL, ASIAPACIFIC, akiaiosfodnn7example",
+                 "ASIAN markets, AKIAPOLICYDOCUMENTSFORALL, ASIAPACIFIC, akiaiosfodnn7example",
+                 "ASIAN markets, AKIAPOLICYDOCUMENTSFORALL, ASIAPACIFIC, akiaiosfodnn7example"},
+        TextCase{"awsKeyIDInsideAWord", "XAKIAIOSFODNN7EXAMPLE", "XAKIAIOSFODNN7EXAMPLE", "XAKIAIOSFODNN7EXAMPLE"},
+        TextCase{"awsSecretAssignment", "aws_secret_access_key = wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\nnext",
+                 "aws_secret_access_key = [REDACTED_AWS_SECRET]\nnext",
+                 "aws_secret_access_key = [REDACTED_AWS_SECRET]\nnext"},
+        TextCase{"awsSecretEnvironmentQuoted",
+                 "export AWS_SECRET_ACCESS_KEY:'wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY'",
+                 "export AWS_SECRET_ACCESS_KEY:'[REDACTED_AWS_SECRET]'",
+                 "export AWS_SECRET_ACCESS_KEY:'[REDACTED_AWS_SECRET]'"},
+        TextCase{"awsSecretInJSONText", R"({"aws_secret_access_key": "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"})",
+                 R"({"aws_secret_access_key": "[REDACTED_AWS_SECRET]"})",
+                 R"({"aws_secret_access_key": "[REDACTED_AWS_SECRET]"})"},
+        TextCase{"base64WithoutTheNameStays", "blob wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+                 "blob wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "blob wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY"},
+        TextCase{"githubClassicToken", "GH_TOKEN=ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789 ok",
+                 "GH_TOKEN=[REDACTED_GITHUB_TOKEN] ok", "GH_TOKEN=[REDACTED_GITHUB_TOKEN] ok"},
+        TextCase{
+            "githubAppTokens", "ghs_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789, gho_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789",
+            "[REDACTED_GITHUB_TOKEN], [REDACTED_GITHUB_TOKEN]", "[REDACTED_GITHUB_TOKEN], [REDACTED_GITHUB_TOKEN]"},
+        TextCase{"githubFineGrainedToken", "github_pat_11ABCDEFG0123456789_abcdefghijKLMNOP", "[REDACTED_GITHUB_TOKEN]",
+                 "[REDACTED_GITHUB_TOKEN]"},
+        TextCase{"githubLookingIdentifiers", "ghp_short high_pressure ghx_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789",
+                 "ghp_short high_pressure ghx_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789",
+                 "ghp_short high_pressure ghx_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789"},
+        TextCase{"slackBotToken", "token: xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx.",
+                 "token: [REDACTED_SLACK_TOKEN].", "token: [REDACTED_SLACK_TOKEN]."},
+        TextCase{"slackLookingWords", "xoxo hugs, xoxz-123, maxoxb-123", "xoxo hugs, xoxz-123, maxoxb-123",
+                 "xoxo hugs, xoxz-123, maxoxb-123"},
+        TextCase{"rsaPrivateKeyBlockKeepsWhatFollows", kRSAText.c_str(), "key:\n[REDACTED_PRIVATE_KEY]\nnext line",
+                 "key:\n[REDACTED_PRIVATE_KEY]\nnext line"},
+        TextCase{"opensshAndPlainPrivateKeys",
+                 "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n-----END OPENSSH PRIVATE KEY----- "
+                 "and -----BEGIN PRIVATE KEY-----\r\nMIIEvQIBADANBg\r\n-----END PRIVATE KEY-----",
+                 "[REDACTED_PRIVATE_KEY] and [REDACTED_PRIVATE_KEY]",
+                 "[REDACTED_PRIVATE_KEY] and [REDACTED_PRIVATE_KEY]"},
+        TextCase{"publicKeyBlockStays", "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYI\n-----END PUBLIC KEY-----",
+                 "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYI\n-----END PUBLIC KEY-----",
+                 "-----BEGIN PUBLIC KEY-----\nMFkwEwYHKoZIzj0CAQYI\n-----END PUBLIC KEY-----"},
+        TextCase{"cardNumberGroupedBySpaces", "card 4111 1111 1111 1111 exp", "card 4111 1111 1111 1111 exp",
+                 "card [REDACTED_CARD] exp"},
+        TextCase{"cardNumberPlainAndDashed", "4111111111111111 or 5500-0000-0000-0004",
+                 "4111111111111111 or 5500-0000-0000-0004", "[REDACTED_CARD] or [REDACTED_CARD]"},
+        TextCase{"amexGroupedFourSixFive", "amex 3782 822463 10005.", "amex 3782 822463 10005.",
+                 "amex [REDACTED_CARD]."},
+        TextCase{"thirteenDigitCard", "visa 4222222222222", "visa 4222222222222", "visa [REDACTED_CARD]"},
+        TextCase{"numberFailingLuhnStays", "order 4111111111111112 and 4111 1111 1111 1112",
+                 "order 4111111111111112 and 4111 1111 1111 1112", "order 4111111111111112 and 4111 1111 1111 1112"},
+        TextCase{"cardDigitsInsideAWordStay", "id4111111111111111 4111111111111111x 4111 1111-1111 1111",
+                 "id4111111111111111 4111111111111111x 4111 1111-1111 1111",
+                 "id4111111111111111 4111111111111111x 4111 1111-1111 1111"}),
+    [](const auto& instance) { return std::string(instance.param.name); });
+
+TEST(PIIRedactorTest, CredentialShortcutsAgreeWithTheFullScan) {
+  static const char* kPieces[] = {"AKIA",
+                                  "ASIA",
+                                  "IOSFODNN7EXAMPLE",
+                                  "aws_secret_access_key",
+                                  "AWS_SECRET_ACCESS_KEY",
+                                  "\"",
+                                  "'",
+                                  "=",
+                                  ":",
+                                  " ",
+                                  "\n",
+                                  kAWSSecret.c_str(),
+                                  "ghp_",
+                                  "gho_",
+                                  "github_pat_",
+                                  "_",
+                                  "aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789",
+                                  "xoxb-",
+                                  "xoxp-",
+                                  "123-abc",
+                                  "x",
+                                  "-----BEGIN ",
+                                  "RSA ",
+                                  "PRIVATE KEY-----",
+                                  "-----END ",
+                                  "PUBLIC KEY-----",
+                                  "4111",
+                                  "1111",
+                                  "-",
+                                  "0004",
+                                  "ü",
+                                  "9"};
+  std::mt19937 random(20260301);
+  std::uniform_int_distribution<size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(1, 40);
+  int redacted = 0;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    for (int n = length(random); n > 0; --n)
+      text += kPieces[piece(random)];
+    std::string full = PIIRedactor::redact(text);
+    ASSERT_EQ(PIIRedactor::redactSecretsOnly(text), PIIRedactor::detail::redactByFullScan(text, false)) << text;
+    ASSERT_EQ(full, PIIRedactor::detail::redactByFullScan(text, true)) << text;
+    redacted += full != text;
+  }
+  EXPECT_GT(redacted, 400);
+}
+
+TEST(PIIRedactorTest, SnippetInsideAPrivateKeyBlockShowsNoKeyMaterial) {
+  const std::string body(2000, 'Q');
+  const std::string source = "cfg: -----BEGIN EC PRIVATE KEY-----\n" + body + "\n-----END EC PRIVATE KEY-----\nrest";
+  const std::string snippet = PIIRedactor::redactSecretsInSnippet(source, 1000, 16);
+  EXPECT_EQ(snippet.find("QQQ"), std::string::npos) << snippet;
+  EXPECT_NE(snippet.find("[REDACTED_PRIVATE_KEY]"), std::string::npos) << snippet;
+}
+
 // The shortcuts (prefix and parameter tests, running a rule only near its
 // hint) must give exactly what the rules give over the whole text.
 TEST(PIIRedactorTest, ShortcutsAgreeWithTheFullScan) {

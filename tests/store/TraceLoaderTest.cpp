@@ -14,6 +14,9 @@
 
 #include <fstream>
 #include <ostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace quillbrook {
 namespace {
@@ -72,6 +75,124 @@ TEST(TraceLoaderTest, DatabaseInputIsReadOnly) {
   EXPECT_TRUE(TraceLoader::load(other).empty());
   EXPECT_EQ(read(other), otherBefore);
   EXPECT_FALSE(std::filesystem::exists(other.string() + "-wal"));
+}
+
+// Loads `path` as a user who cannot write its folder and returns "N traces"
+// or the error. Root writes anywhere, so as root a child gives root up first.
+std::string loadFromReadOnlyFolder(const std::filesystem::path& path) {
+  const std::filesystem::path folder = path.parent_path();
+  const bool root = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  std::vector<std::filesystem::path> files{folder};
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    files.push_back(entry.path());
+  if (root) {
+    for (const auto& file : files)
+      EXPECT_EQ(::chown(file.c_str(), kNobody, kNobody), 0) << file;
+  }
+  EXPECT_EQ(::chmod(folder.c_str(), 0500), 0);
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer;
+    if (root && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      answer = "cannot drop root";
+    } else {
+      try {
+        answer = std::to_string(TraceLoader::load(path).size()) + " traces";
+      } catch (const std::exception& e) {
+        answer = e.what();
+      }
+    }
+    ssize_t written = ::write(fds[1], answer.data(), answer.size());
+    ::_exit(written == static_cast<ssize_t>(answer.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<size_t>(n));
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ::chmod(folder.c_str(), 0700);
+  if (root) {
+    for (const auto& file : files)
+      EXPECT_EQ(::chown(file.c_str(), 0, 0), 0) << file;
+  }
+  return answer;
+}
+
+TEST(TraceLoaderTest, DatabaseInAReadOnlyFolderLoads) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  {
+    TraceStore store(path);
+    store.insertBatch({makeRecord(at(100)), makeRecord(at(200))});
+  }
+  ASSERT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+  const std::string before = read(path);
+  EXPECT_EQ(loadFromReadOnlyFolder(path), "2 traces");
+  EXPECT_EQ(read(path), before);
+  EXPECT_FALSE(std::filesystem::exists(path.string() + "-shm"));
+}
+
+TEST(TraceLoaderTest, ReadOnlyFolderWithRowsStillInTheLogIsAnErrorNotAShortList) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  { TraceStore(path).insert(makeRecord(at(100))); }
+  // A writer that ended without checkpointing leaves rows in the -wal file only.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  ASSERT_EQ(sqlite3_exec(db, "UPDATE traces SET model = 'in-the-log';", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_GT(std::filesystem::file_size(path.string() + "-wal"), 0u);
+  std::filesystem::remove(path.string() + "-shm");
+  EXPECT_NE(loadFromReadOnlyFolder(path).find("write-ahead log"), std::string::npos);
+}
+
+TEST(TraceLoaderTest, GeneratedValueBeyondTheCapFailsNamingTheRow) {
+  TempDir dir;
+  auto path = dir / "hostile.sqlite";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  // A few kilobytes on disk; reading the column would build a value past the cap.
+  const std::string sql =
+      "CREATE TABLE traces (id TEXT, timestamp REAL, provider TEXT, model TEXT, session_key TEXT, http_method TEXT, "
+      "request_path TEXT, status_code INTEGER, is_streaming INTEGER, ttft_ms REAL, latency_ms REAL, "
+      "raw_input_tokens INTEGER, cache_creation_tokens INTEGER, cache_read_tokens INTEGER, output_tokens INTEGER, "
+      "actual_usd REAL, saved_usd REAL, wasted_usd REAL, uncached_baseline_usd REAL, root_cause TEXT, "
+      "first_divergent_byte_offset INTEGER, divergent_json_path TEXT, before_snippet TEXT, after_snippet TEXT, "
+      "shared_prefix_bytes INTEGER, previous_bytes_count INTEGER, current_bytes_count INTEGER, "
+      "expected_cacheable_tokens INTEGER, fix_suggestion TEXT, sanitized_headers_json TEXT, "
+      "canonical_prompt_json BLOB GENERATED ALWAYS AS (zeroblob(" +
+      std::to_string(TraceStore::kMaxReadOnlyValueBytes + 1) +
+      ")) VIRTUAL);"
+      "INSERT INTO traces (id, timestamp) VALUES ('a', 1), ('b', 2);";
+  ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_LT(std::filesystem::file_size(path), 64u * 1024);
+  const std::string error = loadError(path);
+  EXPECT_NE(error.find("string or blob too big (row 1 of the query; a value may hold at most 268435456 bytes)"),
+            std::string::npos)
+      << error;
+}
+
+TEST(TraceLoaderTest, LineBeyondTheCapFailsNamingTheLine) {
+  TempDir dir;
+  auto path = dir / "huge.jsonl";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << kAnthropicCassette << "\n\n{\"padding\":\"";
+    const std::string block(1 << 20, 'x');
+    for (size_t written = 0; written <= TraceStore::kMaxReadOnlyValueBytes; written += block.size())
+      out << block;
+    out << "\"}\n";
+  }
+  EXPECT_EQ(loadError(path), "Malformed JSONL at line 3: Line is longer than 268435456 bytes");
 }
 
 TEST(TraceLoaderTest, FormatDetection) {

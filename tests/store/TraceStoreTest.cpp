@@ -179,6 +179,46 @@ TEST(TraceStoreTest, RowsAreRedactedBeforeTheyAreWritten) {
   EXPECT_EQ(back.canonicalPrompt->canonicalBytes.find("sk-ant-"), std::string::npos);
 }
 
+std::string fileBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST(TraceStoreTest, CredentialsInPromptTextReachNeitherTheFileNorTheBundle) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  TraceStore store(path);
+  const std::vector<std::string> secrets = {"AKIAIOSFODNN7EXAMPLE", "wJalrXUtnFEMI", "ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ01",
+                                            "xoxb-123456789012-1234567890123", "MIIEowIBAAKCAQEA0Z3VS5JJcds3xfn"};
+  const std::string card = "4111 1111 1111 1111";
+  const std::string text = "deploy with AKIAIOSFODNN7EXAMPLE and\naws_secret_access_key = "
+                           "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY\nGH ghp_aBcDeFgHiJkLmNoPqRsTuVwXyZ0123456789 "
+                           "slack xoxb-123456789012-1234567890123-AbCdEfGhIjKlMnOpQrStUvWx\n"
+                           "-----BEGIN RSA PRIVATE KEY-----\nMIIEowIBAAKCAQEA0Z3VS5JJcds3xfn/ygWyF8\n"
+                           "-----END RSA PRIVATE KEY-----\npay with " +
+                           card;
+  TraceRecord record = makeRecord(at(1700000000));
+  record.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "s1", text, at(1700000000));
+  store.insert(record);
+
+  const std::string stored = fileBytes(path) + fileBytes(path.string() + "-wal");
+  const TraceRecord back = store.fetchTraces(std::nullopt, true).at(0);
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(stored.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(back.canonicalPrompt->canonicalBytes.find(secret), std::string::npos) << secret;
+  }
+  // The database keeps personal data; the bundle does not.
+  EXPECT_NE(back.canonicalPrompt->canonicalBytes.find(card), std::string::npos);
+
+  auto target = dir / "bundle.quillbrook.json";
+  store.exportRedactedBundle(target);
+  const std::string bundle = fileBytes(target);
+  for (const std::string& secret : secrets)
+    EXPECT_EQ(bundle.find(secret), std::string::npos) << secret;
+  EXPECT_EQ(bundle.find(card), std::string::npos);
+  EXPECT_NE(bundle.find("[REDACTED_CARD]"), std::string::npos);
+}
+
 TEST(TraceStoreTest, InsertReplacesARowWithTheSameID) {
   TempDir dir;
   TraceStore store(dir / "traces.sqlite");
@@ -427,6 +467,69 @@ TEST(TraceStoreTest, FolderIsPrivateAndFilesAreOwnerOnly) {
   ::umask(old);
   EXPECT_EQ(TraceStore::defaultDatabaseURL().filename(), "traces.sqlite");
   EXPECT_EQ(TraceStore::defaultDatabaseURL().parent_path().filename(), ".quillbrook");
+}
+
+TEST(TraceStoreTest, WidePermissionsLeftByAnEarlierVersionAreNarrowed) {
+  TempDir dir;
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome ? oldHome : "";
+  ::setenv("HOME", dir.path().c_str(), 1);
+  const auto path = TraceStore::defaultDatabaseURL();
+  ASSERT_EQ(path, dir / ".quillbrook" / "traces.sqlite");
+  { TraceStore(path).insert(makeRecord(at(1))); }
+  auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+  };
+  // As an earlier version left them, with a writer's log and index still there.
+  {
+    TraceStore writer(path);
+    writer.insert(makeRecord(at(2)));
+    ::chmod(path.parent_path().c_str(), 0755);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      ASSERT_EQ(::chmod((path.string() + suffix).c_str(), 0644), 0) << suffix;
+    TraceStore store(path);
+    EXPECT_EQ(mode(path.parent_path()), 0700u);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      EXPECT_EQ(mode(path.string() + suffix), 0600u) << suffix;
+    EXPECT_EQ(store.count(), 2);
+  }
+  // A database kept in a folder of the user's own choosing narrows the files only.
+  auto shared = dir / "project";
+  std::filesystem::create_directories(shared);
+  ::chmod(shared.c_str(), 0755);
+  { TraceStore(shared / "traces.sqlite").insert(makeRecord(at(3))); }
+  ::chmod((shared / "traces.sqlite").c_str(), 0644);
+  { TraceStore store(shared / "traces.sqlite"); }
+  EXPECT_EQ(mode(shared), 0755u);
+  EXPECT_EQ(mode(shared / "traces.sqlite"), 0600u);
+  if (oldHome)
+    ::setenv("HOME", savedHome.c_str(), 1);
+  else
+    ::unsetenv("HOME");
+}
+
+TEST(TraceStoreTest, ClearingLeavesNoPromptBytesInTheFileOrTheLog) {
+  TempDir dir;
+  auto path = dir / "traces.sqlite";
+  const std::string marker = "confidential-design-notes-";
+  std::string userText;
+  for (int i = 0; i < 200; ++i)
+    userText += marker + std::to_string(i) + " ";
+  {
+    TraceStore store(path);
+    for (int i = 0; i < 5; ++i) {
+      TraceRecord record = makeRecord(at(100 + i));
+      record.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "s1", userText, at(100 + i));
+      store.insert(record);
+    }
+    ASSERT_NE((fileBytes(path) + fileBytes(path.string() + "-wal")).find(marker), std::string::npos);
+    store.deleteAll();
+    EXPECT_EQ(store.count(), 0);
+    EXPECT_EQ(fileBytes(path).find(marker), std::string::npos);
+    EXPECT_EQ(fileBytes(path.string() + "-wal").find(marker), std::string::npos);
+  }
 }
 
 TEST(TraceStoreTest, TwoInstancesWriteToOneFileAtOnce) {
