@@ -17,7 +17,7 @@ namespace quillbrook {
 
 // Why an upload failed; `description` is what the form shows.
 struct FeedbackError {
-  enum class Kind { transport, timeout, badServerResponse, httpStatus, unsafeEndpoint, encoding };
+  enum class Kind { transport, timeout, badServerResponse, httpStatus, unsafeEndpoint };
   Kind kind;
   QString domain;
   int code = 0; // the HTTP status for `httpStatus`

@@ -80,8 +80,7 @@ CommandRow commandRow(ProxyEnvPreset preset, const QString& host, uint16_t port,
   const QString shown = UpstreamURLMasking::masked(upstreamDisplay);
   const QString line = command(preset, host, port);
   const bool marked = lastCopied.has_value() && *lastCopied == preset;
-  return {label(preset),
-          isOverridden ? QStringLiteral("Custom Upstream: ") + shown : QStringLiteral("\u2192 ") + shown,
+  return {isOverridden ? QStringLiteral("Custom Upstream: ") + shown : QStringLiteral("\u2192 ") + shown,
           isOverridden ? NamedColor::orange : NamedColor::secondary,
           line,
           marked,

@@ -47,7 +47,6 @@ QString traceCountText(int64_t traceCount);
 QString copyAllTooltip(uint16_t effectivePort);
 
 struct CommandRow {
-  QString label;
   QString indicator;
   NamedColor indicatorColor;
   QString line;

@@ -17,12 +17,10 @@ std::vector<MetricPillModel> MetricPillModel::pillsFor(const TraceRecord& trace)
 
   MetricPillModel& path = pills[0];
   path.label = QStringLiteral("JSONPath");
-  if (d.divergentJsonPath) {
+  if (d.divergentJsonPath)
     path.value = QString::fromStdString(*d.divergentJsonPath);
-    path.copyText = path.value;
-  } else {
+  else
     path.value = hit ? QStringLiteral("prefix intact") : QStringLiteral("prompt");
-  }
   path.tint = hit ? Ink::secondary : bannerColor;
   path.copyable = true;
   path.tooltip = QStringLiteral("Click to copy ") + path.value;

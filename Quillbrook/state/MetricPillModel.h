@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <vector>
 
 namespace quillbrook {
@@ -15,9 +14,8 @@ struct MetricPillModel {
   QString label;
   QString value;
   Ink tint = Ink::secondary;
-  bool copyable = false;           // only the JSONPath pill takes clicks
-  std::optional<QString> copyText; // what a click copies; absent: the click does nothing
-  QString tooltip;                 // "Click to copy " + value on the copyable pill
+  bool copyable = false; // only the JSONPath pill takes clicks
+  QString tooltip;       // "Click to copy " + value on the copyable pill
 
   // JSONPath, First Divergent Byte, Shared Prefix, then Wasted on Miss or Saved by Cache.
   static std::vector<MetricPillModel> pillsFor(const TraceRecord& trace);

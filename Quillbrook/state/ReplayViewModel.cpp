@@ -11,7 +11,7 @@ namespace {
 QString usd(double v) { return Formatting::usd(v, false); }
 
 Chip chip(int64_t count, QString label) {
-  return {count, QString::number(count), std::move(label), count > 0 ? NamedColor::green : NamedColor::secondary};
+  return {QString::number(count), std::move(label), count > 0 ? NamedColor::green : NamedColor::secondary};
 }
 
 QString fromStd(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }

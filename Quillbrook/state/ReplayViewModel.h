@@ -36,7 +36,6 @@ struct StatBox {
   NamedColor tint;
 };
 struct Chip {
-  int64_t count = 0;
   QString countText;
   QString label;
   NamedColor countColor;

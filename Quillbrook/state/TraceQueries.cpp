@@ -210,8 +210,6 @@ std::vector<SessionSummary> sessionSummaries(const TraceList& pool, std::optiona
     }
     Group& group = groups[it->second];
     ++group.summary.traceCount;
-    if (isMiss(*trace))
-      ++group.summary.missCount;
     group.summary.totalWastedUSD += trace->cost.wastedUSD;
     group.summary.totalSavedUSD += trace->cost.savedUSD;
     group.summary.latestTimestamp = std::max(group.summary.latestTimestamp, trace->timestamp);

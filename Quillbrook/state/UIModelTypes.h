@@ -94,7 +94,6 @@ struct SessionSummary {
   ProviderKind provider = ProviderKind::custom;
   std::string sessionKey;
   int64_t traceCount = 0;
-  int64_t missCount = 0;
   double hitRate = 0;
   double totalWastedUSD = 0;
   double totalSavedUSD = 0;

@@ -86,7 +86,6 @@ TEST(HomeScreenModel, BindBadgeTellsWhatTheListenerBinds) {
 TEST(HomeScreenModel, CommandRows) {
   const auto plain = HomeScreenModel::commandRow(ProxyEnvPreset::openAI, QStringLiteral("127.0.0.1"), 5151, false,
                                                  QStringLiteral("https://api.openai.com/v1"), ProxyEnvPreset::gemini);
-  EXPECT_EQ(plain.label, QStringLiteral("OpenAI"));
   EXPECT_EQ(plain.indicator, QStringLiteral("\u2192 https://api.openai.com/v1"));
   EXPECT_EQ(plain.indicatorColor, NamedColor::secondary);
   EXPECT_EQ(plain.line, QStringLiteral("export OPENAI_BASE_URL=http://127.0.0.1:5151/openai/v1"));

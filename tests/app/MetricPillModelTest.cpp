@@ -32,7 +32,6 @@ TEST(MetricPillModelTest, PillsShowPathOffsetPrefixAndMoney) {
                                                  QStringLiteral("Shared Prefix=1.23M B / 2.00M B"),
                                                  QStringLiteral("Wasted on Miss=-$0.0000")}));
   EXPECT_EQ(pills[0].tint, Ink::red);
-  EXPECT_EQ(pills[0].copyText, QStringLiteral("tools[2].name"));
   EXPECT_EQ(pills[0].tooltip, QStringLiteral("Click to copy tools[2].name"));
   EXPECT_EQ(pills[1].tint, Ink::red);
   EXPECT_EQ(pills[2].tint, Ink::green);
@@ -46,7 +45,6 @@ TEST(MetricPillModelTest, PillsShowPathOffsetPrefixAndMoney) {
                                                     QStringLiteral("Shared Prefix=0 B / 0 B"),
                                                     QStringLiteral("Saved by Cache=+$0.250")}));
   EXPECT_EQ(hitPills[0].tint, Ink::secondary);
-  EXPECT_EQ(hitPills[0].copyText, std::nullopt);
   EXPECT_EQ(hitPills[1].tint, Ink::green);
   EXPECT_EQ(hitPills[3].tint, Ink::green);
 

@@ -106,7 +106,6 @@ TEST(TraceQueriesTest, providerAndSessionStatistics) {
   const auto sessions = TraceQueries::sessionSummaries(pool, ProviderKind::anthropic);
   ASSERT_EQ(sessions.size(), 2u);
   EXPECT_EQ(sessions[0].id, "anthropic|b"); // newest first
-  EXPECT_EQ(sessions[0].missCount, 1);
   EXPECT_DOUBLE_EQ(sessions[0].totalWastedUSD, 0.5);
   EXPECT_EQ(sessions[1].id, "anthropic|a");
   EXPECT_EQ(sessions[1].traceCount, 2);
