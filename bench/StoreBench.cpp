@@ -148,7 +148,7 @@ void StoreInsertBatchOf1MBTrace(benchmark::State& state) {
   state.counters["stored_bytes"] = static_cast<double>(strictjson::dumpCompact(toJSON(*sample.prompt)).size());
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(StoreInsertBatchOf1MBTrace)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoreInsertBatchOf1MBTrace)->MeasureProcessCPUTime()->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // 64 small traces: one insertBatch (one transaction) against 64 single inserts.
 // Reported per trace; the argument is the batch size (1 = one call per trace).
@@ -175,7 +175,12 @@ void StoreInsertSmallTraces(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * 64));
   std::filesystem::remove_all(folder);
 }
-BENCHMARK(StoreInsertSmallTraces)->Arg(1)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(StoreInsertSmallTraces)
+    ->Arg(1)
+    ->Arg(64)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The parts of the insert, to see where the time goes.
 void StoreRedactSecretsInTrace1MB(benchmark::State& state) {

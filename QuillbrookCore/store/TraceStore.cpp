@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fcntl.h>
 #include <limits>
@@ -45,11 +46,12 @@ TraceStoreError TraceStoreError::encodingFailed(std::string detail) {
 
 namespace {
 
-// A stored prompt is megabytes: 32 KiB pages write it to the log in an eighth
-// of the calls 4 KiB pages take (the size applies to a new file only; an
-// existing one keeps its own). The cache holds a batch of small traces whole,
-// so no page is written to the log before the commit and again at it.
-constexpr const char* kSchemaScript = R"SQL(PRAGMA page_size=32768;
+// A stored prompt is megabytes: 64 KiB pages write it to the log in a
+// sixteenth of the calls 4 KiB pages take, and a small trace fits one page
+// (the size applies to a new file only; an existing one keeps its own). The
+// cache holds a batch of small traces whole, so no page is written to the log
+// before the commit and again at it.
+constexpr const char* kSchemaScript = R"SQL(PRAGMA page_size=65536;
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA busy_timeout=5000;
@@ -97,6 +99,10 @@ CREATE INDEX IF NOT EXISTS idx_traces_root_cause ON traces(root_cause);
 )SQL";
 
 constexpr size_t kKeptPromptCapacity = size_t{8} << 20;
+
+// The log is copied into the file, and both are synced, once it holds this
+// much: SQLite's own threshold with its default 4 KiB pages.
+constexpr int64_t kCheckpointLogBytes = int64_t{4} << 20;
 
 constexpr const char* kInsertSQL =
     "INSERT OR REPLACE INTO traces (id, timestamp, provider, model, session_key, http_method, request_path, "
@@ -339,6 +345,68 @@ struct TraceStore::SQLiteConnectionBox {
   }
 };
 
+// Copies the log into the database file on a thread of its own, so the syncs
+// this takes are not paid by the insert that filled the log. A checkpoint
+// never blocks a writer; it runs when a commit leaves the log at the threshold.
+class TraceStore::Checkpointer {
+public:
+  Checkpointer(sqlite3* connection, int frames) : db_(connection), frames_(frames) {
+    thread_ = std::thread([this] { run(); });
+  }
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    sqlite3_close_v2(db_);
+  }
+
+  // Installed on the writing connection in place of SQLite's own checkpoint after commit.
+  static int afterCommit(void* self, sqlite3* writer, const char* name, int framesInLog) {
+    auto* checkpointer = static_cast<Checkpointer*>(self);
+    if (framesInLog >= 16 * checkpointer->frames_) {
+      // Commits that follow each other closely can keep the thread from ever
+      // reaching the log's end, and the log only starts over from an end
+      // reached; the writer then copies it itself, as SQLite does by default.
+      sqlite3_wal_checkpoint_v2(writer, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    } else if (framesInLog >= checkpointer->frames_) {
+      {
+        std::lock_guard lock(checkpointer->mutex_);
+        checkpointer->due_ = true;
+      }
+      checkpointer->wake_.notify_one();
+    }
+    return SQLITE_OK;
+  }
+
+private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      wake_.wait(lock, [&] { return due_ || stopping_; });
+      if (stopping_)
+        return;
+      due_ = false;
+      lock.unlock();
+      // A busy log is copied as far as it can be; the next commit asks again.
+      sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+      lock.lock();
+    }
+  }
+
+  sqlite3* db_;
+  const int frames_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 std::filesystem::path TraceStore::defaultDatabaseURL() {
   const char* home = std::getenv("HOME");
   std::filesystem::path base = (home && *home) ? std::filesystem::path(home) : std::filesystem::path(".");
@@ -373,6 +441,37 @@ TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::mo
   runSchemaScript(db); // on failure the box closes the connection
   // Deleted rows are overwritten with zeros, whatever SQLite's build default.
   executeSQL(db, "PRAGMA secure_delete=ON;");
+  startCheckpointer(db);
+}
+
+// Without a second connection the writer checkpoints after its commits, as SQLite does by default.
+void TraceStore::startCheckpointer(sqlite3* db) {
+  int pageSize = 0;
+  {
+    Statement statement;
+    prepare(db, "PRAGMA page_size;", statement);
+    if (sqlite3_step(statement.handle) == SQLITE_ROW)
+      pageSize = sqlite3_column_int(statement.handle, 0);
+  }
+  sqlite3* other = nullptr;
+  if (pageSize <= 0 || sqlite3_open_v2(databaseURL_.c_str(), &other, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX,
+                                       nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(other);
+    return;
+  }
+  // A connection checkpoints a log only once it has read through it.
+  if (sqlite3_exec(other, "SELECT count(*) FROM sqlite_master;", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    sqlite3_close_v2(other);
+    return;
+  }
+  const auto frames = static_cast<int>(std::max<int64_t>(1, kCheckpointLogBytes / pageSize));
+  try {
+    checkpointer_ = std::make_unique<Checkpointer>(other, frames);
+  } catch (const std::system_error&) {
+    sqlite3_close_v2(other);
+    return;
+  }
+  sqlite3_wal_hook(db, &Checkpointer::afterCommit, checkpointer_.get());
 }
 
 // While a new file is still in rollback-journal mode, two connections running
@@ -459,7 +558,10 @@ TraceStore::TraceStore(std::filesystem::path databaseURL, ReadOnly) : databaseUR
   connectionBox_ = std::make_unique<SQLiteConnectionBox>(db);
 }
 
-TraceStore::~TraceStore() = default;
+TraceStore::~TraceStore() {
+  if (checkpointer_ && connectionBox_ && connectionBox_->handle)
+    sqlite3_wal_hook(connectionBox_->handle, nullptr, nullptr);
+}
 
 bool TraceStore::hasTraceTable() {
   std::lock_guard lock(mutex_);

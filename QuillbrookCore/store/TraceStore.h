@@ -125,6 +125,7 @@ public:
 
 private:
   struct SQLiteConnectionBox;
+  class Checkpointer;
 
   sqlite3* connection();
   void insertBatchLocked(const std::vector<TraceRecord>& records);
@@ -133,9 +134,12 @@ private:
   std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
   static void executeSQL(sqlite3* db, const char* sql);
   static void runSchemaScript(sqlite3* db);
+  void startCheckpointer(sqlite3* db);
 
   std::filesystem::path databaseURL_;
   std::unique_ptr<SQLiteConnectionBox> connectionBox_;
+  // After the connection, so it stops before the connection closes.
+  std::unique_ptr<Checkpointer> checkpointer_;
   std::mutex mutex_;
   // The stored prompt text of the row being written, kept between batches
   // (under mutex_) so a large prompt does not fault in fresh pages each time.
