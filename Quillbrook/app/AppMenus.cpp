@@ -1,8 +1,8 @@
-#include "views/AppMenus.h"
+#include "app/AppMenus.h"
 
+#include "feedback/PrivacyStatementSheet.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
-#include "views/PrivacyStatementSheet.h"
 
 #include <QAction>
 #include <QDialog>

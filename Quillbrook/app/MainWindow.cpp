@@ -1,7 +1,7 @@
-#include "views/MainWindow.h"
+#include "app/MainWindow.h"
 
-#include "views/AppMenus.h"
-#include "views/WorkbenchView.h"
+#include "app/AppMenus.h"
+#include "app/WorkbenchView.h"
 
 #include <QMenuBar>
 #include <QShowEvent>

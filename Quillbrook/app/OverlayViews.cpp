@@ -1,4 +1,4 @@
-#include "views/OverlayViews.h"
+#include "app/OverlayViews.h"
 
 #include "platform/SymbolIcons.h"
 

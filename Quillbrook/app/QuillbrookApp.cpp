@@ -1,10 +1,10 @@
-#include "views/QuillbrookApp.h"
+#include "app/QuillbrookApp.h"
 
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "settings/SettingsWindow.h"
 #include "state/AppState.h"
 #include "store/TraceStore.h"
-#include "views/AppMenus.h"
-#include "views/MainWindow.h"
-#include "views/SettingsWindow.h"
 
 #include <QApplication>
 #include <QSettings>

@@ -1,15 +1,15 @@
-#include "views/WorkbenchView.h"
+#include "app/WorkbenchView.h"
 
+#include "app/OverlayViews.h"
+#include "browser/SidebarView.h"
+#include "browser/TraceWaterfallView.h"
+#include "feedback/FeedbackView.h"
+#include "inspector/InspectorView.h"
 #include "platform/SymbolIcons.h"
+#include "proxysetup/HomeQuickStartView.h"
+#include "proxysetup/ProxyConfigSheet.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
-#include "views/FeedbackView.h"
-#include "views/HomeQuickStartView.h"
-#include "views/InspectorView.h"
-#include "views/OverlayViews.h"
-#include "views/ProxyConfigSheet.h"
-#include "views/SidebarView.h"
-#include "views/TraceWaterfallView.h"
 
 #include <QAbstractButton>
 #include <QAction>

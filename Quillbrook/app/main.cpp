@@ -1,8 +1,8 @@
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "app/QuillbrookApp.h"
 #include "state/AppState.h"
 #include "state/TraceQueries.h"
-#include "views/AppMenus.h"
-#include "views/MainWindow.h"
-#include "views/QuillbrookApp.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,4 +1,4 @@
-#include "state/EmptyFeedModel.h"
+#include "browser/EmptyFeedModel.h"
 
 #include "state/ShortcutText.h"
 

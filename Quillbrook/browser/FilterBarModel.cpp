@@ -1,4 +1,4 @@
-#include "state/FilterBarModel.h"
+#include "browser/FilterBarModel.h"
 
 #include "state/AppState.h"
 #include "state/ShortcutText.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/RootCause.h"
-#include "state/Ink.h"
+#include "widgets/Ink.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "state/KpiCardModel.h"
+#include "browser/KpiCardModel.h"
 
 #include "state/AppState.h"
 #include "state/Formatting.h"

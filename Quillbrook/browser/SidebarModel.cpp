@@ -1,4 +1,4 @@
-#include "state/SidebarModel.h"
+#include "browser/SidebarModel.h"
 
 #include "state/AppState.h"
 #include "state/Formatting.h"

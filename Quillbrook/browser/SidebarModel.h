@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analysis/ProviderKind.h"
-#include "state/Ink.h"
 #include "state/UIModelTypes.h"
+#include "widgets/Ink.h"
 
 #include <QString>
 

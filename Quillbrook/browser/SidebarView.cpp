@@ -1,14 +1,14 @@
-#include "views/SidebarView.h"
+#include "browser/SidebarView.h"
 
+#include "browser/SidebarActions.h"
 #include "platform/SymbolIcons.h"
+#include "proxysetup/ProxyStatusCard.h"
 #include "state/AppState.h"
 #include "state/ShortcutText.h"
-#include "state/SidebarActions.h"
-#include "views/BrowserStyle.h"
-#include "views/CardFrame.h"
-#include "views/ClickableCard.h"
-#include "views/ElidedLabel.h"
-#include "views/ProxyStatusCard.h"
+#include "widgets/BrowserStyle.h"
+#include "widgets/CardFrame.h"
+#include "widgets/ClickableCard.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/SidebarModel.h"
+#include "browser/SidebarModel.h"
 
 #include <QScrollArea>
 

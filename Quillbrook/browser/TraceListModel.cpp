@@ -1,4 +1,4 @@
-#include "models/TraceListModel.h"
+#include "browser/TraceListModel.h"
 
 namespace quillbrook {
 namespace {

@@ -1,7 +1,7 @@
-#include "views/TraceWaterfallRow.h"
+#include "browser/TraceWaterfallRow.h"
 
-#include "models/TraceListModel.h"
-#include "views/BrowserStyle.h"
+#include "browser/TraceListModel.h"
+#include "widgets/BrowserStyle.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

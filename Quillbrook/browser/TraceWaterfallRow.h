@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analysis/TraceRecord.h"
-#include "state/TraceWaterfallRowContent.h"
-#include "state/TraceWaterfallRowLayout.h"
+#include "browser/TraceWaterfallRowContent.h"
+#include "browser/TraceWaterfallRowLayout.h"
 
 #include <QCache>
 #include <QFont>

@@ -1,8 +1,8 @@
-#include "state/TraceWaterfallRowContent.h"
+#include "browser/TraceWaterfallRowContent.h"
 
+#include "browser/KpiCardModel.h"
 #include "state/AppState.h"
 #include "state/Formatting.h"
-#include "state/KpiCardModel.h"
 #include "state/TraceQueries.h"
 
 #include <QDateTime>

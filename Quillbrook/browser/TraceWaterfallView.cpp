@@ -1,15 +1,15 @@
-#include "views/TraceWaterfallView.h"
+#include "browser/TraceWaterfallView.h"
 
-#include "models/TraceListModel.h"
+#include "browser/EmptyFeedModel.h"
+#include "browser/FilterBarModel.h"
+#include "browser/KpiCardModel.h"
+#include "browser/TraceListModel.h"
+#include "browser/TraceWaterfallRow.h"
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
-#include "state/EmptyFeedModel.h"
-#include "state/FilterBarModel.h"
-#include "state/KpiCardModel.h"
-#include "views/BrowserStyle.h"
-#include "views/CardFrame.h"
-#include "views/FittingLabel.h"
-#include "views/TraceWaterfallRow.h"
+#include "widgets/BrowserStyle.h"
+#include "widgets/CardFrame.h"
+#include "widgets/FittingLabel.h"
 
 #include <QEvent>
 #include <QGridLayout>

@@ -1,13 +1,13 @@
 #include "FeedbackView.h"
 
+#include "feedback/FeedbackPayload.h"
+#include "feedback/FeedbackText.h"
+#include "platform/MailLauncher.h"
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
-#include "state/FeedbackPayload.h"
-#include "state/FeedbackText.h"
-#include "state/MailLauncher.h"
-#include "views/PaintedCard.h"
-#include "views/Spinner.h"
-#include "views/ViewPalette.h"
+#include "widgets/PaintedCard.h"
+#include "widgets/Spinner.h"
+#include "widgets/ViewPalette.h"
 
 #include <QCheckBox>
 #include <QComboBox>

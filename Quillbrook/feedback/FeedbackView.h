@@ -1,8 +1,8 @@
 #pragma once
 
-#include "state/FeedbackCategory.h"
-#include "state/FeedbackClient.h"
-#include "state/FeedbackDiagnostics.h"
+#include "feedback/FeedbackCategory.h"
+#include "feedback/FeedbackClient.h"
+#include "feedback/FeedbackDiagnostics.h"
 
 #include <QDialog>
 

@@ -1,6 +1,6 @@
 #include "PrivacyStatementSheet.h"
 
-#include "views/ViewPalette.h"
+#include "widgets/ViewPalette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/SegmentComparisonItem.h"
+#include "inspector/SegmentComparisonItem.h"
 #include "support/Timestamp.h"
 
 #include <cstdint>

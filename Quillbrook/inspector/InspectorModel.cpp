@@ -1,4 +1,4 @@
-#include "state/InspectorModel.h"
+#include "inspector/InspectorModel.h"
 
 namespace quillbrook {
 

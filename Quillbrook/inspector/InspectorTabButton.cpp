@@ -1,7 +1,7 @@
-#include "views/InspectorTabButton.h"
+#include "inspector/InspectorTabButton.h"
 
 #include "platform/SymbolIcons.h"
-#include "views/BrowserStyle.h"
+#include "widgets/BrowserStyle.h"
 
 #include <QFontMetricsF>
 #include <QPainter>

@@ -1,7 +1,7 @@
-#include "views/InspectorTabContent.h"
+#include "inspector/InspectorTabContent.h"
 
-#include "views/ShadowReplayView.h"
-#include "views/UsageAndExportView.h"
+#include "replay/ShadowReplayView.h"
+#include "usage/UsageAndExportView.h"
 
 namespace quillbrook {
 

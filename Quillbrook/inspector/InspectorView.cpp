@@ -1,11 +1,11 @@
-#include "views/InspectorView.h"
+#include "inspector/InspectorView.h"
 
+#include "inspector/InspectorTabButton.h"
+#include "inspector/InspectorTabContent.h"
+#include "inspector/PrefixDiffInspectorView.h"
 #include "state/AppState.h"
-#include "views/BrowserStyle.h"
-#include "views/CardFrame.h"
-#include "views/InspectorTabButton.h"
-#include "views/InspectorTabContent.h"
-#include "views/PrefixDiffInspectorView.h"
+#include "widgets/BrowserStyle.h"
+#include "widgets/CardFrame.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

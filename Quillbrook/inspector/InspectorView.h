@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/InspectorModel.h"
+#include "inspector/InspectorModel.h"
 
 #include <QWidget>
 

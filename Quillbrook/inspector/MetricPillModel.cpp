@@ -1,4 +1,4 @@
-#include "state/MetricPillModel.h"
+#include "inspector/MetricPillModel.h"
 
 #include "state/AppState.h"
 #include "state/TraceQueries.h"

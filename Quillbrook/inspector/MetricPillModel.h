@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/TraceRecord.h"
-#include "state/Ink.h"
+#include "widgets/Ink.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "analysis/TraceRecord.h"
-#include "state/ByteDiffPresentation.h"
-#include "state/Ink.h"
+#include "inspector/ByteDiffPresentation.h"
+#include "widgets/Ink.h"
 
 #include <QString>
 

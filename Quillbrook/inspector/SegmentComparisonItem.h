@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/CanonicalPrompt.h"
-#include "state/SegmentDiffStatus.h"
+#include "inspector/SegmentDiffStatus.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "state/SegmentRowModel.h"
+#include "inspector/SegmentRowModel.h"
 
 #include "state/AppState.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/Ink.h"
+#include "widgets/Ink.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "views/StyledTextBox.h"
+#include "inspector/StyledTextBox.h"
 
-#include "views/BrowserStyle.h"
+#include "widgets/BrowserStyle.h"
 
 #include <QFontDatabase>
 #include <QTextCursor>

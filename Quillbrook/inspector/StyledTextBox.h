@@ -1,6 +1,6 @@
 #pragma once
 
-#include "state/StyledRun.h"
+#include "inspector/StyledRun.h"
 
 #include <QTextEdit>
 

@@ -1,14 +1,14 @@
 #include "HomeQuickStartView.h"
 
+#include "feedback/PrivacyStatementSheet.h"
 #include "platform/SymbolIcons.h"
+#include "proxysetup/HomeScreenModel.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
-#include "state/HomeScreenModel.h"
-#include "views/ElidedLabel.h"
-#include "views/PaintedCard.h"
-#include "views/PrivacyStatementSheet.h"
-#include "views/Spinner.h"
-#include "views/ViewPalette.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/PaintedCard.h"
+#include "widgets/Spinner.h"
+#include "widgets/ViewPalette.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

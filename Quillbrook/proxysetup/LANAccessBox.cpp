@@ -1,7 +1,7 @@
 #include "LANAccessBox.h"
 
-#include "views/ElidedLabel.h"
-#include "views/ViewPalette.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/ViewPalette.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

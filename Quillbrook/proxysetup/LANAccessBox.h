@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/PaintedCard.h"
+#include "widgets/PaintedCard.h"
 
 class QPushButton;
 

@@ -1,4 +1,4 @@
-#include "state/ProxyCardModel.h"
+#include "proxysetup/ProxyCardModel.h"
 
 #include "state/AppState.h"
 #include "state/ShortcutText.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "state/Ink.h"
 #include "state/UIModelTypes.h"
+#include "widgets/Ink.h"
 
 #include <QString>
 

@@ -2,12 +2,12 @@
 
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
+#include "proxysetup/LANAccessBox.h"
 #include "state/AppState.h"
-#include "views/ElidedLabel.h"
-#include "views/LANAccessBox.h"
-#include "views/PaintedCard.h"
-#include "views/Spinner.h"
-#include "views/ViewPalette.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/PaintedCard.h"
+#include "widgets/Spinner.h"
+#include "widgets/ViewPalette.h"
 
 #include <QCheckBox>
 #include <QFrame>

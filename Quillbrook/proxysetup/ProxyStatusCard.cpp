@@ -1,12 +1,12 @@
-#include "views/ProxyStatusCard.h"
+#include "proxysetup/ProxyStatusCard.h"
 
 #include "platform/SymbolIcons.h"
+#include "proxysetup/ProxyCardModel.h"
 #include "state/AppState.h"
-#include "state/ProxyCardModel.h"
-#include "views/BrowserStyle.h"
-#include "views/ClickableCard.h"
-#include "views/Spinner.h"
-#include "views/StatusDot.h"
+#include "widgets/BrowserStyle.h"
+#include "widgets/ClickableCard.h"
+#include "widgets/Spinner.h"
+#include "widgets/StatusDot.h"
 
 #include <QEvent>
 #include <QGridLayout>

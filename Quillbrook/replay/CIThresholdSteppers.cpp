@@ -1,7 +1,7 @@
 #include "CIThresholdSteppers.h"
 
+#include "replay/CIThresholds.h"
 #include "state/AppState.h"
-#include "state/CIThresholds.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

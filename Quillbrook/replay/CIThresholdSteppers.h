@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/ViewPalette.h"
+#include "widgets/ViewPalette.h"
 
 class QHBoxLayout;
 class QLabel;

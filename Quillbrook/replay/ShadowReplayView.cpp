@@ -1,14 +1,14 @@
 #include "ShadowReplayView.h"
 
 #include "platform/SymbolIcons.h"
+#include "replay/CIThresholds.h"
+#include "replay/HitRateBar.h"
+#include "replay/ReplayViewModel.h"
 #include "state/AppState.h"
-#include "state/CIThresholds.h"
-#include "state/ReplayViewModel.h"
 #include "store/ShadowReplayEngine.h"
-#include "views/HitRateBar.h"
-#include "views/PaintedCard.h"
-#include "views/Spinner.h"
-#include "views/ViewPalette.h"
+#include "widgets/PaintedCard.h"
+#include "widgets/Spinner.h"
+#include "widgets/ViewPalette.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

@@ -2,12 +2,12 @@
 
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
+#include "proxysetup/LANAccessBox.h"
+#include "replay/CIThresholds.h"
+#include "settings/SettingsViewModel.h"
 #include "state/AppState.h"
-#include "state/CIThresholds.h"
-#include "state/SettingsViewModel.h"
-#include "views/ElidedLabel.h"
-#include "views/LANAccessBox.h"
-#include "views/ViewPalette.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/ViewPalette.h"
 
 #include <QCheckBox>
 #include <QFutureWatcher>

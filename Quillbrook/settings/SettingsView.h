@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/CIThresholdSteppers.h"
+#include "replay/CIThresholdSteppers.h"
 
 #include <QWidget>
 

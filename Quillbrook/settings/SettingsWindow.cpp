@@ -1,6 +1,6 @@
-#include "views/SettingsWindow.h"
+#include "settings/SettingsWindow.h"
 
-#include "views/SettingsView.h"
+#include "settings/SettingsView.h"
 
 #include <QVBoxLayout>
 

@@ -1,7 +1,7 @@
 #include "StackedTokenBar.h"
 
-#include "state/BarGeometry.h"
-#include "views/ViewPalette.h"
+#include "widgets/BarGeometry.h"
+#include "widgets/ViewPalette.h"
 
 #include <QPainter>
 #include <QPainterPath>

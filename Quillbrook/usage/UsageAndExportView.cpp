@@ -4,11 +4,11 @@
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
-#include "state/UsageViewModel.h"
-#include "views/ElidedLabel.h"
-#include "views/PaintedCard.h"
-#include "views/StackedTokenBar.h"
-#include "views/ViewPalette.h"
+#include "usage/StackedTokenBar.h"
+#include "usage/UsageViewModel.h"
+#include "widgets/ElidedLabel.h"
+#include "widgets/PaintedCard.h"
+#include "widgets/ViewPalette.h"
 
 #include <QFrame>
 #include <QGridLayout>

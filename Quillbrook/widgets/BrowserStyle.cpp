@@ -1,4 +1,4 @@
-#include "views/BrowserStyle.h"
+#include "widgets/BrowserStyle.h"
 
 #include <QPainter>
 #include <QPainterPath>

@@ -4,8 +4,8 @@
 // its cards, pills and rows are drawn on. Colours come from the application
 // palette, so light and dark both follow the system.
 
-#include "state/Ink.h"
-#include "views/ViewPalette.h"
+#include "widgets/Ink.h"
+#include "widgets/ViewPalette.h"
 
 #include <QColor>
 #include <QRectF>

@@ -1,6 +1,6 @@
-#include "views/CardFrame.h"
+#include "widgets/CardFrame.h"
 
-#include "views/BrowserStyle.h"
+#include "widgets/BrowserStyle.h"
 
 #include <QPainter>
 

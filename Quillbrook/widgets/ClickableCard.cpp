@@ -1,4 +1,4 @@
-#include "views/ClickableCard.h"
+#include "widgets/ClickableCard.h"
 
 #include <QMouseEvent>
 

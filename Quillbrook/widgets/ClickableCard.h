@@ -1,6 +1,6 @@
 #pragma once
 
-#include "views/CardFrame.h"
+#include "widgets/CardFrame.h"
 
 #include <functional>
 

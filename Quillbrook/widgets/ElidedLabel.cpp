@@ -1,6 +1,6 @@
 #include "ElidedLabel.h"
 
-#include "views/ViewPalette.h"
+#include "widgets/ViewPalette.h"
 
 #include <QClipboard>
 #include <QContextMenuEvent>

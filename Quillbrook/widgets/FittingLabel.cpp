@@ -1,4 +1,4 @@
-#include "views/FittingLabel.h"
+#include "widgets/FittingLabel.h"
 
 #include <QFontMetricsF>
 

@@ -1,6 +1,6 @@
 #include "PaintedCard.h"
 
-#include "views/ViewPalette.h"
+#include "widgets/ViewPalette.h"
 
 #include <QPainter>
 #include <QPainterPath>

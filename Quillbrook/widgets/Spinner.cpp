@@ -1,6 +1,6 @@
-#include "views/Spinner.h"
+#include "widgets/Spinner.h"
 
-#include "views/ViewPalette.h"
+#include "widgets/ViewPalette.h"
 
 #include <QPainter>
 #include <QTimer>

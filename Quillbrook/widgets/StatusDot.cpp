@@ -1,6 +1,6 @@
-#include "views/StatusDot.h"
+#include "widgets/StatusDot.h"
 
-#include "views/BrowserStyle.h"
+#include "widgets/BrowserStyle.h"
 
 #include <QPainter>
 #include <QSequentialAnimationGroup>

@@ -1,7 +1,7 @@
 #include "ViewPalette.h"
 
 #include "platform/SymbolIcons.h"
-#include "state/InlineMarkup.h"
+#include "widgets/InlineMarkup.h"
 
 #include <QApplication>
 #include <QFontDatabase>

@@ -2,9 +2,9 @@
 // selection step in a waterfall of 100,000 traces, and the byte diff of two
 // 2 MB prompts. Goals: under 16 ms a frame, under 50 ms for the diff.
 
+#include "browser/TraceWaterfallView.h"
+#include "inspector/ByteDiffBuilder.h"
 #include "state/AppState.h"
-#include "state/ByteDiffBuilder.h"
-#include "views/TraceWaterfallView.h"
 
 #include <QApplication>
 #include <QListView>

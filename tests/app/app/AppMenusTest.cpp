@@ -1,10 +1,10 @@
 // The Help menu's privacy item on a bare main window: only the menus and the state.
 
-#include "views/AppMenus.h"
+#include "app/AppMenus.h"
 
 #include "AppTestSupport.h"
+#include "feedback/PrivacyStatementSheet.h"
 #include "state/CommandTexts.h"
-#include "views/PrivacyStatementSheet.h"
 
 #include <QAction>
 #include <QDialog>

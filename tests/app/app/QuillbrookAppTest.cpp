@@ -1,15 +1,15 @@
 // The application entry, its menu commands, the main window workbench and a
 // smoke run of the real binary.
 
-#include "views/QuillbrookApp.h"
+#include "app/QuillbrookApp.h"
 
 #include "AppTestSupport.h"
+#include "app/AppMenus.h"
+#include "app/MainWindow.h"
+#include "app/OverlayViews.h"
+#include "app/WorkbenchView.h"
 #include "state/CommandTexts.h"
 #include "store/ShadowReplayEngine.h"
-#include "views/AppMenus.h"
-#include "views/MainWindow.h"
-#include "views/OverlayViews.h"
-#include "views/WorkbenchView.h"
 
 #include <QAction>
 #include <QDialog>

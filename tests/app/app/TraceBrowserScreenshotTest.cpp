@@ -3,10 +3,10 @@
 // the README shows (see docs/make-screenshots.sh).
 
 #include "AppTestSupport.h"
-#include "state/ByteDiffPresentation.h"
+#include "app/MainWindow.h"
+#include "inspector/ByteDiffPresentation.h"
+#include "inspector/StyledTextBox.h"
 #include "store/DemoGenerator.h"
-#include "views/MainWindow.h"
-#include "views/StyledTextBox.h"
 
 #include <QDir>
 #include <QPixmap>

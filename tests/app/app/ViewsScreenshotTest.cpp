@@ -3,12 +3,12 @@
 // writes the images the README shows.
 
 #include "AppTestSupport.h"
+#include "app/MainWindow.h"
+#include "proxysetup/HomeQuickStartView.h"
+#include "replay/ShadowReplayView.h"
 #include "store/DemoGenerator.h"
 #include "store/ShadowReplayEngine.h"
-#include "views/HomeQuickStartView.h"
-#include "views/MainWindow.h"
-#include "views/ShadowReplayView.h"
-#include "views/UsageAndExportView.h"
+#include "usage/UsageAndExportView.h"
 
 #include <QDir>
 #include <QPixmap>

@@ -1,4 +1,4 @@
-#include "state/EmptyFeedModel.h"
+#include "browser/EmptyFeedModel.h"
 
 #include "AppTestSupport.h"
 #include "state/ShortcutText.h"

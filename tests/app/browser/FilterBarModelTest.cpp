@@ -1,4 +1,4 @@
-#include "state/FilterBarModel.h"
+#include "browser/FilterBarModel.h"
 
 #include "AppTestSupport.h"
 #include "state/ShortcutText.h"

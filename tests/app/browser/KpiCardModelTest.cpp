@@ -1,4 +1,4 @@
-#include "state/KpiCardModel.h"
+#include "browser/KpiCardModel.h"
 
 #include "AppTestSupport.h"
 

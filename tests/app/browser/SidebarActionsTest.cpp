@@ -1,4 +1,4 @@
-#include "state/SidebarActions.h"
+#include "browser/SidebarActions.h"
 
 #include "AppTestSupport.h"
 

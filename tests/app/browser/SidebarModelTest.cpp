@@ -1,4 +1,4 @@
-#include "state/SidebarModel.h"
+#include "browser/SidebarModel.h"
 
 #include "AppTestSupport.h"
 

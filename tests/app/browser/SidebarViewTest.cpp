@@ -1,9 +1,9 @@
-#include "views/SidebarView.h"
+#include "browser/SidebarView.h"
 
 #include "AppTestSupport.h"
 #include "platform/Pasteboard.h"
-#include "views/ClickableCard.h"
-#include "views/ProxyStatusCard.h"
+#include "proxysetup/ProxyStatusCard.h"
+#include "widgets/ClickableCard.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,4 +1,4 @@
-#include "models/TraceListModel.h"
+#include "browser/TraceListModel.h"
 
 #include "AppTestSupport.h"
 

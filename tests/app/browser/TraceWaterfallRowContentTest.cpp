@@ -1,4 +1,4 @@
-#include "state/TraceWaterfallRowContent.h"
+#include "browser/TraceWaterfallRowContent.h"
 
 #include "AppTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "state/TraceWaterfallRowLayout.h"
+#include "browser/TraceWaterfallRowLayout.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "views/TraceWaterfallView.h"
+#include "browser/TraceWaterfallView.h"
 
 #include "AppTestSupport.h"
-#include "models/TraceListModel.h"
-#include "views/MainWindow.h"
+#include "app/MainWindow.h"
+#include "browser/TraceListModel.h"
 
 #include <QAbstractItemModelTester>
 #include <QLabel>

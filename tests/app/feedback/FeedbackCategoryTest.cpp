@@ -1,4 +1,4 @@
-#include "state/FeedbackCategory.h"
+#include "feedback/FeedbackCategory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state/FeedbackClient.h"
+#include "feedback/FeedbackClient.h"
 
 #include "LocalHttpStub.h"
 #include "ViewsTestSupport.h"

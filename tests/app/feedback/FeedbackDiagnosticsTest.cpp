@@ -1,4 +1,4 @@
-#include "state/FeedbackDiagnostics.h"
+#include "feedback/FeedbackDiagnostics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state/FeedbackPayload.h"
+#include "feedback/FeedbackPayload.h"
 
 #include "ViewsTestSupport.h"
 

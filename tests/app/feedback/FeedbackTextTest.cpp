@@ -1,6 +1,6 @@
-#include "state/FeedbackText.h"
+#include "feedback/FeedbackText.h"
 
-#include "state/FeedbackClient.h"
+#include "feedback/FeedbackClient.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "views/FeedbackView.h"
+#include "feedback/FeedbackView.h"
 
 #include "LocalHttpStub.h"
 #include "ViewsTestSupport.h"
+#include "feedback/FeedbackPayload.h"
+#include "platform/MailLauncher.h"
 #include "platform/Pasteboard.h"
-#include "state/FeedbackPayload.h"
-#include "state/MailLauncher.h"
 
 #include <QCheckBox>
 #include <QLabel>

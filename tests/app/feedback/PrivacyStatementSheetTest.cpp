@@ -1,4 +1,4 @@
-#include "views/PrivacyStatementSheet.h"
+#include "feedback/PrivacyStatementSheet.h"
 
 #include "ViewsTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "state/ByteDiffBuilder.h"
+#include "inspector/ByteDiffBuilder.h"
 
 #include "store/DemoGenerator.h"
 

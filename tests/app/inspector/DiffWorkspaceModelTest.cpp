@@ -1,4 +1,4 @@
-#include "state/DiffWorkspaceModel.h"
+#include "inspector/DiffWorkspaceModel.h"
 
 #include "AppTestSupport.h"
 

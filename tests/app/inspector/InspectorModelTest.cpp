@@ -1,4 +1,4 @@
-#include "state/InspectorModel.h"
+#include "inspector/InspectorModel.h"
 
 #include "AppTestSupport.h"
 #include "state/UIModelTypes.h"

@@ -1,9 +1,9 @@
-#include "views/InspectorView.h"
+#include "inspector/InspectorView.h"
 
 #include "AppTestSupport.h"
-#include "state/InspectorModel.h"
-#include "views/InspectorTabButton.h"
-#include "views/PrefixDiffInspectorView.h"
+#include "inspector/InspectorModel.h"
+#include "inspector/InspectorTabButton.h"
+#include "inspector/PrefixDiffInspectorView.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -1,10 +1,10 @@
-#include "views/PrefixDiffInspectorView.h"
+#include "inspector/PrefixDiffInspectorView.h"
 
 #include "AppTestSupport.h"
+#include "inspector/DiffWorkspaceModel.h"
+#include "inspector/StyledTextBox.h"
 #include "platform/Pasteboard.h"
-#include "state/DiffWorkspaceModel.h"
 #include "store/DemoGenerator.h"
-#include "views/StyledTextBox.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "state/RootCauseBannerModel.h"
+#include "inspector/RootCauseBannerModel.h"
 
 #include "AppTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "state/LocalMachineAddresses.h"
+#include "platform/LocalMachineAddresses.h"
 
 #include <gtest/gtest.h>
 

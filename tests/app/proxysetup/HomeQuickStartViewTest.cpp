@@ -1,10 +1,10 @@
-#include "views/HomeQuickStartView.h"
+#include "proxysetup/HomeQuickStartView.h"
 
 #include "AppTestSupport.h"
+#include "feedback/PrivacyStatementSheet.h"
 #include "platform/Pasteboard.h"
 #include "platform/ProxySettingsKeys.h"
-#include "views/ElidedLabel.h"
-#include "views/PrivacyStatementSheet.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QLabel>
 #include <QPushButton>

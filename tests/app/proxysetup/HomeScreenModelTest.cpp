@@ -1,4 +1,4 @@
-#include "state/HomeScreenModel.h"
+#include "proxysetup/HomeScreenModel.h"
 
 #include "state/CommandTexts.h"
 

@@ -1,4 +1,4 @@
-#include "state/ProxyCardModel.h"
+#include "proxysetup/ProxyCardModel.h"
 
 #include "AppTestSupport.h"
 #include "state/ShortcutText.h"

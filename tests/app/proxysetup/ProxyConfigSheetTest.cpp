@@ -1,9 +1,9 @@
-#include "views/ProxyConfigSheet.h"
+#include "proxysetup/ProxyConfigSheet.h"
 
 #include "AppTestSupport.h"
+#include "platform/LocalMachineAddresses.h"
 #include "platform/Pasteboard.h"
 #include "platform/ProxySettingsKeys.h"
-#include "state/LocalMachineAddresses.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "state/CIThresholds.h"
+#include "replay/CIThresholds.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "state/ReplayViewModel.h"
+#include "replay/ReplayViewModel.h"
 
 #include "store/ShadowReplayEngine.h"
 

@@ -1,11 +1,11 @@
-#include "views/ShadowReplayView.h"
+#include "replay/ShadowReplayView.h"
 
 #include "AppTestSupport.h"
 #include "platform/Pasteboard.h"
-#include "state/ReplayViewModel.h"
+#include "replay/ReplayViewModel.h"
+#include "settings/SettingsView.h"
 #include "store/ShadowReplayEngine.h"
-#include "views/SettingsView.h"
-#include "views/ViewPalette.h"
+#include "widgets/ViewPalette.h"
 
 #include <QCheckBox>
 #include <QLabel>

@@ -1,4 +1,4 @@
-#include "state/SettingsViewModel.h"
+#include "settings/SettingsViewModel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "views/SettingsView.h"
+#include "settings/SettingsView.h"
 
 #include "AppTestSupport.h"
 #include "platform/Pasteboard.h"
 #include "platform/ProxySettingsKeys.h"
-#include "views/ShadowReplayView.h"
+#include "replay/ShadowReplayView.h"
 
 #include <QCheckBox>
 #include <QFutureWatcher>

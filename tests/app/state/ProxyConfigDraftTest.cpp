@@ -1,6 +1,6 @@
 #include "state/ProxyConfigDraft.h"
 
-#include "state/LocalMachineAddresses.h"
+#include "platform/LocalMachineAddresses.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "views/UsageAndExportView.h"
+#include "usage/UsageAndExportView.h"
 
 #include "AppTestSupport.h"
 #include "state/ExportScan.h"
-#include "state/UsageViewModel.h"
-#include "views/ElidedLabel.h"
+#include "usage/UsageViewModel.h"
+#include "widgets/ElidedLabel.h"
 
 #include <QLabel>
 #include <QPushButton>

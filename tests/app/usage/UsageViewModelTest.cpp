@@ -1,4 +1,4 @@
-#include "state/UsageViewModel.h"
+#include "usage/UsageViewModel.h"
 
 #include "analysis/TraceRecord.h"
 

@@ -1,4 +1,4 @@
-#include "state/BarGeometry.h"
+#include "widgets/BarGeometry.h"
 
 #include <gtest/gtest.h>
 

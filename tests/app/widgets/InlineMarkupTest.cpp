@@ -1,4 +1,4 @@
-#include "state/InlineMarkup.h"
+#include "widgets/InlineMarkup.h"
 
 #include <gtest/gtest.h>
 
