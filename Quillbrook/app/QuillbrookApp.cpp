@@ -17,7 +17,7 @@ QuillbrookApp::QuillbrookApp()
 
 QuillbrookApp::QuillbrookApp(std::filesystem::path databaseURL, std::unique_ptr<QSettings> settings)
     : settings_(std::move(settings)) {
-  state_ = std::make_unique<AppState>(std::move(databaseURL), *settings_);
+  state_ = std::make_unique<AppState>(traceStoreSource(std::move(databaseURL)), *settings_);
   mainWindow_ = std::make_unique<MainWindow>(*state_);
   settingsWindow_ = std::make_unique<SettingsWindow>(*state_);
   connect(mainWindow_->menus(), &AppMenus::settingsRequested, settingsWindow_.get(), &SettingsWindow::present);
@@ -30,6 +30,10 @@ QuillbrookApp::~QuillbrookApp() {
   settingsWindow_.reset();
   mainWindow_.reset();
   state_.reset();
+}
+
+TraceStoreSource QuillbrookApp::traceStoreSource(std::filesystem::path databaseURL) {
+  return {std::move(databaseURL), [](const std::filesystem::path& url) { return std::make_shared<TraceStore>(url); }};
 }
 
 void QuillbrookApp::show() { mainWindow_->show(); }

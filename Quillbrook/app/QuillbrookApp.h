@@ -5,6 +5,8 @@
 // the main window runs the start-up task (load the traces, then watch the
 // database). The proxy never starts by itself.
 
+#include "state/TraceStoreSource.h"
+
 #include <QObject>
 
 #include <filesystem>
@@ -27,6 +29,9 @@ public:
   // For tests: another database file and settings store.
   QuillbrookApp(std::filesystem::path databaseURL, std::unique_ptr<QSettings> settings);
   ~QuillbrookApp() override;
+
+  // The one place that makes trace stores: a fresh connection on `databaseURL` per call.
+  static TraceStoreSource traceStoreSource(std::filesystem::path databaseURL);
 
   AppState& state() const { return *state_; }
   MainWindow& mainWindow() const { return *mainWindow_; }

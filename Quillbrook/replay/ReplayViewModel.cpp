@@ -1,7 +1,7 @@
 #include "ReplayViewModel.h"
 
 #include "state/Formatting.h"
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 
 #include <cmath>
 

@@ -5,7 +5,7 @@
 #include "replay/HitRateBar.h"
 #include "replay/ReplayViewModel.h"
 #include "state/AppState.h"
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 #include "widgets/PaintedCard.h"
 #include "widgets/Spinner.h"
 #include "widgets/ViewPalette.h"

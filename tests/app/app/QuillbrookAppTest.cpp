@@ -9,7 +9,7 @@
 #include "app/OverlayViews.h"
 #include "app/WorkbenchView.h"
 #include "state/CommandTexts.h"
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 
 #include <QAction>
 #include <QDialog>

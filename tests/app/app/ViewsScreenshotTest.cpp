@@ -7,7 +7,7 @@
 #include "proxysetup/HomeQuickStartView.h"
 #include "replay/ShadowReplayView.h"
 #include "store/DemoGenerator.h"
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 #include "usage/UsageAndExportView.h"
 
 #include <QDir>

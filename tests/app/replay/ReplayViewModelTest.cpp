@@ -1,6 +1,6 @@
 #include "replay/ReplayViewModel.h"
 
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "platform/Pasteboard.h"
 #include "replay/ReplayViewModel.h"
 #include "settings/SettingsView.h"
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 #include "widgets/ViewPalette.h"
 
 #include <QCheckBox>

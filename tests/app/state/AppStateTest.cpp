@@ -150,7 +150,7 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
   EXPECT_EQ(stored, (QVariantMap{{QStringLiteral("openai"), QStringLiteral("https://gw.example.com/v1")}}));
 
   // A fresh state reads back what was written.
-  AppState restored(databaseURL, *settings.settings, testing::fastTimings());
+  AppState restored(QuillbrookApp::traceStoreSource(databaseURL), *settings.settings, testing::fastTimings());
   EXPECT_EQ(restored.configuredProxyPort(), 8080);
   EXPECT_TRUE(restored.allowLANConnections());
   EXPECT_EQ(restored.providerUpstreamOverrides().at(ProviderKind::openai).toStdString(), "https://gw.example.com/v1");
