@@ -1,9 +1,9 @@
 #pragma once
 
 #include "analysis/TraceRecord.h"
-#include "inspector/ByteDiffPresentation.h"
 #include "inspector/SegmentRowModel.h"
 #include "inspector/StyledRun.h"
+#include "state/ByteDiffPresentation.h"
 #include "state/UIModelTypes.h"
 
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/TraceRecord.h"
-#include "inspector/ByteDiffPresentation.h"
+#include "state/ByteDiffPresentation.h"
 #include "widgets/Ink.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "inspector/SegmentComparisonItem.h"
+#include "state/SegmentComparisonItem.h"
 #include "widgets/Ink.h"
 
 #include <QString>

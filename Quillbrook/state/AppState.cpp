@@ -1,10 +1,10 @@
 #include "state/AppState.h"
 
-#include "inspector/ByteDiffBuilder.h"
 #include "platform/Pasteboard.h"
 #include "platform/ProxySettingsKeys.h"
 #include "platform/SaveFileChooser.h"
 #include "state/AppStateInternal.h"
+#include "state/ByteDiffBuilder.h"
 #include "state/Formatting.h"
 #include "store/ShadowReplayReport.h"
 

@@ -1,9 +1,9 @@
 // Loading the trace database, watching it for writes, the selection rule and
 // the byte diff of the selected trace.
 
-#include "inspector/ByteDiffBuilder.h"
 #include "state/AppState.h"
 #include "state/AppStateInternal.h"
+#include "state/ByteDiffBuilder.h"
 #include "state/StoreOperations.h"
 
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "inspector/ByteDiffBuilder.h"
+#include "state/ByteDiffBuilder.h"
 
 #include "support/Text.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "analysis/CanonicalPrompt.h"
-#include "inspector/SegmentDiffStatus.h"
+#include "state/SegmentDiffStatus.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,8 +4,8 @@
 
 #include "app/QuillbrookApp.h"
 #include "browser/TraceWaterfallView.h"
-#include "inspector/ByteDiffBuilder.h"
 #include "state/AppState.h"
+#include "state/ByteDiffBuilder.h"
 
 #include <QApplication>
 #include <QListView>

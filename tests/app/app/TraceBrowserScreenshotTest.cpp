@@ -4,8 +4,8 @@
 
 #include "AppTestSupport.h"
 #include "app/MainWindow.h"
-#include "inspector/ByteDiffPresentation.h"
 #include "inspector/StyledTextBox.h"
+#include "state/ByteDiffPresentation.h"
 #include "store/DemoGenerator.h"
 
 #include <QDir>

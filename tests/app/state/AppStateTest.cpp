@@ -1,8 +1,8 @@
 #include "state/AppState.h"
 
 #include "AppTestSupport.h"
-#include "inspector/ByteDiffPresentation.h"
 #include "platform/ProxySettingsKeys.h"
+#include "state/ByteDiffPresentation.h"
 #include "store/DemoGenerator.h"
 #include "store/ShadowReplayEngine.h"
 

@@ -1,4 +1,4 @@
-#include "inspector/ByteDiffBuilder.h"
+#include "state/ByteDiffBuilder.h"
 
 #include "store/DemoGenerator.h"
 
