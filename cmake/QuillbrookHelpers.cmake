@@ -4,9 +4,14 @@ function(qb_glob_sources out dir)
   set(${out} ${_srcs} PARENT_SCOPE)
 endfunction()
 
-# One GoogleTest executable per test folder, each case registered with a label.
-function(qb_add_test_folder name label dir)
-  file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*.cpp)
+# One GoogleTest executable per test folder (or list of folders), each case
+# registered with a label.
+function(qb_add_test_folder name label dirs)
+  set(_srcs)
+  foreach(_dir IN LISTS dirs)
+    file(GLOB _found CONFIGURE_DEPENDS ${_dir}/*.cpp)
+    list(APPEND _srcs ${_found})
+  endforeach()
   if(NOT _srcs)
     return()
   endif()

@@ -6,7 +6,7 @@
 #include "state/AppStateInternal.h"
 #include "state/ByteDiffBuilder.h"
 #include "state/Formatting.h"
-#include "store/ShadowReplayEngine.h"
+#include "store/ShadowReplayReport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -18,8 +18,8 @@
 
 namespace quillbrook {
 
-AppState::AppState(std::filesystem::path databaseURL, QSettings& settings, AppStateTimings timings, QObject* parent)
-    : QObject(parent), databaseURL_(std::move(databaseURL)), settings_(settings), timings_(timings),
+AppState::AppState(TraceStoreSource stores, QSettings& settings, AppStateTimings timings, QObject* parent)
+    : QObject(parent), stores_(std::move(stores)), settings_(settings), timings_(timings),
       pasteboard_(std::make_shared<SystemPasteboard>()), saveFileChooser_(std::make_shared<DialogSaveFileChooser>()),
       lifeToken_(std::make_shared<int>(0)), workPool_(std::make_unique<QThreadPool>()),
       utilityPool_(std::make_unique<QThreadPool>()), queries_(std::make_unique<QueryCache>()) {
@@ -61,7 +61,7 @@ void AppState::setSaveFileChooser(std::shared_ptr<SaveFileChooser> chooser) {
     saveFileChooser_ = std::move(chooser);
 }
 
-QString AppState::databasePath() const { return QString::fromStdString(databaseURL_.string()); }
+QString AppState::databasePath() const { return QString::fromStdString(stores_.databaseURL.string()); }
 
 // ---- Notification rule ----------------------------------------------------
 

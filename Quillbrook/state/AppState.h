@@ -9,6 +9,7 @@
 #include "analysis/ProviderKind.h"
 #include "analysis/RootCause.h"
 #include "state/ProxyConfigValidator.h"
+#include "state/TraceStoreSource.h"
 #include "state/UIModelTypes.h"
 #include "support/UUID.h"
 
@@ -67,8 +68,8 @@ class AppState final : public QObject {
 
 public:
   // Restores the three proxy settings from `settings`; opens nothing, starts nothing.
-  AppState(std::filesystem::path databaseURL, QSettings& settings, AppStateTimings timings = {},
-           QObject* parent = nullptr);
+  // Every store it uses comes from `stores`.
+  AppState(TraceStoreSource stores, QSettings& settings, AppStateTimings timings = {}, QObject* parent = nullptr);
   ~AppState() override;
 
   AppState(const AppState&) = delete;
@@ -327,7 +328,7 @@ private:
   void invalidateQueries();
   void prewarmSearchKeys();
 
-  std::filesystem::path databaseURL_;
+  TraceStoreSource stores_;
   QSettings& settings_;
   AppStateTimings timings_;
   std::shared_ptr<Pasteboard> pasteboard_;

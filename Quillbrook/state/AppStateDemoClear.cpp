@@ -16,7 +16,7 @@ void AppState::loadDemoDataset() {
   setBannerError(std::nullopt);
   const Timestamp baseTime = timestamp::now() - std::chrono::seconds(3600);
   launch(
-      *workPool_, [url = databaseURL_, baseTime] { return StoreOperations::replaceDemoSessions(url, baseTime); },
+      *workPool_, [stores = stores_, baseTime] { return StoreOperations::replaceDemoSessions(stores, baseTime); },
       [this](background::Outcome<TraceList> outcome) {
         if (!outcome.ok()) {
           setBannerError(QStringLiteral("Failed to generate demo dataset: ") + outcome.error);
@@ -50,8 +50,8 @@ void AppState::clearAllTraces() {
   std::shared_ptr<ReverseProxyServer> server = proxyServer_;
   launch(
       *workPool_,
-      [url = databaseURL_, server] {
-        StoreOperations::deleteAll(url);
+      [stores = stores_, server] {
+        StoreOperations::deleteAll(stores);
         // The next request of every session is compared with the now empty store.
         if (server)
           server->resetSessionCache();

@@ -89,8 +89,8 @@ void AppState::exportRedactedBundle(const QString& filePath) {
   };
   launch(
       *workPool_,
-      [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), target, filePath] {
-        const DiagnosticBundle bundle = PIIRedactor::exportBundle(StoreOperations::fullRecords(url, chosen));
+      [stores = stores_, chosen = withCachedFullRecords(std::move(chosen)), target, filePath] {
+        const DiagnosticBundle bundle = PIIRedactor::exportBundle(StoreOperations::fullRecords(stores, chosen));
         writeBundleFile(bundle, target); // creates the folder; atomic: a whole file or none
         // The summary reports what the written file still holds, not what redaction promised.
         Written written{static_cast<int64_t>(bundle.traces.size()), ExportScan::scanBundleFile(filePath)};

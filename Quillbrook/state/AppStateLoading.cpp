@@ -31,7 +31,7 @@ void AppState::reloadTracesFromDisk() {
   const uint64_t generation = ++loadGeneration_;
   setIsLoadingDatabase(true);
   launch(
-      *workPool_, [url = databaseURL_] { return StoreOperations::loadAll(url); },
+      *workPool_, [stores = stores_] { return StoreOperations::loadAll(stores); },
       [this, generation](background::Outcome<StoreOperations::FullLoad> outcome) {
         // Overlapping loads: only the newest publishes.
         if (generation != loadGeneration_)
@@ -93,11 +93,11 @@ void AppState::watcherTick(uint64_t generation) {
   if (generation != watcherGeneration_)
     return;
   watcherTickInFlight_ = true;
-  std::filesystem::path wal = databaseURL_;
+  std::filesystem::path wal = stores_.databaseURL;
   wal += "-wal";
   launch(
       *utilityPool_,
-      [files = std::vector<std::filesystem::path>{databaseURL_, wal}] { return latestModificationDate(files); },
+      [files = std::vector<std::filesystem::path>{stores_.databaseURL, wal}] { return latestModificationDate(files); },
       [this, generation](background::Outcome<std::optional<std::filesystem::file_time_type>> outcome) {
         const auto next = [this, generation] {
           watcherTickInFlight_ = false;
@@ -134,7 +134,7 @@ void AppState::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, 
     knownNewest = allTraces_.back()->timestamp;
   launch(
       *utilityPool_,
-      [url = databaseURL_, known, knownNewest] { return StoreOperations::refreshIfChanged(url, known, knownNewest); },
+      [stores = stores_, known, knownNewest] { return StoreOperations::refreshIfChanged(stores, known, knownNewest); },
       [this, newMod, finish](background::Outcome<StoreOperations::Refresh> outcome) {
         // A failed refresh is silent and leaves the stamp, so the next tick tries again.
         if (!outcome.ok()) {
@@ -257,11 +257,11 @@ void AppState::computeByteDiffForSelection() {
   setIsComputingDiff(true);
   launch(
       *workPool_,
-      [url = databaseURL_, current, previous] {
+      [stores = stores_, current, previous] {
         // Listed records come without prompts; the diff needs both.
         DiffResult result;
-        result.detail = StoreOperations::withPrompt(url, current);
-        TracePtr fullPrevious = previous ? StoreOperations::withPrompt(url, previous) : nullptr;
+        result.detail = StoreOperations::withPrompt(stores, current);
+        TracePtr fullPrevious = previous ? StoreOperations::withPrompt(stores, previous) : nullptr;
         result.presentation =
             std::make_shared<const ByteDiffPresentation>(ByteDiffBuilder::build(fullPrevious.get(), *result.detail));
         return result;

@@ -62,12 +62,12 @@ struct StartRequest {
   uint16_t port = 0;
   bool allowLAN = false;
   std::map<ProviderKind, std::string> overrides;
-  std::filesystem::path databaseURL;
+  TraceStoreSource stores;
 };
 
 std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, ReverseProxyServer::OnTrace onTrace,
                                                 ReverseProxyServer::OnStoreFailure onStoreFailure) {
-  auto store = std::make_shared<TraceStore>(request.databaseURL);
+  std::shared_ptr<TraceStore> store = request.stores.openStore();
   ProxyConfiguration configuration(request.host, request.port, request.allowLAN, std::nullopt, request.overrides);
   auto server = std::make_shared<ReverseProxyServer>(std::move(configuration), std::move(store), request.allowLAN,
                                                      std::move(onTrace), std::move(onStoreFailure));
@@ -141,7 +141,7 @@ void AppState::startProxy() {
   setProxyError(std::nullopt);
   const QString host = effectiveBindHost();
   const uint16_t port = configuredProxyPort_;
-  StartRequest request{host.toStdString(), port, allowLANConnections_, resolvedUpstreamOverrideURLs(), databaseURL_};
+  StartRequest request{host.toStdString(), port, allowLANConnections_, resolvedUpstreamOverrideURLs(), stores_};
   launch(
       *workPool_,
       [request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
@@ -335,7 +335,7 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port,
     promise->finish();
   };
 
-  StartRequest request{host.toStdString(), port, lan, serverOverrides, databaseURL_};
+  StartRequest request{host.toStdString(), port, lan, serverOverrides, stores_};
   launch(
       *workPool_,
       [old, request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {

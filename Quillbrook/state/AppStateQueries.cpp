@@ -139,9 +139,9 @@ void AppState::startReplayRun() {
   replayPending_ = false;
   launch(
       *workPool_,
-      [url = databaseURL_, chosen = withCachedFullRecords(std::move(chosen)), options] {
+      [stores = stores_, chosen = withCachedFullRecords(std::move(chosen)), options] {
         // The replay rewrites prompts: listed records get theirs from the store first.
-        const std::vector<TraceRecord> traces = StoreOperations::fullRecords(url, chosen);
+        const std::vector<TraceRecord> traces = StoreOperations::fullRecords(stores, chosen);
         return std::make_shared<const ShadowReplayReport>(ShadowReplayEngine::simulate(traces, options));
       },
       [this, generation](background::Outcome<std::shared_ptr<const ShadowReplayReport>> outcome) {

@@ -1,7 +1,7 @@
 #include "ProxyConfigDraft.h"
 
+#include "platform/LocalMachineAddresses.h"
 #include "proxy/UpstreamRouter.h"
-#include "state/LocalMachineAddresses.h"
 #include "state/UpstreamURLMasking.h"
 
 #include <QUrl>

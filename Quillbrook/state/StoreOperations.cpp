@@ -45,30 +45,30 @@ Fingerprint fingerprintOf(const TraceList& ascending) {
   return fingerprint;
 }
 
-FullLoad loadAll(const std::filesystem::path& databaseURL) {
+FullLoad loadAll(const TraceStoreSource& source) {
   FullLoad load;
-  load.store = std::make_shared<TraceStore>(databaseURL);
+  load.store = source.openStore();
   load.traces = share(load.store->fetchTracesWithoutPrompts(std::nullopt, true));
-  load.fileStamp = fileDate(databaseURL);
+  load.fileStamp = fileDate(source.databaseURL);
   return load;
 }
 
-Refresh refreshIfChanged(const std::filesystem::path& databaseURL, const Fingerprint& known,
+Refresh refreshIfChanged(const TraceStoreSource& source, const Fingerprint& known,
                          std::optional<Timestamp> knownNewest) {
-  TraceStore store(databaseURL);
-  const Fingerprint current = fromStore(store.fingerprint());
+  const std::shared_ptr<TraceStore> store = source.openStore();
+  const Fingerprint current = fromStore(store->fingerprint());
   if (current == known)
     return {};
   // Live capture appends: read only the rows after the newest one listed when
   // they account for the whole difference.
   if (knownNewest && current.count > known.count) {
-    TraceList newer = share(store.fetchTracesNewerThan(*knownNewest, false));
+    TraceList newer = share(store->fetchTracesNewerThan(*knownNewest, false));
     if (!newer.empty() && known.count + static_cast<int64_t>(newer.size()) == current.count &&
         newer.back()->id == current.newestID) {
       return {std::nullopt, std::move(newer)};
     }
   }
-  return {share(store.fetchTracesWithoutPrompts(std::nullopt, true)), {}};
+  return {share(store->fetchTracesWithoutPrompts(std::nullopt, true)), {}};
 }
 
 namespace {
@@ -80,17 +80,17 @@ TracePtr completed(const TracePtr& trace, TraceDetail detail) {
 }
 } // namespace
 
-TracePtr withPrompt(const std::filesystem::path& databaseURL, const TracePtr& trace) {
+TracePtr withPrompt(const TraceStoreSource& source, const TracePtr& trace) {
   if (!trace || trace->canonicalPrompt)
     return trace;
-  TraceStore store(databaseURL);
-  std::optional<TraceDetail> detail = store.fetchTraceDetail(trace->id);
+  const std::shared_ptr<TraceStore> store = source.openStore();
+  std::optional<TraceDetail> detail = store->fetchTraceDetail(trace->id);
   if (!detail)
     return trace; // not stored (the proxy's write failed): the listed record is all there is
   return completed(trace, std::move(*detail));
 }
 
-std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, const TraceList& traces) {
+std::vector<TraceRecord> fullRecords(const TraceStoreSource& source, const TraceList& traces) {
   std::vector<TraceRecord> records;
   records.reserve(traces.size());
   bool needsStore = false;
@@ -101,12 +101,12 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
       records.push_back(*trace);
     return records;
   }
-  TraceStore store(databaseURL);
+  const std::shared_ptr<TraceStore> store = source.openStore();
   // Many traces: one pass over the table beats a lookup per row.
   constexpr size_t kLookupLimit = 64;
   std::unordered_map<UUID, TraceRecord> stored;
   if (traces.size() > kLookupLimit) {
-    for (TraceRecord& record : store.fetchTraces(std::nullopt, true)) {
+    for (TraceRecord& record : store->fetchTraces(std::nullopt, true)) {
       const UUID id = record.id;
       stored.insert_or_assign(id, std::move(record));
     }
@@ -117,7 +117,7 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
     } else if (traces.size() > kLookupLimit) {
       auto it = stored.find(trace->id);
       records.push_back(it != stored.end() ? it->second : *trace);
-    } else if (std::optional<TraceDetail> detail = store.fetchTraceDetail(trace->id)) {
+    } else if (std::optional<TraceDetail> detail = store->fetchTraceDetail(trace->id)) {
       records.push_back(*completed(trace, std::move(*detail)));
     } else {
       records.push_back(*trace);
@@ -126,18 +126,18 @@ std::vector<TraceRecord> fullRecords(const std::filesystem::path& databaseURL, c
   return records;
 }
 
-TraceList replaceDemoSessions(const std::filesystem::path& databaseURL, Timestamp baseTime) {
-  TraceStore store(databaseURL); // runs the schema script, so the table exists
+TraceList replaceDemoSessions(const TraceStoreSource& source, Timestamp baseTime) {
+  const std::shared_ptr<TraceStore> store = source.openStore(); // runs the schema script, so the table exists
   std::vector<TraceRecord> demo = DemoGenerator::generate18TurnDemoTraces(baseTime);
   // Only the demo sessions' rows go, in the same transaction as the new set:
   // a failure leaves the previous demo and every other trace as they were.
-  store.replaceSessions(std::vector<std::string>(kDemoSessionKeys.begin(), kDemoSessionKeys.end()), demo);
-  return share(store.fetchTracesWithoutPrompts(std::nullopt, true));
+  store->replaceSessions(std::vector<std::string>(kDemoSessionKeys.begin(), kDemoSessionKeys.end()), demo);
+  return share(store->fetchTracesWithoutPrompts(std::nullopt, true));
 }
 
-void deleteAll(const std::filesystem::path& databaseURL) {
-  TraceStore store(databaseURL);
-  store.deleteAll();
+void deleteAll(const TraceStoreSource& source) {
+  const std::shared_ptr<TraceStore> store = source.openStore();
+  store->deleteAll();
 }
 
 } // namespace quillbrook::StoreOperations

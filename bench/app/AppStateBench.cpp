@@ -7,8 +7,8 @@
 
 #include "state/AppState.h"
 
+#include "app/QuillbrookApp.h"
 #include "store/TraceStore.h"
-#include "views/QuillbrookApp.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

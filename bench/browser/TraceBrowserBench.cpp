@@ -2,9 +2,10 @@
 // selection step in a waterfall of 100,000 traces, and the byte diff of two
 // 2 MB prompts. Goals: under 16 ms a frame, under 50 ms for the diff.
 
+#include "app/QuillbrookApp.h"
+#include "browser/TraceWaterfallView.h"
 #include "state/AppState.h"
 #include "state/ByteDiffBuilder.h"
-#include "views/TraceWaterfallView.h"
 
 #include <QApplication>
 #include <QListView>
@@ -45,7 +46,8 @@ TracePtr syntheticTrace(int i) {
 struct Waterfall {
   QTemporaryDir dir;
   QSettings settings{dir.filePath(QStringLiteral("settings.ini")), QSettings::IniFormat};
-  AppState state{std::filesystem::path(dir.path().toStdString()) / "traces.sqlite", settings};
+  AppState state{QuillbrookApp::traceStoreSource(std::filesystem::path(dir.path().toStdString()) / "traces.sqlite"),
+                 settings};
   std::unique_ptr<TraceWaterfallView> view;
 
   Waterfall() {

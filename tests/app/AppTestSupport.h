@@ -82,6 +82,7 @@ struct TempSettings {
 
 } // namespace quillbrook::testing
 
+#include "app/QuillbrookApp.h"
 #include "state/AppState.h"
 #include "store/TraceStore.h"
 
@@ -119,7 +120,7 @@ struct StateFixture {
   }
 
   AppState& make(AppStateTimings timings = fastTimings()) {
-    state = std::make_unique<AppState>(databaseURL, *settings.settings, timings);
+    state = std::make_unique<AppState>(QuillbrookApp::traceStoreSource(databaseURL), *settings.settings, timings);
     return *state;
   }
 

@@ -3,7 +3,7 @@
 // Shared by the view and feedback tests: one QApplication for the whole test
 // binary, on the offscreen platform, made on first use.
 
-#include "state/FeedbackDiagnostics.h"
+#include "feedback/FeedbackDiagnostics.h"
 
 #include <QApplication>
 #include <QNetworkAccessManager>

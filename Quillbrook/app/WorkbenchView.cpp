@@ -1,0 +1,303 @@
+#include "app/WorkbenchView.h"
+
+#include "app/OverlayViews.h"
+#include "browser/SidebarView.h"
+#include "browser/TraceWaterfallView.h"
+#include "feedback/FeedbackView.h"
+#include "inspector/InspectorView.h"
+#include "platform/SymbolIcons.h"
+#include "proxysetup/HomeQuickStartView.h"
+#include "proxysetup/ProxyConfigSheet.h"
+#include "state/AppState.h"
+#include "state/CommandTexts.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace quillbrook {
+
+namespace {
+const QColor kGreen(52, 199, 89);
+
+QColor accent(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
+QColor plain(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
+
+QAction* toolbarAction(QToolBar* toolbar, const QString& title, const char* name) {
+  auto* action = new QAction(CommandTexts::escapedTitle(title), toolbar);
+  action->setObjectName(QString::fromUtf8(name));
+  action->setIconText(title);
+  return action;
+}
+} // namespace
+
+WorkbenchView::WorkbenchView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("workbench"));
+  buildLayout();
+  buildToolbar();
+
+  banner_ = new ErrorBannerView(this);
+  toast_ = new ToastView(this);
+  connect(banner_, &ErrorBannerView::dismissRequested, this, [this] { state_.dismissBanner(); });
+  connect(&state_, &AppState::bannerErrorChanged, this, [this] {
+    banner_->setMessage(state_.bannerError());
+    banner_->placeIn(size());
+  });
+  connect(&state_, &AppState::toastMessageChanged, this, [this] {
+    toast_->setMessage(state_.toastMessage());
+    toast_->placeIn(size());
+  });
+  banner_->setMessage(state_.bannerError());
+  toast_->setMessage(state_.toastMessage());
+
+  connect(&state_, &AppState::showingHomeChanged, this, &WorkbenchView::showDetail);
+  showDetail();
+
+  for (auto signal :
+       {&AppState::showingHomeChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
+        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged, &AppState::isWorkingChanged,
+        &AppState::allTracesChanged}) {
+    connect(&state_, signal, this, &WorkbenchView::refreshToolbar);
+  }
+  refreshToolbar();
+
+  connect(&state_, &AppState::showingProxyConfigSheetChanged, this, &WorkbenchView::presentProxyConfigSheet);
+  connect(&state_, &AppState::showingFeedbackSheetChanged, this, &WorkbenchView::presentFeedbackSheet);
+  connect(&state_, &AppState::showingClearConfirmationChanged, this, &WorkbenchView::presentClearAlert);
+
+  lastTraceCount_ = state_.allTraces().size();
+  lastSelection_ = state_.selectedTraceID();
+  connect(&state_, &AppState::allTracesChanged, this, &WorkbenchView::scheduleChangeHandlers);
+  connect(&state_, &AppState::selectedTraceIDChanged, this, &WorkbenchView::scheduleChangeHandlers);
+}
+
+WorkbenchView::~WorkbenchView() = default;
+
+void WorkbenchView::buildLayout() {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+
+  auto* mainSplitter = new QSplitter(Qt::Horizontal, this);
+  mainSplitter->setObjectName(QStringLiteral("sidebarSplit"));
+  auto* sidebar = new SidebarView(state_, mainSplitter);
+  sidebar->setMinimumWidth(270);
+  sidebar->setMaximumWidth(355);
+
+  detail_ = new QStackedWidget(mainSplitter);
+  homeScreen_ = new HomeQuickStartView(state_, detail_);
+  homeScreen_->setMinimumWidth(720);
+
+  traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
+  traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
+  auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  waterfall->setMinimumWidth(380);
+  waterfall->setMaximumWidth(580);
+  auto* inspector = new InspectorView(state_, traceSplitter_);
+  inspector->setMinimumWidth(440);
+  traceSplitter_->addWidget(waterfall);
+  traceSplitter_->addWidget(inspector);
+  traceSplitter_->setChildrenCollapsible(false);
+  traceSplitter_->setStretchFactor(0, 0);
+  traceSplitter_->setStretchFactor(1, 1);
+  traceSplitter_->setSizes({455, 700});
+
+  detail_->addWidget(homeScreen_);
+  detail_->addWidget(traceSplitter_);
+
+  mainSplitter->addWidget(sidebar);
+  mainSplitter->addWidget(detail_);
+  // Only the sidebar column can be folded away, by dragging the divider.
+  mainSplitter->setCollapsible(0, true);
+  mainSplitter->setCollapsible(1, false);
+  mainSplitter->setStretchFactor(0, 0);
+  mainSplitter->setStretchFactor(1, 1);
+  mainSplitter->setSizes({300, 1000});
+  layout->addWidget(mainSplitter);
+}
+
+void WorkbenchView::buildToolbar() {
+  toolbar_ = new QToolBar(QStringLiteral("Workbench"), this);
+  toolbar_->setObjectName(QStringLiteral("workbenchToolbar"));
+  toolbar_->setMovable(false);
+  toolbar_->setFloatable(false);
+  toolbar_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+
+  homeAction_ = toolbarAction(toolbar_, QStringLiteral("Home"), "toolbarHome");
+  connect(homeAction_, &QAction::triggered, this, [this] { CommandTexts::toggleHome(state_); });
+  toolbar_->addAction(homeAction_);
+
+  auto* spacer = new QWidget(toolbar_);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar_->addWidget(spacer);
+
+  startStopAction_ = toolbarAction(toolbar_, QStringLiteral("Start Proxy"), "toolbarStartStop");
+  connect(startStopAction_, &QAction::triggered, this, [this] { state_.toggleProxy(); });
+  loadDemoAction_ = toolbarAction(toolbar_, QStringLiteral("Load Demo"), "toolbarLoadDemo");
+  loadDemoAction_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles"), plain(this)));
+  loadDemoAction_->setToolTip(CommandTexts::loadDemoToolbarTooltip());
+  connect(loadDemoAction_, &QAction::triggered, this, [this] { state_.loadDemoDataset(); });
+  clearAction_ = toolbarAction(toolbar_, QStringLiteral("Clear Traces"), "toolbarClear");
+  clearAction_->setIcon(SymbolIcons::icon(QStringLiteral("trash"), plain(this)));
+  clearAction_->setToolTip(QStringLiteral("Clear captured traces & demo data"));
+  connect(clearAction_, &QAction::triggered, this, [this] { state_.setShowingClearConfirmation(true); });
+  exportAction_ = toolbarAction(toolbar_, QStringLiteral("Export"), "toolbarExport");
+  exportAction_->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), plain(this)));
+  exportAction_->setToolTip(CommandTexts::exportToolbarTooltip());
+  connect(exportAction_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
+  feedbackAction_ = toolbarAction(toolbar_, QStringLiteral("Feedback"), "toolbarFeedback");
+  feedbackAction_->setIcon(
+      SymbolIcons::icon(QStringLiteral("bubble.left.and.exclamationmark.bubble.right"), plain(this)));
+  feedbackAction_->setToolTip(QStringLiteral("Send Feedback or Report a Bug"));
+  connect(feedbackAction_, &QAction::triggered, this, [this] { state_.setShowingFeedbackSheet(true); });
+
+  for (QAction* action : {startStopAction_, loadDemoAction_, clearAction_, exportAction_, feedbackAction_}) {
+    toolbar_->addAction(action);
+  }
+}
+
+void WorkbenchView::refreshToolbar() {
+  const bool home = state_.showingHome();
+  homeAction_->setIcon(SymbolIcons::icon(CommandTexts::homeToolbarIcon(state_), home ? accent(this) : plain(this)));
+  homeAction_->setToolTip(CommandTexts::homeToolbarTooltip(state_));
+
+  const bool running = state_.isProxyRunning();
+  const QString title = CommandTexts::startStopToolbarTitle(state_);
+  startStopAction_->setText(CommandTexts::escapedTitle(title));
+  startStopAction_->setIconText(title);
+  startStopAction_->setIcon(
+      SymbolIcons::icon(CommandTexts::startStopToolbarIcon(state_), running ? kGreen : accent(this)));
+  startStopAction_->setToolTip(CommandTexts::startStopToolbarTooltip(state_));
+  startStopAction_->setEnabled(CommandTexts::toolbarStartStopEnabled(state_));
+
+  loadDemoAction_->setEnabled(CommandTexts::toolbarLoadDemoEnabled(state_));
+  clearAction_->setEnabled(CommandTexts::toolbarClearEnabled(state_));
+  exportAction_->setEnabled(CommandTexts::toolbarExportEnabled(state_));
+}
+
+bool WorkbenchView::showsHomeScreen() const { return detail_->currentWidget() == homeScreen_; }
+
+void WorkbenchView::showDetail() { detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_); }
+
+void WorkbenchView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  banner_->placeIn(event->size());
+  toast_->placeIn(event->size());
+  banner_->raise();
+  toast_->raise();
+}
+
+// ---- Change handlers -------------------------------------------------------------
+
+void WorkbenchView::scheduleChangeHandlers() {
+  if (handlersScheduled_)
+    return;
+  handlersScheduled_ = true;
+  // Queued, so a live trace that is appended and then selected is seen whole.
+  QTimer::singleShot(0, this, &WorkbenchView::runChangeHandlers);
+}
+
+void WorkbenchView::runChangeHandlers() {
+  handlersScheduled_ = false;
+  const size_t count = state_.allTraces().size();
+  const std::optional<UUID> selection = state_.selectedTraceID();
+  const bool countChanged = count != lastTraceCount_;
+  const bool selectionChanged = selection != lastSelection_;
+  lastTraceCount_ = count;
+  lastSelection_ = selection;
+  if (countChanged) {
+    state_.ensureValidSelection();
+    state_.computeByteDiffForSelection();
+    if (state_.selectedInspectorTab() == InspectorTab::shadowReplay)
+      state_.runShadowReplay();
+    // The diff just computed is that of the repaired selection.
+    lastSelection_ = state_.selectedTraceID();
+  } else if (selectionChanged) {
+    state_.computeByteDiffForSelection();
+  }
+}
+
+// ---- Sheets and alert ------------------------------------------------------------
+
+namespace {
+// The flag goes back to false however the sheet closes: its own buttons, the
+// window's close button or its deletion.
+void presentSheet(QObject* context, QPointer<QDialog>& slot, QDialog* dialog, std::function<void()> onClosed) {
+  slot = dialog;
+  dialog->setAttribute(Qt::WA_DeleteOnClose);
+  dialog->setWindowModality(Qt::WindowModal);
+  QObject::connect(dialog, &QDialog::finished, context, onClosed);
+  QObject::connect(dialog, &QObject::destroyed, context, onClosed);
+  dialog->open();
+}
+} // namespace
+
+void WorkbenchView::presentProxyConfigSheet() {
+  if (state_.showingProxyConfigSheet()) {
+    if (proxySheet_)
+      return;
+    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_, window()),
+                 [this] { state_.setShowingProxyConfigSheet(false); });
+  } else if (proxySheet_) {
+    proxySheet_->close();
+  }
+}
+
+void WorkbenchView::presentFeedbackSheet() {
+  if (state_.showingFeedbackSheet()) {
+    if (feedbackSheet_)
+      return;
+    presentSheet(this, feedbackSheet_, new FeedbackView(window()), [this] { state_.setShowingFeedbackSheet(false); });
+  } else if (feedbackSheet_) {
+    feedbackSheet_->close();
+  }
+}
+
+void WorkbenchView::presentClearAlert() {
+  if (!state_.showingClearConfirmation()) {
+    if (clearAlert_)
+      clearAlert_->close();
+    return;
+  }
+  if (clearAlert_)
+    return;
+  auto* alert = new QMessageBox(window());
+  alert->setObjectName(QStringLiteral("clearAlert"));
+  alert->setIcon(QMessageBox::Warning);
+  alert->setWindowTitle(CommandTexts::clearAlertTitle());
+  alert->setText(CommandTexts::clearAlertTitle());
+  alert->setTextFormat(Qt::PlainText);
+  alert->setInformativeText(CommandTexts::clearAlertMessage(state_));
+  // The message names a file path: never let it be read as rich text.
+  if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+    informative->setTextFormat(Qt::PlainText);
+  }
+  QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+  QPushButton* confirm = alert->addButton(QStringLiteral("Clear All Traces"), QMessageBox::DestructiveRole);
+  confirm->setObjectName(QStringLiteral("clearAllTracesButton"));
+  cancel->setObjectName(QStringLiteral("cancelClearButton"));
+  alert->setDefaultButton(cancel);
+  alert->setEscapeButton(cancel);
+  alert->setAttribute(Qt::WA_DeleteOnClose);
+  alert->setWindowModality(Qt::WindowModal);
+  clearAlert_ = alert;
+  connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
+    if (button == confirm)
+      state_.clearAllTraces();
+  });
+  connect(alert, &QMessageBox::finished, this, [this] { state_.setShowingClearConfirmation(false); });
+  connect(alert, &QObject::destroyed, this, [this] { state_.setShowingClearConfirmation(false); });
+  alert->open();
+}
+
+} // namespace quillbrook

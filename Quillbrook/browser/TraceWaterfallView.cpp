@@ -1,0 +1,428 @@
+#include "browser/TraceWaterfallView.h"
+
+#include "browser/EmptyFeedModel.h"
+#include "browser/FilterBarModel.h"
+#include "browser/KpiCardModel.h"
+#include "browser/TraceListModel.h"
+#include "browser/TraceWaterfallRow.h"
+#include "platform/SymbolIcons.h"
+#include "state/AppState.h"
+#include "widgets/BrowserStyle.h"
+#include "widgets/CardFrame.h"
+#include "widgets/FittingLabel.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace quillbrook {
+namespace {
+
+using BrowserStyle::color;
+using ViewPalette::TextStyle;
+
+// Up and Down move the state's selection (no wrap-around) and are always
+// consumed, so the list's own arrow handling never runs as well. Other
+// navigation keys move the list's current row, which becomes the selection;
+// focus alone never selects anything.
+class TraceListView final : public QListView {
+public:
+  TraceListView(std::function<void()> up, std::function<void()> down, std::function<void(int)> moved, QWidget* parent)
+      : QListView(parent), up_(std::move(up)), down_(std::move(down)), moved_(std::move(moved)) {}
+
+protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    const auto modifiers = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
+    if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
+      (event->key() == Qt::Key_Up ? up_ : down_)();
+      event->accept();
+      return;
+    }
+    const QModelIndex before = currentIndex();
+    QListView::keyPressEvent(event);
+    if (currentIndex().isValid() && currentIndex() != before)
+      moved_(currentIndex().row());
+  }
+
+private:
+  std::function<void()> up_;
+  std::function<void()> down_;
+  std::function<void(int)> moved_;
+};
+
+QFrame* divider(QWidget* parent) {
+  auto* line = new QFrame(parent);
+  line->setFrameShape(QFrame::HLine);
+  line->setFrameShadow(QFrame::Plain);
+  line->setFixedHeight(1);
+  return line;
+}
+
+void fillBackground(QWidget* w, QPalette::ColorRole role) {
+  w->setAutoFillBackground(true);
+  w->setBackgroundRole(role);
+}
+
+} // namespace
+
+TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+  setObjectName(QStringLiteral("traceWaterfall"));
+  fillBackground(this, QPalette::Base);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(buildKpiStrip());
+  column->addWidget(divider(this));
+  column->addWidget(buildFilterBar());
+  column->addWidget(divider(this));
+
+  model_ = new TraceListModel(this);
+  delegate_ = new TraceWaterfallRow(this);
+  list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); },
+                            [this](int row) { onCurrentRowChanged(row); }, this);
+  list_->setObjectName(QStringLiteral("traceList"));
+  list_->setModel(model_);
+  list_->setItemDelegate(delegate_);
+  list_->setUniformItemSizes(true);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  list_->setFrameShape(QFrame::NoFrame);
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->viewport()->setBackgroundRole(QPalette::Base);
+  connect(list_, &QListView::pressed, this, [this](const QModelIndex& index) { onCurrentRowChanged(index.row()); });
+
+  body_ = new QStackedWidget(this);
+  body_->addWidget(list_);
+  body_->addWidget(buildEmptyState());
+  column->addWidget(body_, 1);
+
+  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &TraceWaterfallView::scheduleRefresh); };
+  refreshOn(&AppState::allTracesChanged);
+  refreshOn(&AppState::selectedProviderChanged);
+  refreshOn(&AppState::selectedSessionIDChanged);
+  refreshOn(&AppState::searchTextChanged);
+  refreshOn(&AppState::missesOnlyChanged);
+  refreshOn(&AppState::selectedRootCauseChanged);
+  refreshOn(&AppState::sortAscendingChanged);
+  refreshOn(&AppState::configuredProxyPortChanged);
+  refreshOn(&AppState::isProxyRunningChanged);
+  refreshOn(&AppState::isProxyTransitioningChanged);
+  refreshOn(&AppState::isWorkingChanged);
+  connect(&state_, &AppState::selectedTraceIDChanged, this, [this] {
+    model_->setSelectedID(state_.selectedTraceID());
+    scrollPending_ = state_.selectedTraceID().has_value();
+    scheduleRefresh();
+  });
+  // Only later changes of the trigger focus the field, and only while shown.
+  connect(&state_, &AppState::searchFocusTriggerChanged, this, [this] {
+    if (isVisible())
+      search_->setFocus(Qt::ShortcutFocusReason);
+  });
+
+  refresh();
+  // The list, not the search field, takes the keyboard first: a new waterfall
+  // starts with its search unfocused.
+  list_->setFocus(Qt::OtherFocusReason);
+}
+
+TraceWaterfallView::~TraceWaterfallView() = default;
+
+QWidget* TraceWaterfallView::buildKpiStrip() {
+  auto* strip = new QWidget(this);
+  fillBackground(strip, QPalette::Window);
+  auto* grid = new QGridLayout(strip);
+  grid->setContentsMargins(8, 8, 8, 8);
+  grid->setHorizontalSpacing(6);
+  for (int i = 0; i < 4; ++i) {
+    KpiCard& card = kpis_[static_cast<size_t>(i)];
+    card.frame = new CardFrame(strip);
+    card.frame->setObjectName(QStringLiteral("kpiCard%1").arg(i));
+    card.frame->setLook(Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 8);
+    card.frame->setMinimumWidth(10);
+    auto* v = new QVBoxLayout(card.frame);
+    v->setContentsMargins(8, 6, 8, 6);
+    v->setSpacing(2);
+    card.title =
+        ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
+    // The value shrinks to 75 % of its size to fit, then clips.
+    card.value = new FittingLabel(0.75, card.frame);
+    card.value->setBaseFont(ViewPalette::font(TextStyle::title3, QFont::Bold));
+    card.subtitle =
+        ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
+    card.value->setObjectName(QStringLiteral("kpiValue%1").arg(i));
+    for (QLabel* l : std::initializer_list<QLabel*>{card.title, card.value, card.subtitle}) {
+      l->setMinimumWidth(0);
+      l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      v->addWidget(l);
+    }
+    grid->addWidget(card.frame, 0, i);
+    grid->setColumnStretch(i, 1);
+  }
+  return strip;
+}
+
+QWidget* TraceWaterfallView::buildFilterBar() {
+  auto* bar = new QWidget(this);
+  fillBackground(bar, QPalette::Window);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(10, 7, 10, 7);
+  row->setSpacing(8);
+
+  searchBox_ = new CardFrame(bar);
+  auto* box = new QHBoxLayout(searchBox_);
+  box->setContentsMargins(8, 4, 6, 4);
+  box->setSpacing(6);
+  searchIcon_ = ViewPalette::symbol(QStringLiteral("magnifyingglass"), color(Ink::secondary), 12, searchBox_);
+  search_ = new QLineEdit(searchBox_);
+  search_->setObjectName(QStringLiteral("searchField"));
+  search_->setFrame(false);
+  search_->setFont(ViewPalette::font(TextStyle::callout));
+  search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  search_->installEventFilter(this);
+  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text); });
+  clearSearch_ = new QToolButton(searchBox_);
+  clearSearch_->setObjectName(QStringLiteral("clearSearch"));
+  clearSearch_->setAutoRaise(true);
+  clearSearch_->setToolTip(QStringLiteral("Clear search query"));
+  clearSearch_->setIconSize(QSize(12, 12));
+  connect(clearSearch_, &QToolButton::clicked, this, [this] { state_.setSearchText(QString()); });
+  box->addWidget(searchIcon_);
+  box->addWidget(search_, 1);
+  box->addWidget(clearSearch_);
+  row->addWidget(searchBox_, 1);
+
+  missesToggle_ = new QToolButton(bar);
+  missesToggle_->setObjectName(QStringLiteral("missesOnly"));
+  missesToggle_->setCheckable(true);
+  missesToggle_->setText(QStringLiteral("Misses Only"));
+  missesToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  missesToggle_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
+  missesToggle_->setIconSize(QSize(11, 11));
+  missesToggle_->setToolTip(QStringLiteral("Show only cache-miss and regression traces"));
+  connect(missesToggle_, &QToolButton::toggled, this, [this](bool on) {
+    if (!syncing_)
+      state_.setMissesOnly(on);
+  });
+  row->addWidget(missesToggle_);
+
+  causeButton_ = new QToolButton(bar);
+  causeButton_->setObjectName(QStringLiteral("rootCauseMenu"));
+  causeButton_->setAutoRaise(true);
+  causeButton_->setPopupMode(QToolButton::InstantPopup);
+  causeButton_->setFixedWidth(24);
+  causeButton_->setIconSize(QSize(16, 16));
+  causeButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
+  causeMenu_ = new QMenu(causeButton_);
+  causeMenu_->addAction(QStringLiteral("All Root Causes"), this, [this] { state_.setSelectedRootCause(std::nullopt); });
+  causeMenu_->addSeparator();
+  for (RootCause cause : RootCause::allCases()) {
+    causeMenu_->addAction(compactBadgeLabel(cause), this, [this, cause] { state_.setSelectedRootCause(cause); });
+  }
+  causeButton_->setMenu(causeMenu_);
+  row->addWidget(causeButton_);
+
+  sortButton_ = new QToolButton(bar);
+  sortButton_->setObjectName(QStringLiteral("sortOrder"));
+  sortButton_->setAutoRaise(true);
+  sortButton_->setIconSize(QSize(13, 13));
+  connect(sortButton_, &QToolButton::clicked, this, [this] { state_.setSortAscending(!state_.sortAscending()); });
+  row->addWidget(sortButton_);
+  return bar;
+}
+
+QWidget* TraceWaterfallView::buildEmptyState() {
+  empty_ = new QWidget(this);
+  empty_->setObjectName(QStringLiteral("emptyFeed"));
+  auto* v = new QVBoxLayout(empty_);
+  v->setContentsMargins(20, 20, 20, 20);
+  v->setSpacing(10);
+  v->addStretch(1);
+  emptyIcon_ =
+      ViewPalette::symbol(QStringLiteral("waveform.path.ecg.rectangle"), color(Tint{Ink::accent, 0.85}), 42, empty_);
+  v->addWidget(emptyIcon_, 0, Qt::AlignHCenter);
+  emptyTitle_ = ViewPalette::label({}, TextStyle::headline, color(Ink::primary), QFont::DemiBold, false, false, empty_);
+  emptyTitle_->setObjectName(QStringLiteral("emptyTitle"));
+  v->addWidget(emptyTitle_, 0, Qt::AlignHCenter);
+  emptyMessage_ = ViewPalette::label({}, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, empty_);
+  emptyMessage_->setAlignment(Qt::AlignHCenter);
+  emptyMessage_->setMaximumWidth(340);
+  v->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
+
+  resetFilters_ = new QPushButton(QStringLiteral("Reset Filters"), empty_);
+  resetFilters_->setObjectName(QStringLiteral("resetFilters"));
+  connect(resetFilters_, &QPushButton::clicked, this, [this] { WaterfallActions::resetFilters(state_); });
+  v->addWidget(resetFilters_, 0, Qt::AlignHCenter);
+
+  auto* buttons = new QHBoxLayout();
+  buttons->setSpacing(8);
+  startProxy_ = new QPushButton(empty_);
+  startProxy_->setObjectName(QStringLiteral("emptyStartProxy"));
+  connect(startProxy_, &QPushButton::clicked, this, [this] { state_.startProxy(); });
+  loadDemo_ = new QPushButton(QStringLiteral("Load 18-Turn Demo"), empty_);
+  loadDemo_->setObjectName(QStringLiteral("emptyLoadDemo"));
+  loadDemo_->setDefault(true);
+  connect(loadDemo_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  buttons->addStretch(1);
+  buttons->addWidget(startProxy_);
+  buttons->addWidget(loadDemo_);
+  buttons->addStretch(1);
+  v->addLayout(buttons);
+  v->addStretch(1);
+  return empty_;
+}
+
+void TraceWaterfallView::scheduleRefresh() {
+  if (refreshScheduled_)
+    return;
+  refreshScheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    if (refreshScheduled_)
+      refresh();
+  });
+}
+
+void TraceWaterfallView::refresh() {
+  refreshScheduled_ = false;
+  const TraceList& visible = state_.filteredTraces();
+
+  const auto cards = KpiCardModel::strip(state_.visibleKPIs());
+  for (size_t i = 0; i < cards.size(); ++i) {
+    kpis_[i].title->setText(cards[i].title);
+    kpis_[i].value->setFittedText(cards[i].value);
+    ViewPalette::setLabelColor(kpis_[i].value, color(cards[i].accent));
+    kpis_[i].subtitle->setText(cards[i].subtitle);
+    ViewPalette::setLabelColor(kpis_[i].title, color(Ink::secondary));
+    ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
+  }
+
+  const FilterBarModel bar = FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(),
+                                                  state_.sortAscending());
+  syncing_ = true;
+  search_->setPlaceholderText(bar.searchPlaceholder);
+  if (search_->text() != state_.searchText())
+    search_->setText(state_.searchText());
+  clearSearch_->setVisible(bar.showsClearSearch);
+  clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), color(Ink::secondary)));
+  searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
+                      search_->hasFocus() ? Tint{Ink::accent, 0.6} : Tint{Ink::primary, 0.1}, 7);
+  missesToggle_->setChecked(bar.missesOnly);
+  const QColor red = color(Ink::red);
+  missesToggle_->setIcon(
+      SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), bar.missesOnly ? red : color(Ink::secondary)));
+  const QString missesStyle =
+      QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 5px; padding: 2px 6px; color: %2; }"
+                     "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
+          .arg(color(Tint{Ink::primary, 0.15}).name(QColor::HexArgb), color(Ink::primary).name(QColor::HexArgb),
+               color(Tint{Ink::red, 0.16}).name(QColor::HexArgb), red.name(QColor::HexArgb));
+  // Setting a style sheet re-polishes the widget: only when the palette changed it.
+  if (missesToggle_->styleSheet() != missesStyle)
+    missesToggle_->setStyleSheet(missesStyle);
+  causeButton_->setIcon(
+      SymbolIcons::icon(bar.causeMenuIcon, color(state_.selectedRootCause() ? Ink::accent : Ink::secondary)));
+  causeButton_->setToolTip(bar.causeMenuTooltip);
+  const QList<QAction*> actions = causeMenu_->actions();
+  for (size_t i = 0; i < bar.causeEntries.size() && i + 2 < static_cast<size_t>(actions.size()); ++i) {
+    actions[static_cast<qsizetype>(i + 2)]->setIcon(
+        bar.causeEntries[i].checked ? SymbolIcons::icon(QStringLiteral("checkmark"), color(Ink::primary)) : QIcon());
+  }
+  sortButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor)));
+  sortButton_->setToolTip(bar.sortTooltip);
+
+  model_->setTraces(visible);
+  model_->setSelectedID(state_.selectedTraceID());
+
+  const EmptyFeedModel feed = EmptyFeedModel::make(
+      static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.allTraces().size()),
+      state_.configuredProxyPort(), state_.isProxyRunning(), state_.isProxyTransitioning(), state_.isWorking());
+  body_->setCurrentWidget(feed.kind == EmptyFeedModel::Kind::list ? static_cast<QWidget*>(list_) : empty_);
+  emptyTitle_->setText(feed.title);
+  emptyMessage_->setText(feed.message);
+  emptyMessage_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
+  resetFilters_->setVisible(feed.kind == EmptyFeedModel::Kind::noMatch);
+  startProxy_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
+  loadDemo_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
+  startProxy_->setText(feed.startTitle);
+  startProxy_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), color(Ink::primary)));
+  startProxy_->setEnabled(feed.startEnabled);
+  loadDemo_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles"), color(Ink::primary)));
+  loadDemo_->setEnabled(feed.demoEnabled);
+  ViewPalette::setSymbol(emptyIcon_, QStringLiteral("waveform.path.ecg.rectangle"), color(Tint{Ink::accent, 0.85}), 42);
+
+  syncCurrentRow(scrollPending_);
+  scrollPending_ = false;
+  syncing_ = false;
+}
+
+void TraceWaterfallView::syncCurrentRow(bool scroll) {
+  const bool wasSyncing = syncing_;
+  syncing_ = true;
+  const std::optional<UUID>& id = state_.selectedTraceID();
+  const int row = id ? model_->rowOf(*id) : -1;
+  if (row >= 0) {
+    const QModelIndex index = model_->index(row);
+    if (list_->selectionModel()->currentIndex() != index)
+      list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+    if (scroll)
+      scrollToRow(row);
+  } else {
+    // A hidden or absent selection shows no row selected; the state keeps it.
+    list_->selectionModel()->clear();
+  }
+  syncing_ = wasSyncing;
+}
+
+void TraceWaterfallView::scrollToRow(int row) {
+  QScrollBar* bar = list_->verticalScrollBar();
+  const int from = bar->value();
+  list_->scrollTo(model_->index(row), QAbstractItemView::EnsureVisible);
+  const int to = bar->value();
+  if (from == to || !isVisible())
+    return;
+  bar->setValue(from);
+  auto* animation = new QPropertyAnimation(bar, "value", bar);
+  animation->setDuration(120);
+  animation->setEasingCurve(QEasingCurve::InOutQuad);
+  animation->setStartValue(from);
+  animation->setEndValue(to);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void TraceWaterfallView::onCurrentRowChanged(int row) {
+  // Model resets and programmatic changes never write back; "no row" is never written.
+  if (syncing_ || row < 0 || row >= model_->rowCount())
+    return;
+  state_.setSelectedTraceID(model_->traceAt(row)->id);
+}
+
+bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == search_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+    searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
+                        event->type() == QEvent::FocusIn ? Tint{Ink::accent, 0.6} : Tint{Ink::primary, 0.1}, 7);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TraceWaterfallView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+    delegate_->clearCache();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    scheduleRefresh();
+}
+
+} // namespace quillbrook

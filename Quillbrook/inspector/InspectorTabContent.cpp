@@ -1,0 +1,20 @@
+#include "inspector/InspectorTabContent.h"
+
+#include "replay/ShadowReplayView.h"
+#include "usage/UsageAndExportView.h"
+
+namespace quillbrook {
+
+QWidget* makeShadowReplayContent(AppState& state, QWidget* parent) { return new ShadowReplayView(state, parent); }
+
+QWidget* makeUsageContent(AppState& state, const std::shared_ptr<const TraceRecord>& trace, QWidget* parent) {
+  return new UsageAndExportView(state, trace, parent);
+}
+
+void updateUsageContent(QWidget* content, const std::shared_ptr<const TraceRecord>& trace) {
+  // The inspector only calls this while the usage tab shows, so the content is that view.
+  if (auto* usage = qobject_cast<UsageAndExportView*>(content))
+    usage->setTrace(trace);
+}
+
+} // namespace quillbrook

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "widgets/CardFrame.h"
+
+#include <functional>
+
+namespace quillbrook {
+
+// A card that acts as a plain button: the whole box takes the click.
+class ClickableCard final : public CardFrame {
+  Q_OBJECT
+public:
+  explicit ClickableCard(QWidget* parent = nullptr);
+  void setOnClick(std::function<void()> onClick);
+
+protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+  std::function<void()> onClick_;
+  bool pressed_ = false;
+};
+
+} // namespace quillbrook

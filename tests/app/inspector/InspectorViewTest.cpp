@@ -1,0 +1,91 @@
+#include "inspector/InspectorView.h"
+
+#include "AppTestSupport.h"
+#include "inspector/InspectorModel.h"
+#include "inspector/InspectorTabButton.h"
+#include "inspector/PrefixDiffInspectorView.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace quillbrook {
+namespace {
+
+using testing::makeTrace;
+using testing::StateFixture;
+using Content = InspectorModel::Content;
+
+class InspectorViewTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    state = &fixture.make();
+    a = makeTrace({.session = "s1", .time = 100, .cause = RootCause::ttlExpired});
+    b = makeTrace({.session = "s1", .time = 200, .cause = RootCause::toolOrderDrift});
+    state->setAllTraces({a, b});
+    view = std::make_unique<InspectorView>(*state);
+    view->resize(700, 700);
+  }
+
+  void showView() {
+    view->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+  }
+
+  StateFixture fixture;
+  AppState* state = nullptr;
+  TracePtr a, b;
+  std::unique_ptr<InspectorView> view;
+};
+
+TEST_F(InspectorViewTest, ReplayRunsOnceWhenItsTabIsChosenWhileShown) {
+  showView();
+  QSignalSpy simulating(state, &AppState::isSimulatingReplayChanged);
+  QTest::mouseClick(view->tabButtons().at(1), Qt::LeftButton);
+  EXPECT_EQ(state->selectedInspectorTab(), InspectorTab::shadowReplay);
+  EXPECT_GE(simulating.count(), 1);
+  EXPECT_EQ(view->contentKind(), Content::shadowReplay);
+  ASSERT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
+
+  simulating.clear();
+  QTest::mouseClick(view->tabButtons().at(1), Qt::LeftButton); // already selected
+  EXPECT_EQ(simulating.count(), 0);
+}
+
+TEST_F(InspectorViewTest, HiddenInspectorRunsNoReplay) {
+  QSignalSpy simulating(state, &AppState::isSimulatingReplayChanged);
+  state->setSelectedInspectorTab(InspectorTab::shadowReplay);
+  showView();
+  EXPECT_EQ(simulating.count(), 0);
+  EXPECT_EQ(view->contentKind(), Content::shadowReplay);
+}
+
+TEST_F(InspectorViewTest, NewTraceKeepsTheViewAndItsStateWhileTabSwitchesRebuildIt) {
+  showView();
+  EXPECT_EQ(view->contentKind(), Content::placeholder);
+  EXPECT_EQ(view->findChild<QLabel*>(QStringLiteral("placeholderTitle"))->text(),
+            QStringLiteral("Select a Trace to Inspect Byte Diff"));
+  EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("providerCapsule"))->isVisible());
+
+  state->setSelectedTraceID(a->id);
+  auto* first = qobject_cast<PrefixDiffInspectorView*>(view->content());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("providerCapsule"))->isVisible());
+  first->toggleStablePrefix();
+
+  state->setSelectedTraceID(b->id);
+  EXPECT_EQ(view->content(), first);
+  EXPECT_EQ(first->trace(), b);
+  EXPECT_TRUE(first->showStablePrefix());
+
+  state->setSelectedInspectorTab(InspectorTab::usageAndExport);
+  state->setSelectedInspectorTab(InspectorTab::prefixDiff);
+  auto* second = qobject_cast<PrefixDiffInspectorView*>(view->content());
+  ASSERT_NE(second, nullptr);
+  EXPECT_FALSE(second->showStablePrefix());
+  ASSERT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
+}
+
+} // namespace
+} // namespace quillbrook
