@@ -30,11 +30,12 @@ echo "== release build =="
 cmake --preset release
 cmake --build --preset release -j "$jobs"
 
-# clang-tidy over the core, with the release build's compile commands; any finding fails.
+# clang-tidy over the core, with the release build's compile commands (GCC flags that
+# clang does not know are ignored); any finding fails.
 echo "== clang-tidy (core) =="
 tidy=$(command -v run-clang-tidy-14 || command -v run-clang-tidy || true)
 [ -n "$tidy" ] || { echo "test.sh: run-clang-tidy is missing (Debian package clang-tidy)" >&2; exit 1; }
-if ! "$tidy" -p build -quiet -j "$jobs" '/QuillbrookCore/' >build/clang-tidy.log 2>&1; then
+if ! "$tidy" -p build -quiet -j "$jobs" -extra-arg=-Wno-unknown-warning-option '/QuillbrookCore/' >build/clang-tidy.log 2>&1; then
   grep -E 'warning:|error:' -A3 build/clang-tidy.log | head -n 60 >&2
   echo "test.sh: clang-tidy reported findings in the core (whole log: build/clang-tidy.log)" >&2
   exit 1

@@ -450,7 +450,7 @@ const std::array<std::vector<const RedactionRule*>, 256>& rulesByFirstHintByte()
         const auto first = static_cast<unsigned char>((*rule.literalHint)[0]);
         out[first].push_back(&rule);
         if (rule.caseInsensitiveHint && first >= 'a' && first <= 'z')
-          out[static_cast<size_t>(first - 'a' + 'A')].push_back(&rule);
+          out[static_cast<unsigned char>(first - 'a' + 'A')].push_back(&rule);
       }
     return out;
   }();
