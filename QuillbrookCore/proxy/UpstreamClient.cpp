@@ -1,5 +1,7 @@
 #include "proxy/UpstreamClient.h"
 
+#include "proxy/ProtocolText.h"
+
 #include <curl/curl.h>
 
 #include <atomic>
@@ -13,43 +15,6 @@
 
 namespace quillbrook {
 namespace {
-
-bool isTokenChar(unsigned char c) {
-  if (c >= '0' && c <= '9')
-    return true;
-  if ((c | 0x20) >= 'a' && (c | 0x20) <= 'z')
-    return true;
-  switch (c) {
-  case '!':
-  case '#':
-  case '$':
-  case '%':
-  case '&':
-  case '\'':
-  case '*':
-  case '+':
-  case '-':
-  case '.':
-  case '^':
-  case '_':
-  case '`':
-  case '|':
-  case '~':
-    return true;
-  default:
-    return false;
-  }
-}
-
-bool isToken(std::string_view text) {
-  if (text.empty())
-    return false;
-  for (char c : text) {
-    if (!isTokenChar(static_cast<unsigned char>(c)))
-      return false;
-  }
-  return true;
-}
 
 bool hasLineBreakOrNul(std::string_view text) {
   return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
@@ -260,7 +225,7 @@ struct UpstreamClient::Impl {
     if (colon == std::string_view::npos || hasLineBreakOrNul(line))
       return length;
     const std::string_view name = line.substr(0, colon);
-    if (!isToken(name))
+    if (!protocoltext::isHTTPToken(name))
       return length;
     transfer->pendingHeaders.push_back(HeaderPair{std::string(name), std::string(trimOWS(line.substr(colon + 1)))});
     return length;
@@ -318,7 +283,7 @@ struct UpstreamClient::Impl {
     };
     for (const auto& header : request.headers) {
       // A header that would split the upstream request's lines is not sent.
-      if (!isToken(header.name) || hasLineBreakOrNul(header.value))
+      if (!protocoltext::isHTTPToken(header.name) || hasLineBreakOrNul(header.value))
         continue;
       const std::string lowered = asciiLower(header.name);
       // The body reaches the client decoded either way, and an answer in a
