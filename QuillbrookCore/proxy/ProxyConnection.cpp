@@ -267,10 +267,16 @@ void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
         }
         connection->failed = true;
         if (auto task = box->take())
-          server_.client_->cancel(*task);
+          connection->upstream.cancel(*task);
       });
 }
 
+// GCC 12 pairs the coroutine frame's sized delete with the wrong new here
+// (a false -Wmismatched-new-delete); Asio allocates and frees it itself.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request) {
   auto route = server_.router_.resolve(request.target, request.headers, request.body);
   if (!route) {
@@ -289,7 +295,7 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request)
   upstream.headers = request.headers.forwardableUpstreamHeaders();
   upstream.body = body;
 
-  UpstreamClient& client = *server_.client_;
+  UpstreamClient& client = connection_->upstream;
   auto state = std::make_shared<StreamTaskState>(connection_, client, request.method, request.httpVersion,
                                                  request.shouldCloseAfterResponse, UpstreamClient::monotonicNanos(),
                                                  route->provider);
@@ -319,17 +325,27 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request)
   }
   activeTaskBox_->take();
 
-  // Recording runs on the analysis pool; this connection waits for it.
-  co_await asio::co_spawn(
-      server_.analysisPool_,
-      [&]() -> asio::awaitable<void> {
-        pipeline.record(route->provider, request.method, route->sanitizedPath, request.headers, *body, outcome,
-                        timestamp, true);
-        co_return;
-      },
-      asio::use_awaitable);
-
-  co_return !outcome.transportErrorDescription && !state->mustCloseConnection() && !connection_->failed;
+  const bool keepOpen = !outcome.transportErrorDescription && !state->mustCloseConnection() && !connection_->failed;
+  // The recording thread takes it from here; the next request is read at
+  // once unless the recording queue is full.
+  TraceAnalysisPipeline::FinishedExchange finished;
+  finished.provider = route->provider;
+  finished.method = std::move(request.method);
+  finished.sanitizedPath = std::move(route->sanitizedPath);
+  finished.requestHeaders = std::move(request.headers);
+  finished.requestBody = std::move(body);
+  finished.outcome = std::move(outcome);
+  finished.timestamp = timestamp;
+  if (!pipeline.submit(std::move(finished))) {
+    auto executor = connection_->socket.get_executor();
+    auto room = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    pipeline.whenRoom([executor, room] { asio::post(executor, [room] { room->cancel(); }); });
+    co_await room->async_wait(asTuple);
+  }
+  co_return keepOpen;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 } // namespace quillbrook

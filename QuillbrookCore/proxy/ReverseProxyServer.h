@@ -5,9 +5,11 @@
 // forwards requests upstream through the curl client, relays the answers as
 // they arrive and records every finished exchange through the pipeline.
 //
-// Threads: I/O threads for the listener and connections (each connection on
-// its own strand), the upstream client's thread, and the analysis pool.
-// Every public member may be called from any thread.
+// Threads: a few event loops, one thread each; a connection lives on one of
+// them together with its upstream transfers (each loop has its own curl
+// client), so a request and its answer never change threads. Finished
+// exchanges go to the pipeline's recording thread. Every public member may be
+// called from any thread.
 
 #include "analysis/TraceRecord.h"
 #include "proxy/AsioConfig.h"
@@ -21,8 +23,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -54,13 +54,16 @@ public:
   static constexpr std::chrono::seconds kStalledRequestTimeout{60};
   static constexpr std::chrono::minutes kIdleConnectionTimeout{10};
   static constexpr std::chrono::milliseconds kStopWaitLimit{400};
+  // Event loops: one per core, up to this many.
+  static constexpr std::size_t kMaxEventLoops = 4;
 
   // allowLAN: absent keeps the configuration's flag; false forces it off;
   // true turns it on and moves a loopback host to 0.0.0.0. A connection
   // beyond maxConnections open ones is closed at once.
   ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store, std::optional<bool> allowLAN,
-                     OnTrace onTrace, OnStoreFailure onStoreFailure = {}, std::size_t maxConnections = kMaxConnections);
-  // Stops, then waits for every connection, the upstream client and the analysis.
+                     OnTrace onTrace, OnStoreFailure onStoreFailure = {}, std::size_t maxConnections = kMaxConnections,
+                     std::string upstreamCAFile = {});
+  // Stops, then waits for every connection and records every finished exchange.
   ~ReverseProxyServer();
   ReverseProxyServer(const ReverseProxyServer&) = delete;
   ReverseProxyServer& operator=(const ReverseProxyServer&) = delete;
@@ -72,9 +75,11 @@ public:
   // use"), Error(errors::proxyStartCancelled) after stop() or a second start().
   uint16_t start();
   // Stops listening, closes every connection, cancels every upstream
-  // transfer; returns at once. The server is not started again.
+  // transfer; returns at once. Exchanges that finished before it are still
+  // stored. The server is not started again.
   void stop();
-  // stop(), then returns once the listener has closed or after 400 ms.
+  // stop(), then returns once the listener has closed (or after 400 ms) and
+  // every exchange that finished before the call is stored.
   void stopAndWait();
   void resetSessionCache();
   void waitUntilIdleTraces();
@@ -90,6 +95,14 @@ private:
     std::shared_ptr<ClientConnection> connection;
     std::shared_ptr<ActiveTaskBox> activeTaskBox;
   };
+  // One thread running one io_context, with the upstream client driven by it.
+  struct EventLoop {
+    EventLoop(std::size_t index, const std::string& caFile);
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::unique_ptr<UpstreamClient> client;
+    std::thread thread;
+  };
   struct ServerState {
     std::shared_ptr<asio::ip::tcp::acceptor> listener;
     uint16_t boundPort = 0;
@@ -101,24 +114,19 @@ private:
     std::vector<std::function<void()>> cancelWaiters;
   };
 
-  void accept(asio::ip::tcp::socket socket);
+  void accept(asio::ip::tcp::socket socket, UpstreamClient& client);
   void connectionEnded(uint64_t connID);
   void listenerEnded();
-  static void closeConnection(const ConnectionEntry& entry, UpstreamClient& client);
+  static void closeConnection(const ConnectionEntry& entry);
 
   ProxyConfiguration configuration_;
   std::shared_ptr<TraceStore> store_;
   const std::size_t maxConnections_;
   UpstreamRouter router_;
   std::vector<std::string> ownNames_;
-  std::unique_ptr<UpstreamClient> client_;
   std::unique_ptr<TraceAnalysisPipeline> pipeline_;
-  asio::thread_pool analysisPool_{2};
-  asio::io_context io_;
-  asio::strand<asio::io_context::executor_type> listenerStrand_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> ioThreads_;
-  uint64_t nextConnID_ = 1; // listener strand only
+  std::vector<std::unique_ptr<EventLoop>> loops_; // the listener runs on the first
+  uint64_t nextConnID_ = 1;                       // listener only
 
   mutable std::mutex stateLock_;
   std::condition_variable stateChanged_;
