@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <random>
@@ -372,7 +374,7 @@ TEST_F(ReverseProxyServerTest, EventStreamIsRelayedEventByEvent) {
   EXPECT_EQ(recorded[0].statusCode, 200);
 }
 
-TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecording) {
+TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredAndRecordedInOrder) {
   UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
     connection.write(jsonAnswer("{\"echo\":\"" + seen.target + "\"}"));
   });
@@ -390,6 +392,66 @@ TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecor
   EXPECT_EQ(recorded[1].requestPath, "/anthropic/v1/messages?n=2");
   // The second turn of the session was compared with the first.
   EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
+}
+
+TEST_F(ReverseProxyServerTest, NextTurnSentTheInstantTheFirstAnswerEndsIsComparedWithTheFirst) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer));
+  });
+  startServer(&upstream);
+  const std::string first =
+      R"({"model":"claude-sonnet-4-5","system":"You are terse.","messages":[{"role":"user","content":"hi"}]})";
+  const std::string second =
+      R"({"model":"claude-sonnet-4-5","system":"You are terse.","messages":[{"role":"user","content":"hi"},)"
+      R"({"role":"assistant","content":"hello"},{"role":"user","content":"again"}]})";
+  const std::string session = "x-quillbrook-session: ordered\r\n";
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/anthropic/v1/messages", first, session));
+  ASSERT_EQ(client.readResponse().status, 200);
+  // No wait for the first recording: the connection takes the next request at once.
+  client.send(request("POST", "/anthropic/v1/messages", second, session));
+  ASSERT_EQ(client.readResponse().status, 200);
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 2U);
+  EXPECT_EQ(recorded[0].diff.previousBytesCount, 0);
+  EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
+  EXPECT_GT(recorded[1].diff.sharedPrefixBytes, 0);
+  EXPECT_EQ(store_->fetchTraces(10, true).size(), 2U);
+}
+
+TEST_F(ReverseProxyServerTest, ConcurrentRequestsToAPlainHTTPUpstreamDoNotQueueBehindEachOther) {
+  // Each upstream answer waits until all requests have arrived: requests
+  // queued behind a slow one would never get there.
+  constexpr int kRequests = 6;
+  std::mutex arrivalMutex;
+  std::condition_variable arrivalChanged;
+  int arrived = 0;
+  UpstreamTestServer upstream([&](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    bool all = false;
+    {
+      std::unique_lock guard(arrivalMutex);
+      ++arrived;
+      arrivalChanged.notify_all();
+      all = arrivalChanged.wait_for(guard, std::chrono::seconds(20), [&] { return arrived >= kRequests; });
+    }
+    connection.write(jsonAnswer(all ? R"({"together":true})" : R"({"together":false})"));
+  });
+  startServer(&upstream);
+  std::vector<std::thread> clients;
+  std::vector<std::string> bodies(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      ProxyTestClient client(port_);
+      client.send(
+          request("POST", upstream.customRoute() + "/v1/chat/completions", R"({"model":"local","messages":[]})"));
+      bodies[static_cast<std::size_t>(i)] = client.readResponse().body;
+    });
+  }
+  for (auto& thread : clients)
+    thread.join();
+  for (const auto& body : bodies)
+    EXPECT_EQ(body, R"({"together":true})");
+  EXPECT_EQ(traces().size(), static_cast<std::size_t>(kRequests));
 }
 
 TEST_F(ReverseProxyServerTest, AfterASessionCacheResetTheNextTurnIsDiagnosedAgainstTheStore) {
