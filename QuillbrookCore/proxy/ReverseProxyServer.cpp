@@ -17,7 +17,7 @@
 namespace quillbrook {
 namespace {
 
-std::size_t eventLoopCount() {
+std::size_t loopsForThisMachine() {
   const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
   return std::min(cores, ReverseProxyServer::kMaxEventLoops);
 }
@@ -70,14 +70,14 @@ ReverseProxyServer::EventLoop::EventLoop(std::size_t index, const std::string& c
 
 ReverseProxyServer::ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
                                        std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure,
-                                       std::size_t maxConnections, std::string upstreamCAFile)
+                                       std::size_t maxConnections, const std::string& upstreamCAFile)
     : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)), store_(std::move(store)),
       maxConnections_(maxConnections),
       router_(configuration_.defaultUpstream, configuration_.providerOverrides,
               configuration_.port != 0 ? std::optional<uint16_t>(configuration_.port) : std::nullopt),
       ownNames_(LocalRequestPolicy::machineNames()),
       pipeline_(std::make_unique<TraceAnalysisPipeline>(store_, std::move(onTrace), std::move(onStoreFailure))) {
-  const std::size_t count = eventLoopCount();
+  const std::size_t count = loopsForThisMachine();
   for (std::size_t i = 0; i < count; ++i)
     loops_.push_back(std::make_unique<EventLoop>(i, upstreamCAFile));
 }

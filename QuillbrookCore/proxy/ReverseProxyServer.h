@@ -62,7 +62,7 @@ public:
   // beyond maxConnections open ones is closed at once.
   ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store, std::optional<bool> allowLAN,
                      OnTrace onTrace, OnStoreFailure onStoreFailure = {}, std::size_t maxConnections = kMaxConnections,
-                     std::string upstreamCAFile = {});
+                     const std::string& upstreamCAFile = {});
   // Stops, then waits for every connection and records every finished exchange.
   ~ReverseProxyServer();
   ReverseProxyServer(const ReverseProxyServer&) = delete;
@@ -84,6 +84,8 @@ public:
   void resetSessionCache();
   void waitUntilIdleTraces();
 
+  // Accepted connections go to the loops in turn.
+  std::size_t eventLoopCount() const noexcept { return loops_.size(); }
   const ProxyConfiguration& configuration() const noexcept { return configuration_; }
   const std::shared_ptr<TraceStore>& store() const noexcept { return store_; }
   const UpstreamRouter& router() const noexcept { return router_; }

@@ -197,8 +197,12 @@ struct UpstreamClient::Impl {
 
   ~Impl() {
     shuttingDown = true;
-    cancelAll();
-    timer.cancel();
+    try {
+      cancelAll();
+      timer.cancel();
+    } catch (...) {
+      // A handler that cannot take its completion now has nobody waiting.
+    }
     curl_multi_cleanup(multi); // closes the pooled connections through onCloseSocket
     sockets.clear();
   }
