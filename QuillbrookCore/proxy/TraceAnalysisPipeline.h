@@ -53,7 +53,7 @@ public:
   static constexpr std::size_t kMaxBatchTraces = 64;
   static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
   // The queue counts as full past either bound.
-  static constexpr std::size_t kMaxQueuedExchanges = 1024;
+  static constexpr std::size_t kMaxQueuedExchanges = 8192;
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
 
   // One finished exchange as the connection hands it over.
