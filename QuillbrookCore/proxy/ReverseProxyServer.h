@@ -46,8 +46,8 @@ inline constexpr ErrorKind proxyStartCancelled{"proxy.startCancelled", "Proxy st
 
 class ReverseProxyServer {
 public:
-  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on an analysis thread
-  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on an analysis thread
+  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on the recording thread
+  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on the recording thread
 
   static constexpr std::size_t kMaxConnections = 1024;
   static constexpr std::size_t kMaxRequestBodyBytes = std::size_t{256} << 20;

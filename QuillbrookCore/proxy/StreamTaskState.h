@@ -1,11 +1,12 @@
 #pragma once
 
 // Relays one upstream response to the client while it arrives. The upstream
-// client thread produces (head, chunks, completion) into one ordered queue;
-// the connection's coroutine drains it with gather writes, feeds the usage
-// accumulator and returns the exchange's outcome. A slow client pauses the
-// upstream transfer once its queue passes kPauseAboveBytes and resumes it
-// below kResumeBelowBytes.
+// client's callbacks produce (head, chunks, completion) into one ordered
+// queue; the connection's coroutine, on the same event loop, drains it with
+// gather writes, feeds the usage accumulator and returns the exchange's
+// outcome. A slow client stops taking bytes once its queue passes
+// kPauseAboveBytes (the upstream client pauses or holds the stream) and takes
+// them again below kResumeBelowBytes.
 
 #include "analysis/ProviderKind.h"
 #include "proxy/AsioConfig.h"
@@ -55,7 +56,7 @@ public:
   // Set once the transfer has been started, before awaitOutcome().
   void setTransfer(UpstreamClient::TransferID transfer) noexcept { transfer_ = transfer; }
 
-  // Producer side (the upstream client thread).
+  // Producer side (the upstream client's callbacks).
   void handleResponse(const UpstreamResponseHead& response) override;
   bool handleData(std::string_view data, uint64_t arrivalNano) override;
   void handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) override;
