@@ -135,6 +135,12 @@ field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 run_wrk() { # url threads connections seconds
   wrk -t"$2" -c"$3" -d"$4s" -s "$here/json_post.lua" "$1" | grep '^requests='
 }
+# A p99 of 800 events moves by milliseconds when another process takes a core
+# for a moment: three runs of 8 streams, the one with the median p99.
+stream_median() { # port prefix
+  for _ in 1 2 3; do "$bench" load stream "$1" "$2" 8 || true; done |
+    sort -t= -k3 -g | sed -n 2p
+}
 ticks_per_second="$(getconf CLK_TCK)"
 
 declare -A port=([direct]=$mock_port [nginx]=$nginx_port [proxy]=$proxy_port [nostore]=$nostore_port)
@@ -153,25 +159,26 @@ for t in "${targets[@]}"; do
   read -r switches0 ticks0 <<<"$(counters "${procs[@]}")"
   latency[$t]="$(run_wrk "$url" 1 1 "$seconds")"
   rps[$t]="$(run_wrk "$url" 4 64 "$seconds")"
-  stream[$t]="$("$bench" load stream "${port[$t]}" "${prefix[$t]:--}" 8 || true)"
+  stream[$t]="$(stream_median "${port[$t]}" "${prefix[$t]:--}")"
   read -r switches1 ticks1 <<<"$(counters "${procs[@]}")"
-  requests=$(($(field requests "${latency[$t]}") + $(field requests "${rps[$t]}") + 8))
+  requests=$(($(field requests "${latency[$t]}") + $(field requests "${rps[$t]}") + 3 * 8))
   sent[$t]=$((requests + $(field requests "$warmup")))
   switches[$t]="$(awk -v s=$((switches1 - switches0)) -v n=$requests 'BEGIN { printf "%.1f", s / n }')"
   cpu[$t]="$(awk -v t=$((ticks1 - ticks0)) -v n=$requests -v hz="$ticks_per_second" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')"
   echo "$t: one connection: ${latency[$t]}"
   echo "$t: 64 connections: ${rps[$t]}"
-  echo "$t: 8 streams, an event every 10 ms: ${stream[$t]}"
+  echo "$t: 8 streams, an event every 10 ms (median of 3 runs): ${stream[$t]}"
   echo "$t: context switches per request ${switches[$t]}, CPU per request ${cpu[$t]} µs ($requests requests)"
 done
 
 kill -TERM "$proxy_pid"
 wait "$proxy_pid" || true
-echo "proxy: $(grep '^stored=' "$work/proxy.log" || echo 'stored=?') traces for ${sent[proxy]} requests answered to wrk and the stream client"
+echo "proxy: $(grep '^stored=' "$work/proxy.log" || echo 'stored=?') traces; wrk and the stream client got" \
+  "${sent[proxy]} answers (the exchanges that wrk cuts off when it stops are stored too)"
 
 # ---- table ------------------------------------------------------------------
 # Added figures subtract the direct run's; ratios are proxy / nginx.
-added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.0f", a - b }'; }
+added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.0f", a - b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f×", a / b; else printf "n/a" }'; }
 declare -A added_latency added_delay throughput
 for t in "${targets[@]}"; do
@@ -183,12 +190,12 @@ echo
 echo "| | direct | nginx | this proxy | proxy without store | proxy / nginx |"
 echo "|---|---|---|---|---|---|"
 echo "| median latency of a small request, one connection | $(field median_us "${latency[direct]}") µs |" \
-  "+${added_latency[nginx]} µs | +${added_latency[proxy]} µs | +${added_latency[nostore]} µs |" \
+  "${added_latency[nginx]} µs | ${added_latency[proxy]} µs | ${added_latency[nostore]} µs |" \
   "$(ratio "${added_latency[proxy]}" "${added_latency[nginx]}") |"
 echo "| requests/s, 64 connections | ${throughput[direct]} | ${throughput[nginx]} | ${throughput[proxy]} |" \
   "${throughput[nostore]} | $(ratio "${throughput[proxy]}" "${throughput[nginx]}") |"
-echo "| per-event delay of a stream, p99 | $(field p99 "${stream[direct]}") µs | +${added_delay[nginx]} µs |" \
-  "+${added_delay[proxy]} µs | +${added_delay[nostore]} µs | $(ratio "${added_delay[proxy]}" "${added_delay[nginx]}") |"
+echo "| per-event delay of a stream, p99 | $(field p99 "${stream[direct]}") µs | ${added_delay[nginx]} µs |" \
+  "${added_delay[proxy]} µs | ${added_delay[nostore]} µs | $(ratio "${added_delay[proxy]}" "${added_delay[nginx]}") |"
 echo "| context switches per request | – | ${switches[nginx]} | ${switches[proxy]} | ${switches[nostore]} |" \
   "$(ratio "${switches[proxy]}" "${switches[nginx]}") |"
 echo "| CPU per request | – | ${cpu[nginx]} µs | ${cpu[proxy]} µs | ${cpu[nostore]} µs |" \
