@@ -23,20 +23,23 @@ command -v wrk >/dev/null 2>&1 || missing+=(wrk)
 if [ "${#missing[@]}" -gt 0 ]; then
   echo "installing ${missing[*]}"
   # policy-rc.d answering 101 keeps the nginx package from starting its own
-  # service on port 80.
+  # service on port 80; a policy already there is put back afterwards.
   policy=/usr/sbin/policy-rc.d
-  created_policy=0
-  if [ ! -e "$policy" ]; then
-    printf '#!/bin/sh\nexit 101\n' >"$policy" && chmod +x "$policy" && created_policy=1
-  fi
-  remove_policy() { if [ "$created_policy" = 1 ]; then rm -f "$policy"; fi; }
-  trap remove_policy EXIT
+  saved_policy="$policy.before-proxy-bench"
+  [ -e "$policy" ] && mv "$policy" "$saved_policy"
+  restore_policy() {
+    rm -f "$policy"
+    if [ -e "$saved_policy" ]; then mv "$saved_policy" "$policy"; fi
+  }
+  trap restore_policy EXIT
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod +x "$policy"
   export DEBIAN_FRONTEND=noninteractive
   if ! apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null; then
     apt-get update >/dev/null
     apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
   fi
-  remove_policy
+  restore_policy
   trap - EXIT
 fi
 nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
@@ -45,7 +48,7 @@ nginx_bin="$(command -v nginx || echo /usr/sbin/nginx)"
 bench="$root/build-bench/bench/proxy_bench"
 
 # ---- processes --------------------------------------------------------------
-listening() { ss -Hltn "sport = :$1" | grep -q .; }
+listening() { [ -n "$(ss -Hltn "sport = :$1")" ]; }
 base=18181
 while listening "$base" || listening $((base + 1)) || listening $((base + 2)) || listening $((base + 3)) ||
   listening $((base + 4)); do
