@@ -183,6 +183,13 @@ echo "proxy: $(grep '^stored=' "$work/proxy.log" || echo 'stored=?') traces; wrk
 # Added figures subtract the direct run's; ratios are proxy / nginx.
 added() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%+.0f", a - b }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f×", a / b; else printf "n/a" }'; }
+# The proxy's goals against nginx: at most (≤) or at least (≥) that ratio.
+goal() { # proxy nginx ≤|≥ bound
+  awk -v a="$1" -v b="$2" -v op="$3" -v bound="$4" 'BEGIN {
+    if (b <= 0) { printf "%s %s× (n/a)", op, bound; exit }
+    met = op == "≤" ? a / b <= bound : a / b >= bound
+    printf "%s %s× (%s)", op, bound, met ? "met" : "not met" }'
+}
 declare -A added_latency added_delay throughput
 for t in "${targets[@]}"; do
   added_latency[$t]="$(added "$(field median_us "${latency[$t]}")" "$(field median_us "${latency[direct]}")")"
@@ -190,19 +197,22 @@ for t in "${targets[@]}"; do
   throughput[$t]="$(field rps "${rps[$t]}")"
 done
 echo
-echo "| | direct | nginx | this proxy | proxy without store | proxy / nginx |"
-echo "|---|---|---|---|---|---|"
-echo "| median latency of a small request, one connection | $(field median_us "${latency[direct]}") µs |" \
+echo "| | direct | nginx | this proxy | proxy without store | proxy / nginx | goal |"
+echo "|---|---|---|---|---|---|---|"
+echo "| added median latency of a small request, one connection | $(field median_us "${latency[direct]}") µs |" \
   "${added_latency[nginx]} µs | ${added_latency[proxy]} µs | ${added_latency[nostore]} µs |" \
-  "$(ratio "${added_latency[proxy]}" "${added_latency[nginx]}") |"
+  "$(ratio "${added_latency[proxy]}" "${added_latency[nginx]}") |" \
+  "$(goal "${added_latency[proxy]}" "${added_latency[nginx]}" "≤" 2) |"
 echo "| requests/s, 64 connections | ${throughput[direct]} | ${throughput[nginx]} | ${throughput[proxy]} |" \
-  "${throughput[nostore]} | $(ratio "${throughput[proxy]}" "${throughput[nginx]}") |"
-echo "| per-event delay of a stream, p99 | $(field p99 "${stream[direct]}") µs | ${added_delay[nginx]} µs |" \
-  "${added_delay[proxy]} µs | ${added_delay[nostore]} µs | $(ratio "${added_delay[proxy]}" "${added_delay[nginx]}") |"
+  "${throughput[nostore]} | $(ratio "${throughput[proxy]}" "${throughput[nginx]}") |" \
+  "$(goal "${throughput[proxy]}" "${throughput[nginx]}" "≥" 0.25) |"
+echo "| added per-event delay of a stream, p99 | $(field p99 "${stream[direct]}") µs | ${added_delay[nginx]} µs |" \
+  "${added_delay[proxy]} µs | ${added_delay[nostore]} µs | $(ratio "${added_delay[proxy]}" "${added_delay[nginx]}") |" \
+  "$(goal "${added_delay[proxy]}" "${added_delay[nginx]}" "≤" 2) |"
 echo "| context switches per request | – | ${switches[nginx]} | ${switches[proxy]} | ${switches[nostore]} |" \
-  "$(ratio "${switches[proxy]}" "${switches[nginx]}") |"
+  "$(ratio "${switches[proxy]}" "${switches[nginx]}") | |"
 echo "| CPU per request | – | ${cpu[nginx]} µs | ${cpu[proxy]} µs | ${cpu[nostore]} µs |" \
-  "$(ratio "${cpu[proxy]}" "${cpu[nginx]}") |"
+  "$(ratio "${cpu[proxy]}" "${cpu[nginx]}") | |"
 echo
 
 # ---- memory -----------------------------------------------------------------
