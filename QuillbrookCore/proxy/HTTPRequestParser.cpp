@@ -266,6 +266,10 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
     return ParseState::invalid(std::move(*refused));
   }
   std::optional<int64_t> contentLength;
+  // Chunked framing with a Content-Length as well: another hop may have
+  // framed the body by the length, so what follows on this connection could
+  // be a smuggled request. Answer this one, then close.
+  const bool ambiguousFraming = chunked && !headers.values("content-length").empty();
   if (!chunked) {
     bool valid = true;
     std::string message;
@@ -276,8 +280,8 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
 
   std::string version = pieces.size() > 2 ? std::string(pieces[2]) : std::string("HTTP/1.1");
   const std::string connection = protocoltext::lowercased(headers.firstValue("connection").value_or(""));
-  const bool close = version == "HTTP/1.0" ? connection.find("keep-alive") == std::string::npos
-                                           : connection.find("close") != std::string::npos;
+  const bool close = ambiguousFraming || (version == "HTTP/1.0" ? connection.find("keep-alive") == std::string::npos
+                                                                : connection.find("close") != std::string::npos);
   const bool expectsContinue =
       protocoltext::lowercased(headers.firstValue("expect").value_or("")).find("100-continue") != std::string::npos;
 

@@ -85,6 +85,8 @@ public:
   // True from the first byte of a request until it completes (also while a
   // parsed head waits for a body of which nothing has arrived yet).
   bool hasPartialRequest() const noexcept { return !buffer_.empty() || headerLength_.has_value(); }
+  // True once the current request's head is parsed, until the request completes.
+  bool isReadingBody() const noexcept { return headerLength_.has_value(); }
 
 private:
   enum class ChunkStep { complete, invalid, needMore };

@@ -88,11 +88,11 @@ const std::vector<FramingCase>& framingCases() {
       {"head that is not utf-8 is read as latin-1",
        "GET / HTTP/1.1\r\nX-N: caf\xE9\r\n\r\n",
        {request("GET", "/", "HTTP/1.1", {{"X-N", "caf\xC3\xA9"}}, "", false)}},
-      {"chunked with extensions wins over Content-Length",
+      {"chunked with extensions wins over Content-Length, and the connection closes after it",
        "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 5\r\n\r\n"
        "4;name=v\r\nWiki\r\n0\r\n\r\n",
        {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip, chunked"}, {"Content-Length", "5"}}, "Wiki",
-                false)}},
+                true)}},
       {"codings of every Transfer-Encoding header, chunked last",
        "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip\r\ntransfer-encoding: , CHUNKED \r\n\r\n1\r\nz\r\n0\r\n\r\n",
        {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip"}, {"transfer-encoding", ", CHUNKED"}}, "z",
@@ -284,14 +284,20 @@ TEST(HTTPRequestParserTest, ResetsEveryFieldBetweenPipelinedRequests) {
 TEST(HTTPRequestParserTest, ReportsWhatItHoldsForAPendingRequest) {
   HTTPRequestParser parser;
   EXPECT_FALSE(parser.hasPartialRequest());
-  parser.append("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+  parser.append("POST / HTTP/1.1\r\nContent-Length: 4\r\n");
+  EXPECT_TRUE(parser.nextEvent().isNeedMoreData());
+  EXPECT_TRUE(parser.hasPartialRequest());
+  EXPECT_FALSE(parser.isReadingBody()) << "the head is not complete yet";
+  parser.append("\r\n");
   EXPECT_TRUE(parser.nextEvent().isNeedMoreData());
   EXPECT_EQ(parser.bufferedBytes(), 0u);
   EXPECT_TRUE(parser.hasPartialRequest()) << "a parsed head waits for its body";
+  EXPECT_TRUE(parser.isReadingBody());
   parser.append("abcdGET");
   EXPECT_TRUE(parser.nextEvent().isComplete());
   EXPECT_EQ(parser.bufferedBytes(), 3u);
   EXPECT_TRUE(parser.hasPartialRequest());
+  EXPECT_FALSE(parser.isReadingBody()) << "the next request's head has begun";
 
   HTTPRequestParser chunked;
   chunked.append("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");
