@@ -45,12 +45,18 @@ TEST(DescriptorLimitTest, AFailedAcceptWithoutDescriptorsIsAShortage) {
     asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
     asio::ip::tcp::socket client(io);
     client.connect(acceptor.local_endpoint());
+    // UBSan checks an object's dynamic type once, through a pipe: let it see
+    // the error category while a descriptor is still free.
+    if (std::error_code(asio::error::would_block) == asio::error::connection_aborted)
+      std::_Exit(3);
     std::vector<int> filler;
     for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
       filler.push_back(fd);
     asio::ip::tcp::socket accepted(io);
     std::error_code ec;
     acceptor.accept(accepted, ec);
+    for (int fd : filler)
+      ::close(fd); // the sanitizers' own checks need a descriptor or two
     std::_Exit(DescriptorLimit::isDescriptorShortage(ec) ? 0 : 1);
   };
   EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
