@@ -25,6 +25,8 @@ class HTTPRequestParser {
 public:
   // A head (through its closing empty line) longer than this is refused.
   static constexpr std::size_t kMaxHeadBytes = 131072;
+  // Room set aside up front for a declared body; a longer one grows as it arrives.
+  static constexpr std::size_t kMaxBodyReserve = std::size_t{256} << 20;
 
   class ParseState {
   public:

@@ -379,12 +379,13 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request,
   }
   activeTaskBox_->take();
 
-  // Recording runs on the analysis pool; this connection waits for it.
+  // Recording runs on the analysis pool; this connection waits for it. The
+  // body goes with it (the transfer has let go of it by now).
   co_await asio::co_spawn(
       server_.analysisPool_,
       [&]() -> asio::awaitable<void> {
-        pipeline.record(route->provider, request.method, route->sanitizedPath, request.headers, *body, outcome,
-                        timestamp, true);
+        pipeline.record(route->provider, request.method, route->sanitizedPath, request.headers, std::move(body),
+                        outcome, timestamp, true);
         co_return;
       },
       asio::use_awaitable);

@@ -1015,6 +1015,14 @@ TEST_F(ReverseProxyServerTest, StartRaisesTheDescriptorLimitAndServingSurvivesRu
     ::getrlimit(RLIMIT_NOFILE, &raised);
     if (raised.rlim_cur != 256)
       std::_Exit(3);
+    {
+      // Served before (this also lets UBSan see the server's timers while
+      // it can still open the pipe its type checks use).
+      ProxyTestClient before(port_);
+      before.send(request("GET", "/_quillbrook/health", ""));
+      if (before.readResponse().status != 200)
+        std::_Exit(8);
+    }
 
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval guard{20, 0};
