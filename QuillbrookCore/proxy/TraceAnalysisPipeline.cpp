@@ -15,6 +15,20 @@
 namespace quillbrook {
 namespace {
 
+// False when the body cannot be JSON text, so its parse (which copies the
+// whole body first) is not even tried: binary uploads, multipart forms.
+bool mayBeJSON(std::string_view body) noexcept {
+  if (body.starts_with("\xEF\xBB\xBF"))
+    body.remove_prefix(3);
+  const std::size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return false;
+  const char c = body[first];
+  if (c == '-')
+    return first + 1 < body.size() && body[first + 1] >= '0' && body[first + 1] <= '9';
+  return c == '{' || c == '[' || c == '"' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 bool isBusy(const Error& error) {
   const std::string& detail = error.detail();
   return detail.find("database is locked") != std::string::npos || detail.find("busy") != std::string::npos;
@@ -162,6 +176,15 @@ void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
 void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
                                    const RawHTTPHeaders& requestHeaders, const std::string& requestBody,
                                    const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept {
+  // Borrowed: the caller keeps the body alive for the call.
+  record(provider, method, sanitizedPath, requestHeaders,
+         std::shared_ptr<const std::string>(std::shared_ptr<const void>(), &requestBody), outcome, timestamp,
+         alreadyTracked);
+}
+
+void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+                                   const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
+                                   const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept {
   if (!alreadyTracked)
     beginExchange();
   struct EndGuard {
@@ -175,13 +198,15 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
     // usage or cost, so they never become a session's baseline.
     const bool modelTurn = isModelTurn(provider, method, sanitizedPath);
     std::optional<CanonicalPrompt> prompt;
-    if (modelTurn) {
+    if (modelTurn && requestBody && mayBeJSON(*requestBody)) {
       try {
-        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, requestBody, headerMap, timestamp);
+        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, *requestBody, headerMap, timestamp);
       } catch (const std::exception&) {
         prompt.reset(); // an unreadable body is recorded without a prompt
       }
     }
+    // Nothing below reads the body: let it go before the record is stored.
+    requestBody.reset();
 
     std::string model = "unknown";
     if (outcome.usage.model && !outcome.usage.model->empty()) {

@@ -48,6 +48,11 @@ public:
   void record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
               const RawHTTPHeaders& requestHeaders, const std::string& requestBody, const StreamOutcome& outcome,
               Timestamp timestamp, bool alreadyTracked) noexcept;
+  // The same, dropping its share of the body once the prompt is extracted,
+  // so a large body is not held while the record is stored.
+  void record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+              const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
+              const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept;
 
   // Counts an exchange as started; record(..., true) ends the count.
   void beginExchange();

@@ -27,6 +27,7 @@ public:
     }
     if (skipWrites)
       return;
+    bodyHeldAtInsert = !watchedBody.expired();
     TraceStore::insertBatch(records);
   }
   std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
@@ -40,6 +41,8 @@ public:
   int failuresLeft = 0;
   std::string failureText;
   bool skipWrites = false;
+  std::weak_ptr<const std::string> watchedBody;
+  bool bodyHeldAtInsert = false;
 };
 
 constexpr std::string_view kKey = "sk-ant-api03-Zq8xW2mV7nR4tY6uI1oP3aS5dF9gH0jK2lZ4xC6vB8nM";
@@ -200,6 +203,22 @@ TEST_F(TraceAnalysisPipelineTest, BodyWithoutPromptGetsTheHealthyDiffAndTheHeade
   const TraceRecord& fallback = record("", StreamOutcome{}, RawHTTPHeaders());
   EXPECT_EQ(fallback.sessionKey, "default");
   EXPECT_EQ(fallback.model, "unknown");
+}
+
+TEST_F(TraceAnalysisPipelineTest, AnOwnedBodyIsLetGoBeforeTheRecordIsStored) {
+  // A large body must not be held next to its prompt and its stored row.
+  for (const std::string& text : {anthropicBody("Be brief.", 0), std::string("--boundary\r\nnot json")}) {
+    auto body = std::make_shared<const std::string>(text);
+    store_->watchedBody = body;
+    store_->bodyHeldAtInsert = true;
+    pipeline_->record(ProviderKind::anthropic, "POST", "/anthropic/v1/messages",
+                      RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}}), std::move(body),
+                      okOutcome(), timestamp::now(), false);
+    EXPECT_FALSE(store_->bodyHeldAtInsert) << text;
+    EXPECT_TRUE(store_->watchedBody.expired()) << text;
+    EXPECT_EQ(live_.back().canonicalPrompt != nullptr, text.starts_with("{")) << text;
+  }
+  EXPECT_EQ(store_->count(), 2);
 }
 
 TEST_F(TraceAnalysisPipelineTest, ReportedModelReplacesTheRequestedOne) {
