@@ -266,6 +266,10 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
     return ParseState::invalid(std::move(*refused));
   }
   std::optional<int64_t> contentLength;
+  // Chunked framing with a Content-Length as well: another hop may have
+  // framed the body by the length, so what follows on this connection could
+  // be a smuggled request. Answer this one, then close.
+  const bool ambiguousFraming = chunked && !headers.values("content-length").empty();
   if (!chunked) {
     bool valid = true;
     std::string message;
@@ -276,8 +280,8 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
 
   std::string version = pieces.size() > 2 ? std::string(pieces[2]) : std::string("HTTP/1.1");
   const std::string connection = protocoltext::lowercased(headers.firstValue("connection").value_or(""));
-  const bool close = version == "HTTP/1.0" ? connection.find("keep-alive") == std::string::npos
-                                           : connection.find("close") != std::string::npos;
+  const bool close = ambiguousFraming || (version == "HTTP/1.0" ? connection.find("keep-alive") == std::string::npos
+                                                                : connection.find("close") != std::string::npos);
   const bool expectsContinue =
       protocoltext::lowercased(headers.firstValue("expect").value_or("")).find("100-continue") != std::string::npos;
 
@@ -291,6 +295,13 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
   headerLength_ = static_cast<int64_t>(found + kHeadEnd.size());
   buffer_.erase(0, found + kHeadEnd.size());
   headScanned_ = 0;
+  if (contentLength && static_cast<uint64_t>(*contentLength) > buffer_.size()) {
+    // Room for the whole body at once: growing by doubling would copy it
+    // again and again and, at each step, hold it twice. Only what arrives is
+    // ever touched, so a length that is never sent costs no memory.
+    buffer_.reserve(
+        static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(*contentLength), kMaxBodyReserve)));
+  }
 
   if (!sent100Continue_ && expectsContinue) {
     sent100Continue_ = true;
@@ -315,11 +326,17 @@ HTTPRequestParser::ParseState HTTPRequestParser::parseBody() {
   if (buffer_.size() < length)
     return ParseState::needMoreData();
   std::string body;
-  if (buffer_.size() == length) {
+  const auto bodyLength = static_cast<std::size_t>(length);
+  if (buffer_.size() - bodyLength <= bodyLength) {
+    // The buffer becomes the body; what follows it (a pipelined request,
+    // usually a few bytes) moves to a buffer of its own.
+    std::string rest(buffer_, bodyLength);
+    buffer_.resize(bodyLength);
     body.swap(buffer_);
+    buffer_ = std::move(rest);
   } else {
-    body.assign(buffer_, 0, static_cast<std::size_t>(length));
-    buffer_.erase(0, static_cast<std::size_t>(length));
+    body.assign(buffer_, 0, bodyLength);
+    buffer_.erase(0, bodyLength);
   }
   return finishRequest(std::move(body));
 }

@@ -25,6 +25,8 @@ class HTTPRequestParser {
 public:
   // A head (through its closing empty line) longer than this is refused.
   static constexpr std::size_t kMaxHeadBytes = 131072;
+  // Room set aside up front for a declared body; a longer one grows as it arrives.
+  static constexpr std::size_t kMaxBodyReserve = std::size_t{256} << 20;
 
   class ParseState {
   public:
@@ -85,6 +87,8 @@ public:
   // True from the first byte of a request until it completes (also while a
   // parsed head waits for a body of which nothing has arrived yet).
   bool hasPartialRequest() const noexcept { return !buffer_.empty() || headerLength_.has_value(); }
+  // True once the current request's head is parsed, until the request completes.
+  bool isReadingBody() const noexcept { return headerLength_.has_value(); }
 
 private:
   enum class ChunkStep { complete, invalid, needMore };

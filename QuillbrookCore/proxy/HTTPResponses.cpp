@@ -148,7 +148,8 @@ std::string escapeJSONString(std::string_view message) {
   return out;
 }
 
-std::string makeJSONErrorResponse(int64_t status, std::string_view message, bool closeConnection) {
+std::string makeJSONErrorResponse(int64_t status, std::string_view message, bool closeConnection,
+                                  std::string_view extraHeaderLines) {
   std::string body = "{\"error\":{\"message\":\"";
   body += escapeJSONString(message);
   body += "\",\"type\":\"quillbrook_proxy_error\"}}\n";
@@ -159,7 +160,9 @@ std::string makeJSONErrorResponse(int64_t status, std::string_view message, bool
   response += httpReasonPhrase(status);
   response += "\r\nContent-Type: application/json\r\nContent-Length: ";
   response += decimal(static_cast<int64_t>(body.size()));
-  response += closeConnection ? "\r\nConnection: close\r\n\r\n" : "\r\nConnection: keep-alive\r\n\r\n";
+  response += "\r\n";
+  response += extraHeaderLines;
+  response += closeConnection ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
   response += body;
   return response;
 }

@@ -18,7 +18,9 @@ namespace quillbrook {
 
 // A whole HTTP/1.1 response whose body is
 // {"error":{"message":"...","type":"quillbrook_proxy_error"}} and a LF.
-[[nodiscard]] std::string makeJSONErrorResponse(int64_t status, std::string_view message, bool closeConnection);
+// extraHeaderLines: whole header lines (each ending in CRLF) to add.
+[[nodiscard]] std::string makeJSONErrorResponse(int64_t status, std::string_view message, bool closeConnection,
+                                                std::string_view extraHeaderLines = {});
 
 // The health endpoint's answer: {"status":"ok","port":P} and a LF. A HEAD
 // request gets the same head without the body.

@@ -154,9 +154,21 @@ std::optional<std::string> refusal(const RawHTTPHeaders& headers, std::span<cons
       return "Host '" + value + "' does not name this machine; the proxy only serves requests addressed to it.";
     }
   }
-  for (const auto& value : headers.values("origin")) {
+  const std::vector<std::string> origins = headers.values("origin");
+  for (const auto& value : origins) {
     if (!isLoopbackOrigin(value)) {
       return "Origin '" + value + "' is not allowed; the proxy only serves requests from this machine's own pages.";
+    }
+  }
+  // Browsers mark every request a page of another site makes, <img> and
+  // forms included, while only CORS requests carry an Origin. SDKs and CLIs
+  // send neither header.
+  if (origins.empty()) {
+    for (const auto& value : headers.values("sec-fetch-site")) {
+      if (asciiLower(trim(value)) == "cross-site") {
+        return std::string("A cross-site request without an allowed Origin is refused; the proxy only serves "
+                           "requests from this machine's own pages.");
+      }
     }
   }
   return std::nullopt;

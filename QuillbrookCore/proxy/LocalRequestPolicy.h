@@ -1,8 +1,9 @@
 #pragma once
 
 // Who may use the proxy. A web page must not drive it through DNS rebinding
-// (a foreign Host) or a cross-site request (a foreign Origin), and with LAN
-// access on only peers from loopback and private networks are served.
+// (a foreign Host) or a cross-site request (a foreign Origin, or a browser's
+// cross-site mark without an allowed Origin), and with LAN access on only
+// peers from loopback and private networks are served.
 
 #include "proxy/AsioConfig.h"
 #include "proxy/RawHTTPHeaders.h"

@@ -5,6 +5,7 @@
 #include "proxy/HTTPResponses.h"
 #include "proxy/LocalRequestPolicy.h"
 #include "proxy/ProtocolText.h"
+#include "proxy/RequestBodyBudget.h"
 #include "proxy/ReverseProxyServer.h"
 #include "proxy/StreamTaskState.h"
 #include "proxy/UpstreamClient.h"
@@ -23,6 +24,13 @@
 #include <charconv>
 #include <cstdint>
 #include <sys/socket.h>
+
+// Once a coroutine frame outgrows Asio's recycled blocks, GCC 12 sees the
+// plain operator new inside Asio's frame allocator and the frame's own
+// operator delete, and reports a mismatch: both sides are Asio's allocator.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
 
 namespace quillbrook {
 namespace {
@@ -66,6 +74,14 @@ std::optional<uint64_t> declaredContentLength(std::string_view head) {
   return std::nullopt;
 }
 
+// Every body the process buffers counts against one budget; a request that
+// would pass it is turned away (and the client told when to retry) rather
+// than letting concurrent uploads take the machine's memory.
+std::string busyResponse() {
+  return makeJSONErrorResponse(503, "The proxy is holding too many request bodies at once; retry shortly", true,
+                               "Retry-After: 5\r\n");
+}
+
 std::string unknownRouteMessage(std::string_view target) {
   std::string message = "Unknown route '";
   message += target;
@@ -90,6 +106,10 @@ asio::awaitable<void> ProxyConnection::run() {
   std::string headPeek;
   bool headPeekDone = false;
   std::string lastChunk;
+  std::optional<std::chrono::steady_clock::time_point> headDeadline;
+  // The budget held for the current request's buffered bytes (and, once its
+  // head declares a length, for the whole body); it goes with the body.
+  RequestBodyBudget::Reservation reservation(server_.bodyBudget_);
   for (;;) {
     if (!headPeekDone) {
       if (const auto headEnd = headPeek.find("\r\n\r\n"); headEnd != std::string::npos) {
@@ -101,6 +121,11 @@ asio::awaitable<void> ProxyConnection::run() {
           linger = true;
           break;
         }
+        if (declared && !reservation.growTo(requestBytes + static_cast<std::size_t>(*declared))) {
+          co_await sendRaw(busyResponse());
+          linger = true;
+          break;
+        }
       } else if (headPeek.size() > HTTPRequestParser::kMaxHeadBytes) {
         headPeekDone = true; // the parser refuses the head
         headPeek = std::string();
@@ -108,10 +133,14 @@ asio::awaitable<void> ProxyConnection::run() {
     }
     HTTPRequestParser::ParseState event = parser.nextEvent();
     if (ParsedHTTPRequest* request = event.completeRequest()) {
+      headDeadline.reset();
       requestBytes = parser.bufferedBytes();
       headPeekDone = requestBytes > lastChunk.size(); // left-over bytes we no longer hold: skip the peek
       headPeek = headPeekDone ? std::string() : lastChunk.substr(lastChunk.size() - requestBytes);
       lastChunk = std::string(); // an idle connection keeps no buffer
+      RequestBodyBudget::Reservation bodyReservation = std::move(reservation);
+      reservation = RequestBodyBudget::Reservation(server_.bodyBudget_);
+      (void)reservation.growTo(requestBytes); // a few pipelined bytes; the next receive checks again
       const bool close = request->shouldCloseAfterResponse;
       if (auto refused = LocalRequestPolicy::refusal(request->headers, server_.ownNames_)) {
         co_await sendRaw(makeJSONErrorResponse(403, *refused, true));
@@ -120,7 +149,7 @@ asio::awaitable<void> ProxyConnection::run() {
       }
       if (request->target == kHealthTarget) {
         co_await sendRaw(makeHealthResponse(server_.port(), close, request->method != "HEAD"));
-      } else if (!co_await forwardRequest(std::move(*request))) {
+      } else if (!co_await forwardRequest(std::move(*request), bodyReservation)) {
         linger = !connection_->failed;
         break;
       }
@@ -145,14 +174,34 @@ asio::awaitable<void> ProxyConnection::run() {
       linger = true;
       break;
     }
-    // Between requests the connection may idle; inside one it must progress.
-    const auto timeout = requestBytes == 0
-                             ? std::chrono::steady_clock::duration(ReverseProxyServer::kIdleConnectionTimeout)
-                             : std::chrono::steady_clock::duration(ReverseProxyServer::kStalledRequestTimeout);
+    // Between requests the connection may idle (and make room for a new one
+    // when the server is full); a head must be complete by its deadline,
+    // however slowly its bytes trickle in; a body must keep progressing.
+    const bool idle = !parser.hasPartialRequest();
+    std::chrono::steady_clock::duration timeout = server_.idleConnectionTimeout_;
+    if (!idle && !parser.isReadingBody()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!headDeadline)
+        headDeadline = now + server_.requestHeadTimeout_;
+      if (now >= *headDeadline)
+        break;
+      timeout = *headDeadline - now;
+    } else if (!idle) {
+      timeout = ReverseProxyServer::kStalledRequestTimeout;
+    }
+    if (idle)
+      server_.enterIdle(connection_->connID);
     auto chunk = co_await receiveChunk(timeout);
+    if (idle && !server_.leaveIdle(connection_->connID))
+      break; // closed to admit another connection
     if (!chunk)
       break;
     requestBytes += chunk->size();
+    if (!reservation.growTo(requestBytes)) {
+      co_await sendRaw(busyResponse());
+      linger = true;
+      break;
+    }
     if (!headPeekDone)
       headPeek.append(*chunk, 0, std::min(chunk->size(), HTTPRequestParser::kMaxHeadBytes + 4));
     parser.append(*chunk);
@@ -249,8 +298,10 @@ asio::awaitable<void> ProxyConnection::lingerAndClose() {
 }
 
 void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
-  // Notices a client that resets while its answer streams, without reading
-  // (a pipelined request stays for the parser).
+  // Notices a client that goes away while it waits for its answer, without
+  // reading (a pipelined request stays for the parser). An end of stream
+  // counts like a reset: SDKs abort and Ctrl-C closes with a FIN, and the
+  // provider would otherwise go on generating (and billing) for nobody.
   connection_->socket.async_wait(
       asio::socket_base::wait_read, [this, armed, connection = connection_, box = activeTaskBox_](std::error_code ec) {
         if (ec || !*armed)
@@ -259,25 +310,20 @@ void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
         const ssize_t n = ::recv(connection->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
         if (n > 0)
           return; // a pipelined request: leave it for the parser
-        if (n == 0)
-          return; // half-closed: the client still reads the answer
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
           armResetWatcher(armed);
           return;
         }
+        if (n == 0)
+          peerClosed_ = true;
         connection->failed = true;
         if (auto task = box->take())
           connection->upstream.cancel(*task);
       });
 }
 
-// GCC 12 pairs the coroutine frame's sized delete with the wrong new here
-// (a false -Wmismatched-new-delete); Asio allocates and frees it itself.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request) {
+asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request,
+                                                      RequestBodyBudget::Reservation& reservation) {
   auto route = server_.router_.resolve(request.target, request.headers, request.body);
   if (!route) {
     co_await sendRaw(makeJSONErrorResponse(404, unknownRouteMessage(request.target), request.shouldCloseAfterResponse));
@@ -288,7 +334,15 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request)
     co_return false;
   }
 
-  auto body = std::make_shared<const std::string>(std::move(request.body));
+  // The body is moved, never copied, from here to the upstream transfer and
+  // the recording; its budget is given back when the last of them lets go.
+  struct BudgetedBody {
+    std::string bytes;
+    RequestBodyBudget::Reservation reservation;
+  };
+  auto held = std::make_shared<BudgetedBody>(BudgetedBody{std::move(request.body), std::move(reservation)});
+  std::shared_ptr<const std::string> body(held, &held->bytes);
+  held.reset();
   UpstreamRequest upstream;
   upstream.url = route->upstreamURL;
   upstream.method = request.method;
@@ -326,8 +380,9 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request)
   activeTaskBox_->take();
 
   const bool keepOpen = !outcome.transportErrorDescription && !state->mustCloseConnection() && !connection_->failed;
-  // The recording thread takes it from here; the next request is read at
-  // once unless the recording queue is full.
+  // The recording thread takes it from here, with the body (the transfer
+  // has let go of it by now); the next request is read at once unless the
+  // recording queue is full.
   TraceAnalysisPipeline::FinishedExchange finished;
   finished.provider = route->provider;
   finished.method = std::move(request.method);
@@ -344,8 +399,5 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request)
   }
   co_return keepOpen;
 }
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic pop
-#endif
 
 } // namespace quillbrook

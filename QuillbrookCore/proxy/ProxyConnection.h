@@ -9,6 +9,7 @@
 #include "proxy/AsioConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/ParsedHTTPRequest.h"
+#include "proxy/RequestBodyBudget.h"
 
 #include <asio/awaitable.hpp>
 
@@ -34,7 +35,8 @@ public:
 
 private:
   // Gives false when the connection must not carry another request.
-  asio::awaitable<bool> forwardRequest(ParsedHTTPRequest request);
+  // Takes `reservation` over, with the body it covers.
+  asio::awaitable<bool> forwardRequest(ParsedHTTPRequest request, RequestBodyBudget::Reservation& reservation);
   // The next received bytes (at most 64 KiB); absent on error, end of stream
   // or when nothing arrives within `timeout`.
   asio::awaitable<std::optional<std::string>> receiveChunk(std::chrono::steady_clock::duration timeout);

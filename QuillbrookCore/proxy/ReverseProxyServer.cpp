@@ -1,6 +1,7 @@
 #include "proxy/ReverseProxyServer.h"
 
 #include "proxy/AsioTokens.h"
+#include "proxy/DescriptorLimit.h"
 #include "proxy/LocalRequestPolicy.h"
 #include "proxy/ProxyConnection.h"
 #include "proxy/ReverseProxyError.h"
@@ -50,11 +51,6 @@ ProxyConfiguration effectiveConfiguration(ProxyConfiguration configuration, std:
   return configuration;
 }
 
-bool isDescriptorShortage(const std::error_code& ec) {
-  return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system ||
-         ec == std::errc::no_buffer_space || ec == std::errc::not_enough_memory;
-}
-
 Error cancelledError(std::string detail) { return Error(errors::proxyStartCancelled, std::move(detail)); }
 
 } // namespace
@@ -70,9 +66,12 @@ ReverseProxyServer::EventLoop::EventLoop(std::size_t index, const std::string& c
 
 ReverseProxyServer::ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
                                        std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure,
-                                       std::size_t maxConnections, const std::string& upstreamCAFile)
+                                       std::size_t maxConnections, std::chrono::milliseconds requestHeadTimeout,
+                                       std::chrono::milliseconds idleConnectionTimeout,
+                                       const std::string& upstreamCAFile)
     : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)), store_(std::move(store)),
-      maxConnections_(maxConnections),
+      maxConnections_(maxConnections), requestHeadTimeout_(requestHeadTimeout),
+      idleConnectionTimeout_(idleConnectionTimeout),
       router_(configuration_.defaultUpstream, configuration_.providerOverrides,
               configuration_.port != 0 ? std::optional<uint16_t>(configuration_.port) : std::nullopt),
       ownNames_(LocalRequestPolicy::machineNames()),
@@ -120,6 +119,7 @@ uint16_t ReverseProxyServer::start() {
       throw cancelledError("the server was started already");
     state_.started = true;
   }
+  (void)DescriptorLimit::raiseToHardLimit();
   auto failStart = [this] {
     std::lock_guard guard(stateLock_);
     state_.listenerClosed = true;
@@ -190,7 +190,7 @@ uint16_t ReverseProxyServer::start() {
           }
           if (acceptError == asio::error::operation_aborted || !acceptor->is_open())
             break;
-          if (isDescriptorShortage(acceptError)) {
+          if (DescriptorLimit::isDescriptorShortage(acceptError)) {
             // Out of descriptors: let connections end, then accept again.
             backoff.expires_after(kAcceptBackoff);
             co_await backoff.async_wait(asTuple);
@@ -226,15 +226,30 @@ void ReverseProxyServer::accept(asio::ip::tcp::socket socket, UpstreamClient& cl
   const uint64_t connID = nextConnID_++;
   auto connection = std::make_shared<ClientConnection>(std::move(socket), connID, client);
   auto box = std::make_shared<ActiveTaskBox>();
+  std::optional<ConnectionEntry> evicted;
   {
     std::lock_guard guard(stateLock_);
-    if (state_.isStopped || state_.runningConnections >= maxConnections_) {
+    if (!state_.isStopped && state_.runningConnections - state_.evictedConnections >= maxConnections_ &&
+        !state_.idleConnections.empty()) {
+      // Full: the connection idle longest makes room (its client reconnects
+      // when it has something to send).
+      const auto oldest = state_.idleConnections.begin();
+      ConnectionEntry& entry = state_.activeConnections.at(oldest->second);
+      state_.idleConnections.erase(oldest);
+      entry.idleSince.reset();
+      entry.evicted = true;
+      ++state_.evictedConnections;
+      evicted = entry;
+    }
+    if (state_.isStopped || state_.runningConnections - state_.evictedConnections >= maxConnections_) {
       connection->socket.close(ec);
       return;
     }
-    state_.activeConnections.emplace(connID, ConnectionEntry{connection, box});
+    state_.activeConnections.emplace(connID, ConnectionEntry{connection, box, std::nullopt, false});
     ++state_.runningConnections;
   }
+  if (evicted)
+    closeConnection(*evicted);
 
   auto executor = connection->socket.get_executor();
   asio::co_spawn(
@@ -246,11 +261,41 @@ void ReverseProxyServer::accept(asio::ip::tcp::socket socket, UpstreamClient& cl
       [this, connID](const std::exception_ptr&) { connectionEnded(connID); });
 }
 
+void ReverseProxyServer::enterIdle(uint64_t connID) {
+  std::lock_guard guard(stateLock_);
+  auto found = state_.activeConnections.find(connID);
+  if (found == state_.activeConnections.end() || found->second.evicted || found->second.idleSince)
+    return;
+  found->second.idleSince = state_.nextIdleOrder++;
+  state_.idleConnections.emplace(*found->second.idleSince, connID);
+}
+
+bool ReverseProxyServer::leaveIdle(uint64_t connID) {
+  std::lock_guard guard(stateLock_);
+  auto found = state_.activeConnections.find(connID);
+  if (found == state_.activeConnections.end() || found->second.evicted)
+    return false;
+  if (found->second.idleSince) {
+    state_.idleConnections.erase(*found->second.idleSince);
+    found->second.idleSince.reset();
+  }
+  return true;
+}
+
+std::size_t ReverseProxyServer::idleConnectionCount() const {
+  std::lock_guard guard(stateLock_);
+  return state_.idleConnections.size();
+}
+
 void ReverseProxyServer::connectionEnded(uint64_t connID) {
   std::optional<ConnectionEntry> entry;
+  bool wasEvicted = false;
   {
     std::lock_guard guard(stateLock_);
     if (auto found = state_.activeConnections.find(connID); found != state_.activeConnections.end()) {
+      if (found->second.idleSince)
+        state_.idleConnections.erase(*found->second.idleSince);
+      wasEvicted = found->second.evicted;
       entry = std::move(found->second);
       state_.activeConnections.erase(found);
     }
@@ -259,6 +304,8 @@ void ReverseProxyServer::connectionEnded(uint64_t connID) {
     closeConnection(*entry);
   std::lock_guard guard(stateLock_);
   --state_.runningConnections;
+  if (wasEvicted)
+    --state_.evictedConnections;
   stateChanged_.notify_all();
 }
 
@@ -282,6 +329,8 @@ void ReverseProxyServer::stop() {
     listener = std::move(state_.listener);
     state_.listener.reset();
     connections.swap(state_.activeConnections);
+    state_.idleConnections.clear();
+    state_.evictedConnections = 0;
   }
   if (listener) {
     asio::post(loops_.front()->io, [listener] {

@@ -15,6 +15,7 @@
 #include "proxy/AsioConfig.h"
 #include "proxy/ClientConnection.h"
 #include "proxy/ProxyConfiguration.h"
+#include "proxy/RequestBodyBudget.h"
 #include "proxy/TraceAnalysisPipeline.h"
 #include "proxy/UpstreamClient.h"
 #include "proxy/UpstreamRouter.h"
@@ -29,6 +30,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,6 +53,9 @@ public:
 
   static constexpr std::size_t kMaxConnections = 1024;
   static constexpr std::size_t kMaxRequestBodyBytes = std::size_t{256} << 20;
+  // The whole head of a request must arrive within this, from its first byte.
+  static constexpr std::chrono::seconds kRequestHeadTimeout{60};
+  // Longest wait for more bytes of a request body.
   static constexpr std::chrono::seconds kStalledRequestTimeout{60};
   static constexpr std::chrono::minutes kIdleConnectionTimeout{10};
   static constexpr std::chrono::milliseconds kStopWaitLimit{400};
@@ -58,10 +63,13 @@ public:
   static constexpr std::size_t kMaxEventLoops = 4;
 
   // allowLAN: absent keeps the configuration's flag; false forces it off;
-  // true turns it on and moves a loopback host to 0.0.0.0. A connection
-  // beyond maxConnections open ones is closed at once.
+  // true turns it on and moves a loopback host to 0.0.0.0. With
+  // maxConnections open, a new connection takes the place of the one that
+  // has been idle (between requests) longest, or is closed at once when none is.
   ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store, std::optional<bool> allowLAN,
                      OnTrace onTrace, OnStoreFailure onStoreFailure = {}, std::size_t maxConnections = kMaxConnections,
+                     std::chrono::milliseconds requestHeadTimeout = kRequestHeadTimeout,
+                     std::chrono::milliseconds idleConnectionTimeout = kIdleConnectionTimeout,
                      const std::string& upstreamCAFile = {});
   // Stops, then waits for every connection and records every finished exchange.
   ~ReverseProxyServer();
@@ -83,6 +91,8 @@ public:
   void stopAndWait();
   void resetSessionCache();
   void waitUntilIdleTraces();
+  // Open connections waiting between requests.
+  std::size_t idleConnectionCount() const;
 
   // Accepted connections go to the loops in turn.
   std::size_t eventLoopCount() const noexcept { return loops_.size(); }
@@ -96,6 +106,8 @@ private:
   struct ConnectionEntry {
     std::shared_ptr<ClientConnection> connection;
     std::shared_ptr<ActiveTaskBox> activeTaskBox;
+    std::optional<uint64_t> idleSince; // key in idleConnections while idle
+    bool evicted = false;              // closed to admit a new connection
   };
   // One thread running one io_context, with the upstream client driven by it.
   struct EventLoop {
@@ -109,7 +121,10 @@ private:
     std::shared_ptr<asio::ip::tcp::acceptor> listener;
     uint16_t boundPort = 0;
     std::unordered_map<uint64_t, ConnectionEntry> activeConnections;
+    std::map<uint64_t, uint64_t> idleConnections; // idle order -> connID, oldest first
+    uint64_t nextIdleOrder = 0;
     std::size_t runningConnections = 0; // coroutines not yet ended
+    std::size_t evictedConnections = 0; // of those, closed to make room
     bool isStopped = false;
     bool started = false;
     bool listenerClosed = false;
@@ -117,6 +132,11 @@ private:
   };
 
   void accept(asio::ip::tcp::socket socket, UpstreamClient& client);
+  // The connection waits for its next request and may be closed to admit
+  // another; leaveIdle() gives false when that has happened. Called from
+  // any loop: the idle set is the whole server's, under stateLock_.
+  void enterIdle(uint64_t connID);
+  [[nodiscard]] bool leaveIdle(uint64_t connID);
   void connectionEnded(uint64_t connID);
   void listenerEnded();
   static void closeConnection(const ConnectionEntry& entry);
@@ -124,8 +144,11 @@ private:
   ProxyConfiguration configuration_;
   std::shared_ptr<TraceStore> store_;
   const std::size_t maxConnections_;
+  const std::chrono::milliseconds requestHeadTimeout_;
+  const std::chrono::milliseconds idleConnectionTimeout_;
   UpstreamRouter router_;
   std::vector<std::string> ownNames_;
+  RequestBodyBudget& bodyBudget_ = RequestBodyBudget::processWide();
   std::unique_ptr<TraceAnalysisPipeline> pipeline_;
   std::vector<std::unique_ptr<EventLoop>> loops_; // the listener runs on the first
   uint64_t nextConnID_ = 1;                       // listener only

@@ -17,6 +17,20 @@
 namespace quillbrook {
 namespace {
 
+// False when the body cannot be JSON text, so its parse (which copies the
+// whole body first) is not even tried: binary uploads, multipart forms.
+bool mayBeJSON(std::string_view body) noexcept {
+  if (body.starts_with("\xEF\xBB\xBF"))
+    body.remove_prefix(3);
+  const std::size_t first = body.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos)
+    return false;
+  const char c = body[first];
+  if (c == '-')
+    return first + 1 < body.size() && body[first + 1] >= '0' && body[first + 1] <= '9';
+  return c == '{' || c == '[' || c == '"' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n';
+}
+
 bool isBusy(const Error& error) {
   const std::string& detail = error.detail();
   return detail.find("database is locked") != std::string::npos || detail.find("busy") != std::string::npos;
@@ -107,6 +121,10 @@ std::size_t TraceAnalysisPipeline::weight(const FinishedExchange& exchange) {
 }
 
 bool TraceAnalysisPipeline::submit(FinishedExchange exchange) {
+  // A body no prompt is read from is not kept waiting in the queue.
+  if (exchange.requestBody &&
+      (!isModelTurn(exchange.provider, exchange.method, exchange.sanitizedPath) || !mayBeJSON(*exchange.requestBody)))
+    exchange.requestBody.reset();
   bool room = false;
   {
     std::lock_guard guard(queueMutex_);
@@ -165,17 +183,16 @@ void TraceAnalysisPipeline::recordingLoop() {
       std::lock_guard guard(recordMutex_);
       std::vector<Analysed> analysed;
       analysed.reserve(batch.size());
-      for (const auto& exchange : batch) {
-        static const std::string kNoBody;
-        const std::string& body = exchange.requestBody ? *exchange.requestBody : kNoBody;
+      for (auto& exchange : batch) {
+        // Each body goes as soon as its prompt is out, not with the batch.
         if (auto done = analyse(exchange.provider, exchange.method, exchange.sanitizedPath, exchange.requestHeaders,
-                                body, exchange.outcome, exchange.timestamp))
+                                std::move(exchange.requestBody), exchange.outcome, exchange.timestamp))
           analysed.push_back(std::move(*done));
       }
       storeAndPublish(analysed);
     }
     const auto count = static_cast<int64_t>(batch.size());
-    batch.clear(); // the bodies go before the count says idle
+    batch.clear(); // everything of the batch goes before the count says idle
     endExchange(count);
     {
       std::lock_guard guard(queueMutex_);
@@ -297,13 +314,23 @@ void TraceAnalysisPipeline::storeAndPublish(std::vector<Analysed>& analysed) noe
 void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
                                    const RawHTTPHeaders& requestHeaders, const std::string& requestBody,
                                    const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept {
+  // Borrowed: the caller keeps the body alive for the call.
+  record(provider, method, sanitizedPath, requestHeaders,
+         std::shared_ptr<const std::string>(std::shared_ptr<const void>(), &requestBody), outcome, timestamp,
+         alreadyTracked);
+}
+
+void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+                                   const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
+                                   const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept {
   if (!alreadyTracked)
     beginExchange();
   {
     std::lock_guard guard(recordMutex_);
     std::vector<Analysed> analysed;
     try {
-      if (auto done = analyse(provider, method, sanitizedPath, requestHeaders, requestBody, outcome, timestamp))
+      if (auto done =
+              analyse(provider, method, sanitizedPath, requestHeaders, std::move(requestBody), outcome, timestamp))
         analysed.push_back(std::move(*done));
     } catch (...) {
       analysed.clear(); // out of memory: the exchange is dropped, the count still ends
@@ -315,7 +342,7 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
 
 std::optional<TraceAnalysisPipeline::Analysed>
 TraceAnalysisPipeline::analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
-                               const RawHTTPHeaders& requestHeaders, const std::string& requestBody,
+                               const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
                                const StreamOutcome& outcome, Timestamp timestamp) noexcept {
   try {
     const HeaderMap headerMap = requestHeaders.dictionaryLastWins();
@@ -323,13 +350,15 @@ TraceAnalysisPipeline::analyse(ProviderKind provider, const std::string& method,
     // usage or cost, so they never become a session's baseline.
     const bool modelTurn = isModelTurn(provider, method, sanitizedPath);
     std::optional<CanonicalPrompt> prompt;
-    if (modelTurn) {
+    if (modelTurn && requestBody && mayBeJSON(*requestBody)) {
       try {
-        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, requestBody, headerMap, timestamp);
+        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, *requestBody, headerMap, timestamp);
       } catch (const std::exception&) {
         prompt.reset(); // an unreadable body is recorded without a prompt
       }
     }
+    // Nothing below reads the body: let it go before the record is stored.
+    requestBody.reset();
 
     std::string model = "unknown";
     if (outcome.usage.model && !outcome.usage.model->empty()) {

@@ -91,6 +91,11 @@ public:
   void record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
               const RawHTTPHeaders& requestHeaders, const std::string& requestBody, const StreamOutcome& outcome,
               Timestamp timestamp, bool alreadyTracked) noexcept;
+  // The same, dropping its share of the body once the prompt is extracted,
+  // so a large body is not held while the record is stored.
+  void record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+              const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
+              const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept;
 
   // Counts an exchange as started; record(..., true) ends the count.
   void beginExchange();
@@ -129,8 +134,9 @@ private:
   };
 
   // Builds the record; updates the baselines. Callers hold recordMutex_.
+  // Lets go of its share of the body once the prompt is extracted.
   std::optional<Analysed> analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
-                                  const RawHTTPHeaders& requestHeaders, const std::string& requestBody,
+                                  const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
                                   const StreamOutcome& outcome, Timestamp timestamp) noexcept;
   // Stores and publishes, in order.
   void storeAndPublish(std::vector<Analysed>& analysed) noexcept;

@@ -7,6 +7,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <charconv>
@@ -148,6 +149,16 @@ bool isPlainHostPiece(std::string_view piece) noexcept {
   return !piece.empty();
 }
 
+// The ports browsers refuse to fetch from ("bad ports": mail, shell, X11,
+// IRC and the like). A page could otherwise reach such a service on this
+// machine through a custom route.
+constexpr std::array<unsigned, 83> kBadPorts = {
+    0,    1,    7,    9,    11,   13,   15,   17,   19,   20,   21,   22,   23,   25,   37,   42,   43,
+    53,   69,   77,   79,   87,   95,   101,  102,  103,  104,  109,  110,  111,  113,  115,  117,  119,
+    123,  135,  137,  139,  143,  161,  179,  389,  427,  465,  512,  513,  514,  515,  526,  530,  531,
+    532,  540,  548,  554,  556,  563,  587,  601,  636,  989,  990,  993,  995,  1719, 1720, 1723, 2049,
+    3659, 4045, 4190, 5060, 5061, 6000, 6566, 6665, 6666, 6667, 6668, 6669, 6679, 6697, 10080};
+
 std::string hostWithoutPort(std::string_view piece) {
   if (piece.starts_with('[')) {
     const std::size_t close = piece.find(']');
@@ -165,7 +176,22 @@ std::string recordedPath(std::string_view path, std::optional<std::string_view> 
   return PIIRedactor::sanitizeRequestPath(recorded);
 }
 
+bool reachesBadPort(const std::string& origin) {
+  URLHandle url = newURL();
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, origin.c_str(), 0) != CURLUE_OK)
+    return false; // no URL, no route anyway
+  const std::optional<std::string> port = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
+  unsigned number = 0;
+  if (!port || std::from_chars(port->data(), port->data() + port->size(), number).ec != std::errc{})
+    return false;
+  return UpstreamRouter::isBadPort(number);
+}
+
 } // namespace
+
+bool UpstreamRouter::isBadPort(unsigned port) noexcept {
+  return std::binary_search(kBadPorts.begin(), kBadPorts.end(), port);
+}
 
 UpstreamRouter::UpstreamRouter(std::optional<std::string> upstream, std::map<ProviderKind, std::string> overrides,
                                std::optional<uint16_t> listenerPort)
@@ -340,7 +366,7 @@ std::optional<ResolvedUpstreamRoute> UpstreamRouter::resolveCustomRoute(std::str
     scheme = loopback ? "http" : "https";
     upstreamPath = second ? "/" + std::string(remainder.substr(firstSlash + 1)) : "/";
   }
-  if (!isPlainHostPiece(host))
+  if (!isPlainHostPiece(host) || reachesBadPort(scheme + "://" + std::string(host)))
     return std::nullopt;
 
   std::optional<std::string> url = appendPathAndQuery(scheme + "://" + std::string(host), upstreamPath, query);

@@ -39,6 +39,9 @@ public:
   // onto; what an override or default upstream must be.
   static bool isUsableBase(std::string_view base);
 
+  // A port browsers never fetch from; custom routes to it are refused.
+  static bool isBadPort(unsigned port) noexcept;
+
   // First-match provider inference for custom and default-upstream routes.
   static ProviderKind inferProvider(std::string_view path, const RawHTTPHeaders& headers, std::string_view body);
 

@@ -1,10 +1,11 @@
-// Benchmark driver for the proxy: a mock upstream, the proxy itself, and a
-// load generator, one mode per invocation (run.sh wires them together so that
-// direct, this proxy and nginx see the same upstream and the same load).
+// Benchmark driver for the proxy: a mock upstream, the proxy itself, and the
+// clients wrk cannot be (event streams, held-open connections), one mode per
+// invocation. run.sh wires them together with wrk and nginx so that direct,
+// this proxy and nginx see the same upstream and the same load.
 //
 //   proxy_bench mock PORT
-//   proxy_bench proxy PORT UPSTREAM_URL DB_DIR
-//   proxy_bench load latency|rps|stream|streams|idle PORT PATH_PREFIX [ARG]
+//   proxy_bench proxy PORT UPSTREAM_URL DB_DIR|-
+//   proxy_bench load stream|streams|idle PORT PATH_PREFIX [ARG]
 
 #include "proxy/AsioConfig.h"
 #include "proxy/ReverseProxyServer.h"
@@ -35,16 +36,6 @@ uint64_t nowNanos() {
   return static_cast<uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
           .count());
-}
-
-std::string jsonRequestBody() {
-  // An OpenAI chat request of about 2 KB.
-  std::string content(1900, 'x');
-  for (size_t i = 0; i < content.size(); i += 7)
-    content[i] = ' ';
-  return R"({"model":"gpt-4o-mini","messages":[{"role":"system","content":"You are a benchmark."},)"
-         R"({"role":"user","content":")" +
-         content + R"("}]})";
 }
 
 const std::string kJSONAnswer =
@@ -163,15 +154,20 @@ int runProxy(uint16_t port, const std::string& upstream, const std::string& dbDi
   std::shared_ptr<quillbrook::TraceStore> store;
   if (dbDir != "-")
     store = std::make_shared<quillbrook::TraceStore>(std::filesystem::path(dbDir) / "traces.sqlite");
-  std::map<quillbrook::ProviderKind, std::string> overrides{{quillbrook::ProviderKind::openai, upstream}};
-  quillbrook::ReverseProxyServer server(
-      quillbrook::ProxyConfiguration(std::string("127.0.0.1"), port, false, std::nullopt, overrides), store,
-      std::nullopt, nullptr);
-  server.start();
-  std::cout << "ready" << std::endl;
-  int signal = 0;
-  sigwait(&signals, &signal);
-  server.stop();
+  std::atomic<uint64_t> storeFailures{0};
+  {
+    std::map<quillbrook::ProviderKind, std::string> overrides{{quillbrook::ProviderKind::openai, upstream}};
+    quillbrook::ReverseProxyServer server(
+        quillbrook::ProxyConfiguration(std::string("127.0.0.1"), port, false, std::nullopt, overrides), store,
+        std::nullopt, nullptr, [&](const std::string&) { ++storeFailures; });
+    server.start();
+    std::cout << "ready" << std::endl;
+    int signal = 0;
+    sigwait(&signals, &signal);
+    server.stop();
+  } // the destructor waits for the recording of every finished exchange
+  if (store)
+    std::cout << "stored=" << store->count() << " store_failures=" << storeFailures << std::endl;
   return 0;
 }
 
@@ -254,16 +250,9 @@ double percentile(std::vector<uint64_t> values, double p) {
 int runLoad(const std::string& test, uint16_t port, const std::string& prefix, int arg) {
   asio::io_context io;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
-  const std::string body = jsonRequestBody();
-  const std::string jsonRequest = "POST " + prefix +
-                                  "/v1/json HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                  "Content-Type: application/json\r\nAuthorization: Bearer sk-bench\r\n"
-                                  "Content-Length: " +
-                                  std::to_string(body.size()) + "\r\n\r\n" + body;
   std::mutex mutex;
   std::vector<uint64_t> samples;
   std::atomic<uint64_t> completed{0};
-  std::atomic<bool> stopFlag{false};
   int failures = 0;
 
   auto connect = [&](Client& client) -> asio::awaitable<bool> {
@@ -274,68 +263,7 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
     co_return true;
   };
 
-  if (test == "latency") {
-    const int count = arg > 0 ? arg : 2000;
-    asio::co_spawn(
-        io,
-        [&]() -> asio::awaitable<void> {
-          Client client(io);
-          if (!co_await connect(client)) {
-            ++failures;
-            co_return;
-          }
-          for (int i = 0; i < count + 100; ++i) {
-            const uint64_t start = nowNanos();
-            auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(jsonRequest), kTuple);
-            if (ec || !co_await readResponse(client, nullptr)) {
-              ++failures;
-              co_return;
-            }
-            if (i >= 100)
-              samples.push_back(nowNanos() - start); // after warm-up
-          }
-        },
-        asio::detached);
-    io.run();
-    std::printf("latency_us median=%.1f p99=%.1f n=%zu failures=%d\n", percentile(samples, 0.5),
-                percentile(samples, 0.99), samples.size(), failures);
-  } else if (test == "rps") {
-    const int connections = 64;
-    const auto duration = std::chrono::seconds(arg > 0 ? arg : 5);
-    for (int c = 0; c < connections; ++c) {
-      asio::co_spawn(
-          io,
-          [&]() -> asio::awaitable<void> {
-            Client client(io);
-            if (!co_await connect(client)) {
-              ++failures;
-              co_return;
-            }
-            while (!stopFlag) {
-              auto [ec, n] = co_await asio::async_write(client.socket, asio::buffer(jsonRequest), kTuple);
-              if (ec || !co_await readResponse(client, nullptr)) {
-                ++failures;
-                co_return;
-              }
-              ++completed;
-            }
-          },
-          asio::detached);
-    }
-    asio::steady_timer warmup(io, 1s);
-    uint64_t startCount = 0;
-    uint64_t startTime = 0;
-    warmup.async_wait([&](std::error_code) {
-      startCount = completed;
-      startTime = nowNanos();
-    });
-    asio::steady_timer end(io, 1s + duration);
-    end.async_wait([&](std::error_code) { stopFlag = true; });
-    io.run();
-    const double seconds = static_cast<double>(nowNanos() - startTime) / 1e9;
-    std::printf("rps=%.0f connections=%d failures=%d\n", static_cast<double>(completed - startCount) / seconds,
-                connections, failures);
-  } else if (test == "stream" || test == "streams") {
+  if (test == "stream" || test == "streams") {
     const int streams = arg > 0 ? arg : 8;
     const int events = test == "stream" ? 100 : 200;
     for (int s = 0; s < streams; ++s) {

@@ -65,6 +65,11 @@ const std::vector<FramingCase>& framingCases() {
       {"simple request",
        "GET /v1/models HTTP/1.1\r\nHost: a\r\n\r\n",
        {request("GET", "/v1/models", "HTTP/1.1", {{"Host", "a"}}, "", false)}},
+      {"a body longer than the pipelined request after it",
+       "PUT /big HTTP/1.1\r\nContent-Length: 40\r\n\r\n0123456789012345678901234567890123456789GET /b HTTP/1.1\r\n\r\n",
+       {request("PUT", "/big", "HTTP/1.1", {{"Content-Length", "40"}}, "0123456789012345678901234567890123456789",
+                false),
+        request("GET", "/b", "HTTP/1.1", {}, "", false)}},
       {"pipelined requests, Content-Length body then none",
        "POST /a HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /b?x=1 HTTP/1.1\r\n\r\n",
        {request("POST", "/a", "HTTP/1.1", {{"Content-Length", "5"}}, "hello", false),
@@ -88,11 +93,11 @@ const std::vector<FramingCase>& framingCases() {
       {"head that is not utf-8 is read as latin-1",
        "GET / HTTP/1.1\r\nX-N: caf\xE9\r\n\r\n",
        {request("GET", "/", "HTTP/1.1", {{"X-N", "caf\xC3\xA9"}}, "", false)}},
-      {"chunked with extensions wins over Content-Length",
+      {"chunked with extensions wins over Content-Length, and the connection closes after it",
        "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip, chunked\r\nContent-Length: 5\r\n\r\n"
        "4;name=v\r\nWiki\r\n0\r\n\r\n",
        {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip, chunked"}, {"Content-Length", "5"}}, "Wiki",
-                false)}},
+                true)}},
       {"codings of every Transfer-Encoding header, chunked last",
        "POST /c HTTP/1.1\r\nTransfer-Encoding: gzip\r\ntransfer-encoding: , CHUNKED \r\n\r\n1\r\nz\r\n0\r\n\r\n",
        {request("POST", "/c", "HTTP/1.1", {{"Transfer-Encoding", "gzip"}, {"transfer-encoding", ", CHUNKED"}}, "z",
@@ -284,14 +289,20 @@ TEST(HTTPRequestParserTest, ResetsEveryFieldBetweenPipelinedRequests) {
 TEST(HTTPRequestParserTest, ReportsWhatItHoldsForAPendingRequest) {
   HTTPRequestParser parser;
   EXPECT_FALSE(parser.hasPartialRequest());
-  parser.append("POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n");
+  parser.append("POST / HTTP/1.1\r\nContent-Length: 4\r\n");
+  EXPECT_TRUE(parser.nextEvent().isNeedMoreData());
+  EXPECT_TRUE(parser.hasPartialRequest());
+  EXPECT_FALSE(parser.isReadingBody()) << "the head is not complete yet";
+  parser.append("\r\n");
   EXPECT_TRUE(parser.nextEvent().isNeedMoreData());
   EXPECT_EQ(parser.bufferedBytes(), 0u);
   EXPECT_TRUE(parser.hasPartialRequest()) << "a parsed head waits for its body";
+  EXPECT_TRUE(parser.isReadingBody());
   parser.append("abcdGET");
   EXPECT_TRUE(parser.nextEvent().isComplete());
   EXPECT_EQ(parser.bufferedBytes(), 3u);
   EXPECT_TRUE(parser.hasPartialRequest());
+  EXPECT_FALSE(parser.isReadingBody()) << "the next request's head has begun";
 
   HTTPRequestParser chunked;
   chunked.append("POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n");

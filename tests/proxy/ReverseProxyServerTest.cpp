@@ -3,17 +3,22 @@
 #include "ProxyTestHTTP2Upstream.h"
 #include "ProxyTestUpstream.h"
 #include "proxy/ProtocolText.h"
+#include "proxy/RequestBodyBudget.h"
 #include "proxy/ReverseProxyError.h"
 #include "store/TraceStore.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <netinet/in.h>
 #include <random>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -66,6 +71,18 @@ constexpr std::string_view kAnthropicBody =
 constexpr std::string_view kAnthropicAnswer =
     R"({"id":"msg_1","type":"message","model":"claude-sonnet-4-5-20250929","usage":{"input_tokens":12,"cache_creation_input_tokens":0,"cache_read_input_tokens":100,"output_tokens":7}})";
 
+// Polls `condition` until it holds or a generous bound has passed.
+template <typename Condition>
+bool eventually(Condition condition) {
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > giveUp)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 class ReverseProxyServerTest : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -106,7 +123,8 @@ protected:
           std::lock_guard guard(mutex_);
           storeFailures_.push_back(description);
         },
-        ReverseProxyServer::kMaxConnections, caFile);
+        ReverseProxyServer::kMaxConnections, ReverseProxyServer::kRequestHeadTimeout,
+        ReverseProxyServer::kIdleConnectionTimeout, caFile);
     port_ = server_->start();
   }
 
@@ -192,6 +210,14 @@ TEST_F(ReverseProxyServerTest, ForeignHostOrOriginGets403) {
       {"Host: localhost\r\nOrigin: null\r\n", 403},
       {"Host: localhost:4141\r\nOrigin: http://localhost:3000\r\n", 200},
       {"Host: host.docker.internal:4141\r\n", 200},
+      // A form or <img> of another site carries no Origin, only the browser's mark.
+      {"Host: 127.0.0.1:4141\r\nSec-Fetch-Site: cross-site\r\n", 403},
+      {"Host: 127.0.0.1:4141\r\nsec-fetch-site:  Cross-Site \r\n", 403},
+      {"Host: 127.0.0.1:4141\r\nSec-Fetch-Site: cross-site\r\nOrigin: https://attacker.example\r\n", 403},
+      // A page of this machine on another port or name is another site, with an allowed Origin.
+      {"Host: 127.0.0.1:4141\r\nSec-Fetch-Site: cross-site\r\nOrigin: http://localhost:5173\r\n", 200},
+      {"Host: 127.0.0.1:4141\r\nSec-Fetch-Site: same-site\r\n", 200},
+      {"Host: 127.0.0.1:4141\r\nSec-Fetch-Site: none\r\n", 200},
   };
   for (const auto& c : cases) {
     ProxyTestClient client(port_);
@@ -201,8 +227,46 @@ TEST_F(ReverseProxyServerTest, ForeignHostOrOriginGets403) {
     client.send(text);
     EXPECT_EQ(client.readResponse().status, c.status) << c.headers;
   }
-  EXPECT_EQ(upstream.requests().size(), 2U);
-  EXPECT_EQ(traces().size(), 2U);
+  EXPECT_EQ(upstream.requests().size(), 5U);
+  EXPECT_EQ(traces().size(), 5U);
+}
+
+TEST_F(ReverseProxyServerTest, CustomRoutesToPortsBrowsersNeverFetchAreRefused) {
+  // Something listens there (so a forwarded request would be seen), on a port
+  // of its own; the refusal is decided by the port alone.
+  UpstreamTestServer upstream(
+      [](const UpstreamTestRequest&, UpstreamTestConnection& connection) { connection.write(jsonAnswer("{}")); });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  for (std::string_view target : {"/custom/127.0.0.1:25/x", "/custom/http/localhost:6000/x"}) {
+    client.send(request("POST", target, kAnthropicBody));
+    ClientTestResponse response = client.readResponse();
+    EXPECT_EQ(response.status, 404) << target;
+  }
+  client.send(request("POST", upstream.customRoute() + "/v1/messages", kAnthropicBody));
+  EXPECT_EQ(client.readResponse().status, 200);
+  EXPECT_EQ(upstream.requests().size(), 1U);
+}
+
+TEST_F(ReverseProxyServerTest, ChunkedBodyWithAContentLengthIsAnsweredThenTheConnectionCloses) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer));
+  });
+  startServer(&upstream);
+  ProxyTestClient client(port_);
+  // A hop that framed this by its length would read the chunk lines as the
+  // start of another request: nothing after it on this connection is trusted.
+  client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4\r\n"
+              "Transfer-Encoding: chunked\r\n\r\n" +
+              chunk(kAnthropicBody) + "0\r\n\r\n" + request("POST", "/anthropic/v1/messages?second", kAnthropicBody));
+  ClientTestResponse response = client.readResponse();
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.header("connection"), "close");
+  EXPECT_TRUE(client.readsEndOfStream());
+  const auto seen = upstream.requests();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0].body, kAnthropicBody);
+  EXPECT_EQ(seen[0].target, "/v1/messages");
 }
 
 TEST_F(ReverseProxyServerTest, JSONAnswerIsRelayedUnderItsLengthAndStoredWithUsage) {
@@ -492,7 +556,7 @@ TEST_F(ReverseProxyServerTest, AfterASessionCacheResetTheNextTurnIsDiagnosedAgai
   EXPECT_EQ(recorded[2].diff.previousBytesCount, 0);
 }
 
-TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGetLost) {
+TEST_F(ReverseProxyServerTest, BytesDuringAStreamNeitherCancelNorGetLost) {
   TestGate gate;
   UpstreamTestServer upstream([&gate](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
     if (seen.target.find("second") != std::string::npos) {
@@ -518,18 +582,8 @@ TEST_F(ReverseProxyServerTest, BytesOrAHalfCloseDuringAStreamNeitherCancelNorGet
     ClientTestResponse second = client.readResponse();
     EXPECT_EQ(second.body, "{\"second\":true}");
   }
-  {
-    // A client that half-closes after its request still gets the whole answer.
-    ProxyTestClient client(port_);
-    client.send(request("POST", "/openai/v1/chat/completions?second", R"({"model":"gpt-4o","messages":[]})",
-                        "Connection: close\r\n"));
-    client.shutdownSending();
-    ClientTestResponse response = client.readResponse();
-    EXPECT_EQ(response.body, "{\"second\":true}");
-    EXPECT_TRUE(client.readsEndOfStream());
-  }
   const auto recorded = traces();
-  ASSERT_EQ(recorded.size(), 3U);
+  ASSERT_EQ(recorded.size(), 2U);
   for (const auto& trace : recorded)
     EXPECT_EQ(trace.statusCode, 200);
 }
@@ -766,6 +820,42 @@ TEST_F(ReverseProxyServerTest, RequestBodyOverTheLimitGets413) {
   EXPECT_TRUE(traces().empty());
 }
 
+TEST_F(ReverseProxyServerTest, BodiesBeyondTheProcessWideBudgetGet503AndAClose) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer));
+  });
+  startServer(&upstream);
+  RequestBodyBudget& budget = RequestBodyBudget::processWide();
+  const std::string body(std::size_t{2} << 20, 'x');
+  {
+    // Other uploads hold all but 1 MiB of the budget.
+    RequestBodyBudget::Reservation others(budget);
+    ASSERT_TRUE(others.growTo(budget.capacity() - budget.reservedBytes() - (std::size_t{1} << 20)));
+    for (std::string_view framing : {"declared", "chunked"}) {
+      ProxyTestClient client(port_);
+      // The proxy stops reading once it has refused: the rest of the body may not go out.
+      if (framing == "declared") {
+        client.trySend(request("POST", "/anthropic/v1/messages", body));
+      } else {
+        client.send("POST /anthropic/v1/messages HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n");
+        client.trySend(chunk(body));
+      }
+      ClientTestResponse response = client.readResponse();
+      EXPECT_EQ(response.status, 503) << framing;
+      EXPECT_EQ(response.header("retry-after"), "5") << framing;
+      EXPECT_EQ(response.header("connection"), "close") << framing;
+      EXPECT_TRUE(client.readsEndOfStream()) << framing;
+    }
+  }
+  // Once the others are done, the same body goes through, and its bytes are given back.
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/anthropic/v1/messages", body));
+  EXPECT_EQ(client.readResponse().status, 200);
+  EXPECT_EQ(traces().size(), 1U);
+  EXPECT_EQ(upstream.requests().size(), 1U);
+  EXPECT_TRUE(eventually([&budget] { return budget.reservedBytes() == 0; }));
+}
+
 TEST_F(ReverseProxyServerTest, UnreachableUpstreamGets502AndIsRecorded) {
   // A port that was just free: nothing listens there.
   uint16_t closedPort = 0;
@@ -807,27 +897,56 @@ TEST_F(ReverseProxyServerTest, UpstreamResetMidStreamCutsTheAnswerAndRecords502)
   EXPECT_EQ(recorded[0].statusCode, 502);
 }
 
-TEST_F(ReverseProxyServerTest, ClientResetCancelsTheUpstreamTransferAndIsStillRecorded) {
-  TestGate upstreamClosed;
-  UpstreamTestServer upstream([&upstreamClosed](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
-    connection.write(kSSEHead);
-    connection.write(chunk("data: {\"n\":1}\n\n"));
-    // Nothing more is sent: only the client's reset can end this exchange.
+TEST_F(ReverseProxyServerTest, ClientGoingAwayCancelsTheUpstreamTransferAndIsStillRecorded) {
+  // A reset, or a plain end of stream (Ctrl-C, an SDK's abort): either way
+  // nobody reads the answer any more, so the provider must stop generating.
+  const struct {
+    const char* name;
+    bool answerStarted;
+    bool reset; // else a FIN
+  } cases[] = {
+      {"reset while the answer streams", true, true},
+      {"end of stream while the answer streams", true, false},
+      {"end of stream while waiting for the answer", false, false},
+  };
+  std::vector<std::unique_ptr<TestGate>> requestArrived;
+  std::vector<std::unique_ptr<TestGate>> upstreamClosed;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    requestArrived.push_back(std::make_unique<TestGate>());
+    upstreamClosed.push_back(std::make_unique<TestGate>());
+  }
+  UpstreamTestServer upstream([&](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
+    const std::size_t index = static_cast<std::size_t>(seen.target.back() - '0');
+    requestArrived[index]->open();
+    if (cases[index].answerStarted) {
+      connection.write(kSSEHead);
+      connection.write(chunk("data: {\"n\":1}\n\n"));
+    }
+    // Nothing more is sent: only the client going away can end this exchange.
     if (connection.waitForPeerClose())
-      upstreamClosed.open();
+      upstreamClosed[index]->open();
     connection.close();
   });
   startServer(&upstream);
-  {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     ProxyTestClient client(port_);
-    client.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
-    EXPECT_FALSE(client.readUntil("data: {\"n\":1}\n\n").empty());
-    client.reset();
+    client.send(request("POST", "/openai/v1/chat/completions?case=" + std::to_string(i),
+                        R"({"model":"gpt-4o","messages":[]})"));
+    EXPECT_TRUE(requestArrived[i]->wait()) << c.name;
+    if (c.answerStarted) {
+      EXPECT_FALSE(client.readUntil("data: {\"n\":1}\n\n").empty()) << c.name;
+    }
+    if (c.reset) {
+      client.reset();
+    } else {
+      client.shutdownSending();
+    }
+    EXPECT_TRUE(upstreamClosed[i]->wait()) << c.name;
+    const auto recorded = traces();
+    ASSERT_EQ(recorded.size(), i + 1) << c.name;
+    EXPECT_EQ(recorded.back().statusCode, 502) << c.name;
   }
-  EXPECT_TRUE(upstreamClosed.wait());
-  const auto recorded = traces();
-  ASSERT_EQ(recorded.size(), 1U);
-  EXPECT_EQ(recorded[0].statusCode, 502);
 }
 
 TEST_F(ReverseProxyServerTest, SlowClientPausesTheUpstreamAndStillReceivesEverything) {
@@ -998,7 +1117,7 @@ TEST_F(ReverseProxyServerTest, StopEndsExchangesInFlightAndRecordsThem) {
   server_.reset(); // joins every thread
 }
 
-TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileOpenOnesStayServed) {
+TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileBusyOnesStayServed) {
   server_ =
       std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}),
                                            store_, std::nullopt, nullptr, nullptr, 2);
@@ -1010,13 +1129,120 @@ TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileOpenOnesSt
     client->send(health);
     EXPECT_EQ(client->readResponse().status, 200);
   }
+  ASSERT_TRUE(eventually([this] { return server_->idleConnectionCount() == 2; }));
+  // Both are in the middle of their next request: neither may make room.
+  for (ProxyTestClient* client : {&first, &second})
+    client->send(health.substr(0, 20));
+  ASSERT_TRUE(eventually([this] { return server_->idleConnectionCount() == 0; }));
   ProxyTestClient third(port_);
   third.trySend(health);
   EXPECT_TRUE(third.readsEndOfStream());
   for (ProxyTestClient* client : {&first, &second}) {
-    client->send(health);
+    client->send(health.substr(20));
     EXPECT_EQ(client->readResponse().status, 200);
   }
+}
+
+TEST_F(ReverseProxyServerTest, AFullServerClosesItsLongestIdleConnectionToAdmitANewOne) {
+  server_ =
+      std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}),
+                                           store_, std::nullopt, nullptr, nullptr, 2);
+  port_ = server_->start();
+  const std::string health = "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ProxyTestClient first(port_);
+  first.send(health);
+  EXPECT_EQ(first.readResponse().status, 200);
+  ASSERT_TRUE(eventually([this] { return server_->idleConnectionCount() == 1; }));
+  ProxyTestClient second(port_);
+  second.send(health);
+  EXPECT_EQ(second.readResponse().status, 200);
+  ASSERT_TRUE(eventually([this] { return server_->idleConnectionCount() == 2; }));
+
+  ProxyTestClient third(port_);
+  third.send(health);
+  EXPECT_EQ(third.readResponse().status, 200);
+  EXPECT_TRUE(first.readsEndOfStream()) << "the connection idle longest made room";
+  second.send(health);
+  EXPECT_EQ(second.readResponse().status, 200);
+}
+
+TEST_F(ReverseProxyServerTest, SlowHeadsAndIdleConnectionsAreClosedAtTheirLimits) {
+  using namespace std::chrono_literals;
+  server_ = std::make_unique<ReverseProxyServer>(
+      ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}), store_, std::nullopt, nullptr, nullptr,
+      ReverseProxyServer::kMaxConnections, 200ms, 300ms);
+  port_ = server_->start();
+  {
+    // One byte at a time keeps the connection busy, but not past the head's deadline.
+    ProxyTestClient slow(port_);
+    slow.send("GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ");
+    int sent = 0;
+    constexpr int kMostBytes = 1000; // far more than the deadline admits at this pace
+    while (sent < kMostBytes && slow.trySend("a")) {
+      ++sent;
+      std::this_thread::sleep_for(20ms); // the client's pace, not a wait for the proxy
+    }
+    EXPECT_LT(sent, kMostBytes) << "the proxy kept a head open that never completed";
+    EXPECT_TRUE(slow.readsEndOfStream());
+  }
+  {
+    ProxyTestClient idle(port_);
+    idle.send("GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    EXPECT_EQ(idle.readResponse().status, 200);
+    EXPECT_TRUE(idle.readsEndOfStream()) << "an idle keep-alive connection is closed after the idle limit";
+  }
+}
+
+// In a child process: the descriptor limits are the whole process's.
+TEST_F(ReverseProxyServerTest, StartRaisesTheDescriptorLimitAndServingSurvivesRunningOut) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto child = [this] {
+    rlimit limit{128, 256};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      std::_Exit(2);
+    startServer();
+    rlimit raised{};
+    ::getrlimit(RLIMIT_NOFILE, &raised);
+    if (raised.rlim_cur != 256)
+      std::_Exit(3);
+    {
+      // Served before (this also lets UBSan see the server's timers while
+      // it can still open the pipe its type checks use).
+      ProxyTestClient before(port_);
+      before.send(request("GET", "/_quillbrook/health", ""));
+      if (before.readResponse().status != 200)
+        std::_Exit(8);
+    }
+
+    const int client = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval guard{20, 0};
+    ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &guard, sizeof guard);
+    std::vector<int> filler;
+    for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+      filler.push_back(fd);
+    // The proxy cannot take this connection while every descriptor is in use.
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port_);
+    if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      std::_Exit(4);
+    for (int fd : filler)
+      ::close(fd);
+    const std::string_view health = "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (::send(client, health.data(), health.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(health.size()))
+      std::_Exit(5);
+    std::string answer;
+    char buffer[512];
+    while (answer.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+      if (n <= 0)
+        std::_Exit(6);
+      answer.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::_Exit(answer.starts_with("HTTP/1.1 200 OK\r\n") ? 0 : 7);
+  };
+  EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ReverseProxyServerTest, StartRefusesForeignHostsBusyPortsAndRestarts) {

@@ -40,6 +40,7 @@ public:
     }
     if (skipWrites)
       return;
+    bodyHeldAtInsert = !watchedBody.expired();
     TraceStore::insertBatch(records);
   }
   std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
@@ -77,6 +78,8 @@ public:
   int failuresLeft = 0;
   std::string failureText;
   bool skipWrites = false;
+  std::weak_ptr<const std::string> watchedBody;
+  bool bodyHeldAtInsert = false;
 };
 
 constexpr std::string_view kKey = "sk-ant-api03-Zq8xW2mV7nR4tY6uI1oP3aS5dF9gH0jK2lZ4xC6vB8nM";
@@ -258,6 +261,22 @@ TEST_F(TraceAnalysisPipelineTest, BodyWithoutPromptGetsTheHealthyDiffAndTheHeade
   EXPECT_EQ(fallback.model, "unknown");
 }
 
+TEST_F(TraceAnalysisPipelineTest, AnOwnedBodyIsLetGoBeforeTheRecordIsStored) {
+  // A large body must not be held next to its prompt and its stored row.
+  for (const std::string& text : {anthropicBody("Be brief.", 0), std::string("--boundary\r\nnot json")}) {
+    auto body = std::make_shared<const std::string>(text);
+    store_->watchedBody = body;
+    store_->bodyHeldAtInsert = true;
+    pipeline_->record(ProviderKind::anthropic, "POST", "/anthropic/v1/messages",
+                      RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}}), std::move(body),
+                      okOutcome(), timestamp::now(), false);
+    EXPECT_FALSE(store_->bodyHeldAtInsert) << text;
+    EXPECT_TRUE(store_->watchedBody.expired()) << text;
+    EXPECT_EQ(live_.back().canonicalPrompt != nullptr, text.starts_with("{")) << text;
+  }
+  EXPECT_EQ(store_->count(), 2);
+}
+
 TEST_F(TraceAnalysisPipelineTest, ReportedModelReplacesTheRequestedOne) {
   StreamOutcome outcome = okOutcome();
   outcome.usage.model = "claude-sonnet-4-5-20250929";
@@ -427,6 +446,50 @@ TEST_F(TraceAnalysisPipelineTest, SubmittedExchangesAreRecordedInOrderWithQueued
   for (std::size_t i = 1; i < live_.size(); ++i)
     EXPECT_EQ(live_[i].diff.previousBytesCount, live_[i - 1].diff.currentBytesCount) << i;
   EXPECT_EQ(store_->fetchTraces(std::nullopt, true).size(), live_.size());
+}
+
+TEST_F(TraceAnalysisPipelineTest, AQueuedBodyIsHeldOnlyUntilItsPromptIsOut) {
+  // Bodies count against the process's body budget while anything holds them.
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    bool heldWhileQueued;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/anthropic/v1/messages", anthropicBody("Be brief.", 0), true},
+      {"POST", "/anthropic/v1/messages", "--boundary\r\nnot json", false},
+      {"POST", "/anthropic/v1/messages/count_tokens", anthropicBody("Be brief.", 0), false},
+  };
+  store_->hold();
+  EXPECT_TRUE(submit(""));
+  ASSERT_TRUE(store_->waitForHeldInsert()); // everything below waits in the queue
+  std::vector<std::weak_ptr<const std::string>> bodies;
+  for (const Case& c : cases) {
+    pipeline_->beginExchange();
+    TraceAnalysisPipeline::FinishedExchange exchange;
+    exchange.provider = ProviderKind::anthropic;
+    exchange.method = c.method;
+    exchange.sanitizedPath = c.path;
+    exchange.requestHeaders = RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}});
+    auto body = std::make_shared<const std::string>(c.body);
+    bodies.push_back(body);
+    exchange.requestBody = std::move(body);
+    exchange.outcome = okOutcome();
+    exchange.timestamp = timestamp::now();
+    EXPECT_TRUE(pipeline_->submit(std::move(exchange)));
+    EXPECT_EQ(!bodies.back().expired(), c.heldWhileQueued) << c.path << ' ' << c.body;
+  }
+  store_->watchedBody = bodies.front();
+  store_->bodyHeldAtInsert = true;
+  store_->release();
+  pipeline_->flush();
+  EXPECT_FALSE(store_->bodyHeldAtInsert) << "the batch's bodies go before its rows are written";
+  for (const auto& body : bodies)
+    EXPECT_TRUE(body.expired());
+  ASSERT_EQ(live_.size(), cases.size() + 1);
+  EXPECT_NE(live_[1].canonicalPrompt, nullptr);
+  EXPECT_EQ(live_[2].canonicalPrompt, nullptr);
 }
 
 TEST_F(TraceAnalysisPipelineTest, AFullQueueAsksForAWaitAndDropsNothing) {

@@ -158,8 +158,8 @@ TEST(UpstreamRouterTest, InvalidBasesGiveNoRoute) {
                            {"override with a scheme that is not http", "/openai/v1", std::nullopt},
                            {"override without a host", "/gemini/v1", std::nullopt},
                            {"override holding a NUL", "/anthropic/v1", std::nullopt},
-                           {"custom routes do not need the bases", "/custom/127.0.0.1:1/x",
-                            route(P::custom, "http://127.0.0.1:1/x", "/x")},
+                           {"custom routes do not need the bases", "/custom/127.0.0.1:11434/x",
+                            route(P::custom, "http://127.0.0.1:11434/x", "/x")},
                        });
 }
 
@@ -184,6 +184,28 @@ TEST(UpstreamRouterTest, RefusesRoutesBackIntoItsOwnListener) {
   EXPECT_EQ(onPort80.resolve("/openai/x", {}, {}), std::nullopt) << "the scheme's default port counts";
   const UpstreamRouter unbound(std::nullopt, {{P::openai, "http://127.0.0.1:4141"}});
   EXPECT_NE(unbound.resolve("/openai/x", {}, {}), std::nullopt) << "without a known listener nothing is refused";
+}
+
+TEST(UpstreamRouterTest, RefusesCustomRoutesToPortsBrowsersNeverFetch) {
+  // A page could otherwise reach a mail, shell or X11 service on this machine.
+  const UpstreamRouter router(std::nullopt, {{P::openai, "http://127.0.0.1:25"}});
+  expectRoutes(router, {
+                           {"smtp on loopback", "/custom/127.0.0.1:25/x", std::nullopt},
+                           {"x11 with an explicit scheme", "/custom/http/localhost:6000/x", std::nullopt},
+                           {"ssh on a remote host", "/custom/gw.example.com:22/v1", std::nullopt},
+                           {"irc over https", "/custom/https/irc.example.com:6697/", std::nullopt},
+                           {"port zero", "/custom/127.0.0.1:0/x", std::nullopt},
+                           {"a local model server", "/custom/127.0.0.1:11434/api/chat",
+                            route(P::custom, "http://127.0.0.1:11434/api/chat", "/api/chat")},
+                           {"the scheme's default port", "/custom/gw.example.com/v1",
+                            route(P::custom, "https://gw.example.com/v1", "/v1")},
+                           {"a configured override is the user's own choice", "/openai/v1",
+                            route(P::openai, "http://127.0.0.1:25/v1", "/openai/v1")},
+                       });
+  for (unsigned port : {1U, 25U, 110U, 143U, 587U, 2049U, 5060U, 6000U, 6667U, 10080U})
+    EXPECT_TRUE(UpstreamRouter::isBadPort(port)) << port;
+  for (unsigned port : {80U, 443U, 1234U, 3000U, 4141U, 8080U, 11434U})
+    EXPECT_FALSE(UpstreamRouter::isBadPort(port)) << port;
 }
 
 TEST(UpstreamRouterTest, InfersTheProviderInOrder) {
@@ -235,11 +257,11 @@ TEST(UpstreamRouterTest, InfersTheProviderInOrder) {
   }
   // Custom routes infer from the upstream path, the headers and the body.
   const UpstreamRouter router(std::nullopt, {});
-  const auto custom =
-      router.resolve("/custom/127.0.0.1:1/api/chat", RawHTTPHeaders(Pairs{{"x-quillbrook-provider", "GEMINI"}}), "");
+  const auto custom = router.resolve("/custom/127.0.0.1:11434/api/chat",
+                                     RawHTTPHeaders(Pairs{{"x-quillbrook-provider", "GEMINI"}}), "");
   ASSERT_TRUE(custom);
   EXPECT_EQ(custom->provider, P::gemini);
-  const auto byBody = router.resolve("/custom/127.0.0.1:1/api/chat", {}, "{\"system\":\"s\",\"messages\":[]}");
+  const auto byBody = router.resolve("/custom/127.0.0.1:11434/api/chat", {}, "{\"system\":\"s\",\"messages\":[]}");
   ASSERT_TRUE(byBody);
   EXPECT_EQ(byBody->provider, P::anthropic);
 }
