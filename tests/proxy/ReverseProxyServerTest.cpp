@@ -1040,7 +1040,9 @@ TEST_F(ReverseProxyServerTest, HTTP2AnswerBeyondWhatMayWaitForASlowClientEndsAsA
     return response;
   });
   startServerFor(upstream.url(), upstream.caFile());
-  ProxyTestClient slow(port_);
+  // A small receive buffer: the bytes beyond the held limit cannot all
+  // vanish into a socket buffer the kernel grew.
+  ProxyTestClient slow(port_, 256 << 10);
   slow.send(request("GET", "/openai/v1/files/big", ""));
   ASSERT_TRUE(requested.wait());
   // Recorded while the client has read nothing: the proxy ended the stream
