@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quillbrook {
 namespace {
@@ -120,6 +121,9 @@ struct UpstreamClient::Impl {
     int64_t pendingStatus = 0;
     std::vector<HeaderPair> pendingHeaders;
     bool headDelivered = false;
+    // The status line said HTTP/2 or later: known before the first body
+    // byte, where curl's own version figure may not be set yet.
+    bool statusLineMultiplexed = false;
     bool added = false;
     bool touched = false; // got events in this round; flushed at its end
     std::vector<TransferID>* touchedList = nullptr;
@@ -138,6 +142,8 @@ struct UpstreamClient::Impl {
     }
 
     bool isMultiplexed() const {
+      if (statusLineMultiplexed)
+        return true;
       long version = 0;
       curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
       return version >= CURL_HTTP_VERSION_2_0;
@@ -152,7 +158,9 @@ struct UpstreamClient::Impl {
   };
 
   // A socket of curl's, waited on by the loop. curl owns the descriptor: it
-  // is released, never closed, here.
+  // is released, never closed, here. A connection's socket stays registered
+  // with the loop while curl keeps the connection for reuse, so a request on
+  // a pooled connection costs no reactor registration.
   struct WatchedSocket {
     WatchedSocket(asio::io_context& loop, curl_socket_t fd) : descriptor(loop, fd) {}
     ~WatchedSocket() {
@@ -167,6 +175,11 @@ struct UpstreamClient::Impl {
     int wanted = 0; // CURL_POLL_IN / CURL_POLL_OUT bits
     bool readWaiting = false;
     bool writeWaiting = false;
+    // A read readiness was taken, and curl may have left bytes unread: the
+    // next read wait checks before it waits for an edge.
+    bool readEdgeTaken = false;
+    // Waits of an earlier generation were cancelled and do nothing.
+    uint64_t generation = 0;
   };
 
   asio::io_context& loop;
@@ -179,6 +192,8 @@ struct UpstreamClient::Impl {
   // Loop thread only.
   std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers;
   std::unordered_map<curl_socket_t, std::shared_ptr<WatchedSocket>> sockets;
+  // The connection sockets opened here; curl closes them through onCloseSocket.
+  std::unordered_set<curl_socket_t> ownSockets;
   std::vector<TransferID> touched;
   bool shuttingDown = false;
 
@@ -211,7 +226,25 @@ struct UpstreamClient::Impl {
   static int onSocket(CURL*, curl_socket_t fd, int what, void* userData, void*) {
     auto* self = static_cast<Impl*>(userData);
     if (what == CURL_POLL_REMOVE) {
-      self->sockets.erase(fd);
+      auto found = self->sockets.find(fd);
+      if (found == self->sockets.end())
+        return 0;
+      if (!self->ownSockets.contains(fd)) {
+        // Not one of the connections (curl closes it without telling):
+        // its descriptor number may come back as another socket.
+        self->sockets.erase(found);
+        return 0;
+      }
+      // curl keeps the connection for reuse: stop waiting, stay registered.
+      // Before it reuses it, curl checks that nothing arrived meanwhile.
+      WatchedSocket& entry = *found->second;
+      entry.wanted = 0;
+      entry.readWaiting = false;
+      entry.writeWaiting = false;
+      entry.readEdgeTaken = false;
+      ++entry.generation;
+      std::error_code ec;
+      entry.descriptor.cancel(ec);
       return 0;
     }
     auto& entry = self->sockets[fd];
@@ -242,9 +275,24 @@ struct UpstreamClient::Impl {
     return 0;
   }
 
+  static curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(userData);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+      return CURL_SOCKET_BAD;
+    try {
+      self->ownSockets.insert(fd);
+    } catch (...) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
   static int onCloseSocket(void* userData, curl_socket_t fd) {
     auto* self = static_cast<Impl*>(userData);
     self->sockets.erase(fd); // releases the descriptor from the loop first
+    self->ownSockets.erase(fd);
     return ::close(fd);
   }
 
@@ -254,35 +302,40 @@ struct UpstreamClient::Impl {
   }
 
   // Waits for what curl wants of `fd`. The loop's waits report edges, and
-  // curl may leave bytes unread in one pass: a socket still ready is acted
-  // on again at once instead of waiting for an edge that will not come.
+  // curl may leave bytes unread in one pass: after a read readiness was
+  // taken, a socket still ready is acted on again at once instead of
+  // waiting for an edge that will not come.
   void arm(curl_socket_t fd, const std::shared_ptr<WatchedSocket>& entry) {
     std::weak_ptr<WatchedSocket> weak = entry;
+    const uint64_t generation = entry->generation;
     if ((entry->wanted & CURL_POLL_IN) != 0 && !entry->readWaiting) {
       entry->readWaiting = true;
-      auto onReady = [this, fd, weak](std::error_code ec) {
+      auto onReady = [this, fd, weak, generation](std::error_code ec) {
         auto watched = weak.lock();
-        if (!watched)
+        if (!watched || watched->generation != generation)
           return;
         watched->readWaiting = false;
-        if (ec != asio::error::operation_aborted)
-          act(fd, CURL_CSELECT_IN);
+        if (ec == asio::error::operation_aborted)
+          return;
+        watched->readEdgeTaken = true;
+        act(fd, CURL_CSELECT_IN);
       };
-      if (readyNow(fd, POLLIN))
+      if (entry->readEdgeTaken && readyNow(fd, POLLIN))
         asio::post(loop, [onReady] { onReady(std::error_code()); });
       else
         entry->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, onReady);
     }
     if ((entry->wanted & CURL_POLL_OUT) != 0 && !entry->writeWaiting) {
       entry->writeWaiting = true;
-      entry->descriptor.async_wait(asio::posix::stream_descriptor::wait_write, [this, fd, weak](std::error_code ec) {
-        auto watched = weak.lock();
-        if (!watched)
-          return;
-        watched->writeWaiting = false;
-        if (ec != asio::error::operation_aborted)
-          act(fd, CURL_CSELECT_OUT);
-      });
+      entry->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                   [this, fd, weak, generation](std::error_code ec) {
+                                     auto watched = weak.lock();
+                                     if (!watched || watched->generation != generation)
+                                       return;
+                                     watched->writeWaiting = false;
+                                     if (ec != asio::error::operation_aborted)
+                                       act(fd, CURL_CSELECT_OUT);
+                                   });
     }
   }
 
@@ -339,6 +392,7 @@ struct UpstreamClient::Impl {
     }
 
     if (line.starts_with("HTTP/")) {
+      transfer->statusLineMultiplexed = line.size() > 5 && line[5] >= '2' && line[5] <= '9';
       transfer->pendingHeaders.clear();
       transfer->pendingStatus = 0;
       const auto space = line.find(' ');
@@ -442,6 +496,8 @@ struct UpstreamClient::Impl {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!caFile.empty())
       curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     const long idleSeconds = std::max<long>(1, static_cast<long>(request.timeoutInterval.count() / 1000));
