@@ -173,6 +173,18 @@ void StreamTaskState::handleCompletion(const std::optional<UpstreamError>& error
     event.ttftMs = static_cast<double>(*firstChunkNano_ - startNano) / 1'000'000.0;
   event.latencyMs = nowNano >= startNano ? static_cast<double>(nowNano - startNano) / 1'000'000.0 : 0.0;
   push(std::move(event), 0);
+  // A client that stopped reading would hold a failed exchange open (and
+  // unrecorded) for as long as it does not read: the answer is cut off
+  // anyway, so the write waiting for it ends now.
+  bool writing = false;
+  if (error) {
+    std::lock_guard guard(lock_);
+    writing = writingToClient_;
+  }
+  if (writing) {
+    std::error_code ec;
+    connection_->socket.cancel(ec);
+  }
 }
 
 asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
@@ -243,7 +255,15 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
     }
 
     if (!clientFailed && !buffers.empty()) {
+      {
+        std::lock_guard guard(lock_);
+        writingToClient_ = true;
+      }
       auto [ec, written] = co_await asio::async_write(socket, buffers, asTuple);
+      {
+        std::lock_guard guard(lock_);
+        writingToClient_ = false;
+      }
       (void)written;
       if (ec) {
         clientFailed = true;

@@ -97,6 +97,7 @@ private:
   std::size_t queuedBytes_ = 0;            // data bytes queued or being written; guarded by lock_
   bool paused_ = false;                    // guarded by lock_
   bool consumerParked_ = false;            // guarded by lock_
+  bool writingToClient_ = false;           // guarded by lock_
   std::optional<uint64_t> firstChunkNano_; // producer only
   bool wakeDue_ = false;                   // producer only: the parked consumer awaits flush()
   bool completed_ = false;                 // producer only
