@@ -24,12 +24,14 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace quillbrook {
 
 namespace {
 const QColor kGreen(52, 199, 89);
+constexpr int inspectorMinimumWidth = 440;
 
 QColor accent(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
 QColor plain(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
@@ -89,8 +91,10 @@ void WorkbenchView::buildLayout() {
   layout->setContentsMargins(0, 0, 0, 0);
 
   auto* mainSplitter = new QSplitter(Qt::Horizontal, this);
+  mainSplitter_ = mainSplitter;
   mainSplitter->setObjectName(QStringLiteral("sidebarSplit"));
   auto* sidebar = new SidebarView(state_, mainSplitter);
+  sidebar_ = sidebar;
   sidebar->setMinimumWidth(270);
   sidebar->setMaximumWidth(355);
 
@@ -104,7 +108,7 @@ void WorkbenchView::buildLayout() {
   waterfall->setMinimumWidth(380);
   waterfall->setMaximumWidth(580);
   auto* inspector = new InspectorView(state_, traceSplitter_);
-  inspector->setMinimumWidth(440);
+  inspector->setMinimumWidth(inspectorMinimumWidth);
   traceSplitter_->addWidget(waterfall);
   traceSplitter_->addWidget(inspector);
   traceSplitter_->setChildrenCollapsible(false);
@@ -189,8 +193,27 @@ bool WorkbenchView::showsHomeScreen() const { return detail_->currentWidget() ==
 
 void WorkbenchView::showDetail() { detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_); }
 
+// The first real width decides the columns: the inspector keeps its minimum,
+// the sidebar gets what its content asks for (270 to 300), the waterfall the
+// rest up to its ideal. Later growth goes to the inspector.
+void WorkbenchView::distributeColumns(int width) {
+  constexpr int sidebarMinimum = 270, sidebarIdeal = 300, waterfallMinimum = 380, waterfallIdeal = 455;
+  const int handles = mainSplitter_->handleWidth() + traceSplitter_->handleWidth();
+  const int wanted = std::clamp(sidebar_->widget()->sizeHint().width(), sidebarMinimum, sidebarIdeal);
+  const int sidebar = std::clamp(width - handles - waterfallMinimum - inspectorMinimumWidth, sidebarMinimum, wanted);
+  const int detail = width - sidebar - mainSplitter_->handleWidth();
+  const int waterfall =
+      std::clamp(detail - traceSplitter_->handleWidth() - inspectorMinimumWidth, waterfallMinimum, waterfallIdeal);
+  mainSplitter_->setSizes({sidebar, detail});
+  traceSplitter_->setSizes({waterfall, detail - traceSplitter_->handleWidth() - waterfall});
+}
+
 void WorkbenchView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (!columnsDistributed_) {
+    columnsDistributed_ = true;
+    distributeColumns(event->size().width());
+  }
   banner_->placeIn(event->size());
   toast_->placeIn(event->size());
   banner_->raise();

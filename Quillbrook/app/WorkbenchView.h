@@ -16,6 +16,7 @@
 #include <optional>
 
 class QAction;
+class QScrollArea;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -62,6 +63,7 @@ private:
   void buildToolbar();
   void refreshToolbar();
   void showDetail();
+  void distributeColumns(int width);
   void presentProxyConfigSheet();
   void presentFeedbackSheet();
   void presentClearAlert();
@@ -78,7 +80,10 @@ private:
   QAction* feedbackAction_ = nullptr;
 
   QStackedWidget* detail_ = nullptr;
+  QSplitter* mainSplitter_ = nullptr;
+  QScrollArea* sidebar_ = nullptr;
   QSplitter* traceSplitter_ = nullptr;
+  bool columnsDistributed_ = false;
   QWidget* homeScreen_ = nullptr;
   ErrorBannerView* banner_ = nullptr;
   ToastView* toast_ = nullptr;

@@ -9,6 +9,7 @@
 #include "state/AppState.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/FittingLabel.h"
 
 #include <QEvent>
@@ -146,7 +147,8 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
   auto* strip = new QWidget(this);
   fillBackground(strip, QPalette::Window);
   auto* grid = new QGridLayout(strip);
-  grid->setContentsMargins(8, 8, 8, 8);
+  // Tight margins leave the captions the room they need in a narrow column.
+  grid->setContentsMargins(6, 8, 6, 8);
   grid->setHorizontalSpacing(6);
   for (int i = 0; i < 4; ++i) {
     KpiCard& card = kpis_[static_cast<size_t>(i)];
@@ -155,17 +157,20 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
     card.frame->setLook(Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 8);
     card.frame->setMinimumWidth(10);
     auto* v = new QVBoxLayout(card.frame);
-    v->setContentsMargins(8, 6, 8, 6);
+    v->setContentsMargins(6, 6, 6, 6);
     v->setSpacing(2);
-    card.title =
-        ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
-    // The value shrinks to 75 % of its size to fit, then clips.
+    // Texts that do not fit end in an ellipsis and show whole in their tooltip;
+    // the value first shrinks to 75 % of its size.
+    card.title = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
+    card.title->setObjectName(QStringLiteral("kpiTitle%1").arg(i));
+    card.title->setFont(ViewPalette::font(TextStyle::caption2, QFont::Medium));
     card.value = new FittingLabel(0.75, card.frame);
     card.value->setBaseFont(ViewPalette::font(TextStyle::title3, QFont::Bold));
-    card.subtitle =
-        ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
     card.value->setObjectName(QStringLiteral("kpiValue%1").arg(i));
-    for (QLabel* l : std::initializer_list<QLabel*>{card.title, card.value, card.subtitle}) {
+    card.subtitle = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
+    card.subtitle->setObjectName(QStringLiteral("kpiSubtitle%1").arg(i));
+    card.subtitle->setFont(ViewPalette::font(TextStyle::caption2, QFont::Normal));
+    for (QWidget* l : std::initializer_list<QWidget*>{card.title, card.value, card.subtitle}) {
       l->setMinimumWidth(0);
       l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       v->addWidget(l);
@@ -306,8 +311,8 @@ void TraceWaterfallView::refresh() {
     kpis_[i].value->setFittedText(cards[i].value);
     ViewPalette::setLabelColor(kpis_[i].value, color(cards[i].accent));
     kpis_[i].subtitle->setText(cards[i].subtitle);
-    ViewPalette::setLabelColor(kpis_[i].title, color(Ink::secondary));
-    ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
+    kpis_[i].title->setTextColor(color(Ink::secondary));
+    kpis_[i].subtitle->setTextColor(color(Ink::tertiary));
   }
 
   const FilterBarModel bar = FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(),

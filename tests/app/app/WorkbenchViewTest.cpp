@@ -1,0 +1,135 @@
+#include "app/WorkbenchView.h"
+
+#include "AppTestSupport.h"
+#include "LayoutChecks.h"
+#include "app/MainWindow.h"
+#include "browser/SidebarView.h"
+#include "browser/TraceWaterfallView.h"
+#include "inspector/InspectorView.h"
+#include "inspector/StyledTextBox.h"
+#include "replay/ShadowReplayView.h"
+#include "store/DemoGenerator.h"
+#include "usage/UsageAndExportView.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace quillbrook {
+namespace {
+
+using testing::StateFixture;
+
+// The shown widget of that type or name, once the window has put one on screen.
+template <class View>
+View* shown(QWidget& window, const QString& name = {}) {
+  for (View* view : window.findChildren<View*>(name))
+    if (view->isVisible())
+      return view;
+  return nullptr;
+}
+
+// The demo in the window at its smallest content size, with a turn whose
+// diff has an exact divergence selected.
+class WorkbenchAtMinimumSize : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
+    state = &fixture.make();
+    ASSERT_TRUE(fixture.loaded());
+    window = std::make_unique<MainWindow>(*state);
+    window->resize(1180, 740);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    state->setShowingHome(false);
+    for (const TracePtr& t : state->allTraces())
+      if (t->diff.rootCause == RootCause::dynamicTimestampInSystem)
+        pick = t;
+    ASSERT_NE(pick, nullptr);
+    state->setSelectedTraceID(pick->id);
+    state->computeByteDiffForSelection();
+    ASSERT_TRUE(StateFixture::waitFor([&] { return state->byteDiffFor(pick->id) && !state->isComputingDiff(); }));
+    workbench = window->findChild<WorkbenchView*>();
+    ASSERT_NE(workbench, nullptr);
+  }
+
+  void TearDown() override {
+    if (state) {
+      EXPECT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
+    }
+  }
+
+  StateFixture fixture;
+  AppState* state = nullptr;
+  std::unique_ptr<MainWindow> window;
+  WorkbenchView* workbench = nullptr;
+  TracePtr pick;
+};
+
+struct TabCase {
+  const char* picture;
+  InspectorTab tab;
+  DiffDisplayMode mode;
+};
+
+class InspectorTabsAtMinimumSize : public WorkbenchAtMinimumSize, public ::testing::WithParamInterface<TabCase> {};
+
+// Each tab shows every control whole at the smallest window, without a
+// sideways scroll bar; with QB_SCREENSHOT_DIR set it also saves the picture
+// (see docs/make-screenshots.sh).
+TEST_P(InspectorTabsAtMinimumSize, ShowEveryControlWhole) {
+  const TabCase& c = GetParam();
+  EXPECT_EQ(workbench->size(), QSize(1180, 740));
+  state->setDiffDisplayMode(c.mode);
+  state->setSelectedInspectorTab(c.tab);
+  switch (c.tab) {
+  case InspectorTab::prefixDiff: {
+    const QString box = c.mode == DiffDisplayMode::split ? QStringLiteral("currentSide") : QStringLiteral("inlineDiff");
+    ASSERT_TRUE(StateFixture::waitFor([&] { return shown<StyledTextBox>(*window, box) != nullptr; }));
+    break;
+  }
+  case InspectorTab::shadowReplay:
+    ASSERT_TRUE(StateFixture::waitFor([&] {
+      return state->replayReport() && !state->isSimulatingReplay() &&
+             shown<QWidget>(*window, QStringLiteral("resultsReplayBody")) != nullptr;
+    }));
+    break;
+  case InspectorTab::usageAndExport:
+    ASSERT_TRUE(StateFixture::waitFor(
+        [&] { return state->selectedTraceDetail() != nullptr && shown<UsageAndExportView>(*window) != nullptr; }));
+    break;
+  }
+  ASSERT_TRUE(testing::waitForSteadyPicture(*window));
+
+  for (QWidget* pane : {static_cast<QWidget*>(window->findChild<InspectorView*>()),
+                        static_cast<QWidget*>(window->findChild<TraceWaterfallView*>()),
+                        static_cast<QWidget*>(window->findChild<SidebarView*>())}) {
+    ASSERT_NE(pane, nullptr);
+    const QStringList cut = testing::cutWidgets(pane);
+    EXPECT_TRUE(cut.isEmpty()) << pane->metaObject()->className() << ":\n" << cut.join(u'\n').toStdString();
+  }
+
+  if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
+    QDir().mkpath(QString::fromLocal8Bit(dir));
+    EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(c.picture))));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryTab, InspectorTabsAtMinimumSize,
+    ::testing::Values(TabCase{"minimum-prefix-diff-split.png", InspectorTab::prefixDiff, DiffDisplayMode::split},
+                      TabCase{"minimum-prefix-diff-inline.png", InspectorTab::prefixDiff, DiffDisplayMode::inlined},
+                      TabCase{"minimum-shadow-replay.png", InspectorTab::shadowReplay, DiffDisplayMode::split},
+                      TabCase{"minimum-usage-export.png", InspectorTab::usageAndExport, DiffDisplayMode::split}),
+    [](const ::testing::TestParamInfo<TabCase>& param) {
+      std::string name = param.param.picture;
+      name = name.substr(0, name.find('.'));
+      std::erase_if(name, [](char ch) { return ch == '-'; });
+      return name;
+    });
+
+} // namespace
+} // namespace quillbrook
