@@ -10,14 +10,17 @@
 #include "proxysetup/ProxyConfigSheet.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "widgets/TabOrder.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
@@ -105,9 +108,11 @@ void WorkbenchView::buildLayout() {
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
   auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  waterfall_ = waterfall;
   waterfall->setMinimumWidth(380);
   waterfall->setMaximumWidth(580);
   auto* inspector = new InspectorView(state_, traceSplitter_);
+  inspector_ = inspector;
   inspector->setMinimumWidth(inspectorMinimumWidth);
   traceSplitter_->addWidget(waterfall);
   traceSplitter_->addWidget(inspector);
@@ -218,6 +223,21 @@ void WorkbenchView::resizeEvent(QResizeEvent* event) {
   toast_->placeIn(event->size());
   banner_->raise();
   toast_->raise();
+}
+
+// Tab follows the layout, sidebar, filter bar, list, inspector, whatever order
+// the views built their parts in, and wraps around inside the workbench.
+bool WorkbenchView::focusNextPrevChild(bool next) {
+  const QList<QWidget*> panes =
+      showsHomeScreen() ? QList<QWidget*>{sidebar_, homeScreen_} : QList<QWidget*>{sidebar_, waterfall_, inspector_};
+  QWidget* target = TabOrder::next(panes, QApplication::focusWidget(), next);
+  if (!target)
+    return QWidget::focusNextPrevChild(next);
+  target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  for (QWidget* w = target->parentWidget(); w && w != this; w = w->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(w))
+      area->ensureWidgetVisible(target);
+  return true;
 }
 
 // ---- Change handlers -------------------------------------------------------------

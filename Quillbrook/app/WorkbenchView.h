@@ -57,6 +57,7 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
 private:
   void buildLayout();
@@ -85,6 +86,8 @@ private:
   QSplitter* traceSplitter_ = nullptr;
   bool columnsDistributed_ = false;
   QWidget* homeScreen_ = nullptr;
+  QWidget* waterfall_ = nullptr;
+  QWidget* inspector_ = nullptr;
   ErrorBannerView* banner_ = nullptr;
   ToastView* toast_ = nullptr;
 

@@ -123,6 +123,8 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   // Shown only when the column is taller than the window: an empty bar takes room for nothing.
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Its rows are the Tab stops, not the column around them.
+  setFocusPolicy(Qt::NoFocus);
   setBackgroundRole(QPalette::Window);
 
   auto* content = new QWidget(this);

@@ -97,6 +97,8 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); },
                             [this](int row) { onCurrentRowChanged(row); }, this);
   list_->setObjectName(QStringLiteral("traceList"));
+  // A Tab stop, so Up and Down can move the selection without a click first.
+  list_->setFocusPolicy(Qt::StrongFocus);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   list_->setUniformItemSizes(true);
@@ -198,6 +200,8 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   search_->setFrame(false);
   search_->setFont(ViewPalette::font(TextStyle::callout));
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // Its box turns the accent colour instead of a ring.
+  search_->setProperty("drawsOwnFocus", true);
   search_->installEventFilter(this);
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text); });
   clearSearch_ = new QToolButton(searchBox_);

@@ -1,6 +1,7 @@
 #include "settings/SettingsWindow.h"
 
 #include "settings/SettingsView.h"
+#include "widgets/FocusRing.h"
 
 #include <QVBoxLayout>
 
@@ -11,6 +12,7 @@ SettingsWindow::SettingsWindow(AppState& state, QWidget* parent) : QWidget(paren
   setWindowTitle(QStringLiteral("Settings"));
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  new FocusRing(this);
 }
 
 void SettingsWindow::present() {

@@ -101,6 +101,8 @@ void UsageAndExportView::rebuildTraceCards() {
   stack->addWidget(latencyAndMetadataCard(shown));
   stack->addWidget(sanitizedHeadersCard(shown));
   column_->insertWidget(0, traceCards_);
+  // First among its siblings too, so Tab reaches the cards before the export card.
+  traceCards_->lower();
 }
 
 QWidget* UsageAndExportView::tokenBreakdownCard(const TraceRecord& trace) {

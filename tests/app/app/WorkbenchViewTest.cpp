@@ -10,13 +10,18 @@
 #include "replay/ShadowReplayView.h"
 #include "store/DemoGenerator.h"
 #include "usage/UsageAndExportView.h"
+#include "widgets/FocusRing.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QListView>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <set>
 
 namespace quillbrook {
 namespace {
@@ -68,6 +73,85 @@ protected:
   WorkbenchView* workbench = nullptr;
   TracePtr pick;
 };
+
+// Where a Tab stop lies: 0 sidebar, 1 filter bar, 2 trace list, 3 inspector.
+int paneOf(QWidget* widget, QWidget& window) {
+  auto* list = window.findChild<QListView*>(QStringLiteral("traceList"));
+  if (widget == list)
+    return 2;
+  for (QWidget* w = widget; w; w = w->parentWidget()) {
+    if (qobject_cast<SidebarView*>(w))
+      return 0;
+    if (qobject_cast<TraceWaterfallView*>(w))
+      return 1;
+    if (qobject_cast<InspectorView*>(w))
+      return 3;
+  }
+  return -1;
+}
+
+TEST_F(WorkbenchAtMinimumSize, TabWalksSidebarFilterBarListInspectorWithAVisibleRing) {
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto* ring = window->findChild<FocusRing*>();
+  ASSERT_NE(ring, nullptr);
+  auto* home = window->findChild<QWidget*>(QStringLiteral("homeRow"));
+  ASSERT_NE(home, nullptr);
+  home->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(home->hasFocus());
+
+  std::vector<QWidget*> stops{home};
+  for (int press = 0; press < 200; ++press) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* now = QApplication::focusWidget();
+    ASSERT_NE(now, nullptr);
+    if (now == home)
+      break;
+    stops.push_back(now);
+  }
+  ASSERT_EQ(QApplication::focusWidget(), home) << "Tab wraps around inside the workbench";
+
+  int last = 0;
+  std::set<int> panes;
+  for (QWidget* stop : stops) {
+    const int pane = paneOf(stop, *window);
+    EXPECT_GE(pane, last) << testing::describe(stop).toStdString();
+    last = std::max(last, pane);
+    panes.insert(pane);
+    EXPECT_TRUE(stop->isVisible()) << testing::describe(stop).toStdString();
+  }
+  EXPECT_EQ(panes, (std::set<int>{0, 1, 2, 3}));
+
+  // Each stop shows the ring around it, except the search field, whose box lights up.
+  for (QWidget* stop : stops) {
+    stop->setFocus(Qt::TabFocusReason);
+    if (stop->property("drawsOwnFocus").toBool()) {
+      EXPECT_EQ(ring->target(), nullptr);
+      continue;
+    }
+    EXPECT_EQ(ring->target(), stop) << testing::describe(stop).toStdString();
+    const QRect around(ring->mapTo(window.get(), QPoint(0, 0)), ring->size());
+    const QRect shown(stop->mapTo(window.get(), stop->visibleRegion().boundingRect().topLeft()),
+                      stop->visibleRegion().boundingRect().size());
+    EXPECT_TRUE(around.contains(shown)) << testing::describe(stop).toStdString();
+  }
+
+  // Reached by Tab alone, the list moves the selection with the arrow keys.
+  auto* list = window->findChild<QListView*>(QStringLiteral("traceList"));
+  ASSERT_NE(std::find(stops.begin(), stops.end(), list), stops.end());
+  list->setFocus(Qt::TabFocusReason);
+  const auto before = state->selectedTraceID();
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_NE(state->selectedTraceID(), before);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(state->selectedTraceID(), before);
+  EXPECT_EQ(ring->target(), list);
+
+  // Shift+Tab goes back the same way.
+  QTest::keyClick(list, Qt::Key_Backtab);
+  const auto at = std::find(stops.begin(), stops.end(), list);
+  EXPECT_EQ(QApplication::focusWidget(), *(at - 1));
+}
 
 struct TabCase {
   const char* picture;
