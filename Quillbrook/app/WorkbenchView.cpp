@@ -20,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -121,8 +122,11 @@ void WorkbenchView::buildLayout() {
   traceSplitter_->setStretchFactor(1, 1);
   traceSplitter_->setSizes({455, 700});
 
+  blank_ = new QWidget(detail_);
+  blank_->setObjectName(QStringLiteral("blankDetail"));
   detail_->addWidget(homeScreen_);
   detail_->addWidget(traceSplitter_);
+  detail_->addWidget(blank_);
 
   mainSplitter->addWidget(sidebar);
   mainSplitter->addWidget(detail_);
@@ -196,7 +200,31 @@ void WorkbenchView::refreshToolbar() {
 
 bool WorkbenchView::showsHomeScreen() const { return detail_->currentWidget() == homeScreen_; }
 
-void WorkbenchView::showDetail() { detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_); }
+void WorkbenchView::showDetail() {
+  if (holding_)
+    detail_->setCurrentWidget(blank_);
+  else
+    detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_);
+}
+
+void WorkbenchView::holdDetailUntilLoaded() {
+  holding_ = true;
+  showDetail();
+  const auto release = [this] {
+    if (!holding_)
+      return;
+    holding_ = false;
+    showDetail();
+  };
+  connect(&state_, &AppState::isLoadingDatabaseChanged, this, [this, release] {
+    if (state_.isLoadingDatabase())
+      sawLoading_ = true;
+    else if (sawLoading_)
+      release(); // also after a failed load: its banner shows over the workbench
+  });
+  connect(&state_, &AppState::allTracesChanged, this, release);
+  connect(&state_, &AppState::showingHomeChanged, this, release);
+}
 
 // The first real width decides the columns: the inspector keeps its minimum,
 // the sidebar gets what its content asks for (270 to 300), the waterfall the
@@ -324,6 +352,11 @@ void WorkbenchView::presentClearAlert() {
   // The message names a file path: never let it be read as rich text.
   if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     informative->setTextFormat(Qt::PlainText);
+    // Wide enough for the database path on one line, within reason for the screen.
+    const int path = QFontMetrics(informative->font()).horizontalAdvance(state_.databasePath());
+    const QScreen* screen = window()->screen();
+    const int cap = screen ? screen->availableGeometry().width() * 2 / 3 : 900;
+    informative->setMinimumWidth(std::min(std::max(420, path + 8), cap));
   }
   QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPushButton* confirm = alert->addButton(QStringLiteral("Clear All Traces"), QMessageBox::DestructiveRole);

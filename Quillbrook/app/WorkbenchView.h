@@ -48,6 +48,10 @@ public:
   ToastView* toast() const { return toast_; }
   // True while the detail column shows the home screen.
   bool showsHomeScreen() const;
+  // Until the first load has published its traces or a screen is chosen,
+  // the detail column stays blank instead of flashing an empty workbench.
+  void holdDetailUntilLoaded();
+  bool holdsDetail() const { return holding_; }
 
   // The sheet or alert on screen, if any.
   QDialog* proxyConfigSheet() const { return proxySheet_; }
@@ -86,6 +90,9 @@ private:
   QSplitter* traceSplitter_ = nullptr;
   bool columnsDistributed_ = false;
   QWidget* homeScreen_ = nullptr;
+  QWidget* blank_ = nullptr;
+  bool holding_ = false;
+  bool sawLoading_ = false;
   QWidget* waterfall_ = nullptr;
   QWidget* inspector_ = nullptr;
   ErrorBannerView* banner_ = nullptr;
