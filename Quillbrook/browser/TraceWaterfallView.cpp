@@ -270,7 +270,13 @@ QWidget* TraceWaterfallView::buildEmptyState() {
   emptyMessage_ = ViewPalette::label({}, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, empty_);
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyMessage_->setMaximumWidth(340);
-  v->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
+  // Centred by stretches, not by the layout's alignment: an aligned label gets
+  // its narrow size hint and the height of two lines, cutting the rest.
+  auto* messageRow = new QHBoxLayout();
+  messageRow->addStretch(1);
+  messageRow->addWidget(emptyMessage_, 100);
+  messageRow->addStretch(1);
+  v->addLayout(messageRow);
 
   resetFilters_ = new QPushButton(QStringLiteral("Reset Filters"), empty_);
   resetFilters_->setObjectName(QStringLiteral("resetFilters"));

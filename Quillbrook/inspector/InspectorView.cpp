@@ -95,7 +95,13 @@ QWidget* InspectorView::makePlaceholderView(const QString& title, const QString&
   QLabel* s = ViewPalette::label(subtitle, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, w);
   s->setAlignment(Qt::AlignHCenter);
   s->setMaximumWidth(360);
-  v->addWidget(s, 0, Qt::AlignHCenter);
+  // Centred by stretches: a label placed with an alignment gets the height of
+  // two lines and loses the rest.
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(s, 100);
+  row->addStretch(1);
+  v->addLayout(row);
   v->addStretch(1);
   return w;
 }

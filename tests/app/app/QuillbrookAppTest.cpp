@@ -328,7 +328,12 @@ TEST_F(QuillbrookAppTest, bannerAndToastShowPlainTextAndTheBannerDismisses) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   EXPECT_LE(label->text().count(QLatin1Char('\n')), 1); // at most two lines
   EXPECT_GT(banner->geometry().top(), 0);
-  EXPECT_LT(workbench().toast()->geometry().top(), workbench().height());
+  // It slides up from the bottom edge and settles 18 points above it.
+  const ToastView* toast = workbench().toast();
+  EXPECT_TRUE(waitFor([&] { return toast->geometry().bottom() + 1 == workbench().height() - 18; }))
+      << toast->geometry().bottom();
+  // When its time is up it leaves the same way.
+  EXPECT_TRUE(waitFor([&] { return !toast->isVisible(); }));
   banner->dismissButton()->click();
   EXPECT_FALSE(appState().bannerError());
 }

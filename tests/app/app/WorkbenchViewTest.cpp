@@ -153,6 +153,27 @@ TEST_F(WorkbenchAtMinimumSize, TabWalksSidebarFilterBarListInspectorWithAVisible
   EXPECT_EQ(QApplication::focusWidget(), *(at - 1));
 }
 
+// With no trace, the waterfall's empty state and the inspector's placeholder
+// show their texts whole at the smallest window (they were cut after two lines).
+TEST(WorkbenchViewTest, EmptyStatesShowTheirTextsWholeAtTheMinimumSize) {
+  StateFixture fixture;
+  AppState& state = fixture.make();
+  ASSERT_TRUE(fixture.loaded());
+  MainWindow window(state);
+  window.resize(1180, 740);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  state.setShowingHome(false);
+  auto* waterfall = window.findChild<TraceWaterfallView*>();
+  ASSERT_TRUE(StateFixture::waitFor([&] { return waterfall->isVisible(); }));
+  ASSERT_TRUE(testing::waitForSteadyPicture(window));
+  for (QWidget* pane : {static_cast<QWidget*>(waterfall), static_cast<QWidget*>(window.findChild<InspectorView*>())}) {
+    const QStringList cut = testing::cutWidgets(pane);
+    EXPECT_TRUE(cut.isEmpty()) << pane->metaObject()->className() << ":\n" << cut.join(u'\n').toStdString();
+  }
+  EXPECT_TRUE(state.waitForIdle(std::chrono::seconds(20)));
+}
+
 struct TabCase {
   const char* picture;
   InspectorTab tab;
