@@ -29,8 +29,11 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     // A window that comes back to the front keeps the ring it had.
     if (reason == Qt::ActiveWindowFocusReason && widget == target_)
       break;
-    const bool byMouse = reason == Qt::MouseFocusReason && !qobject_cast<QAbstractItemView*>(widget);
-    follow(widget, !byMouse && !widget->property("drawsOwnFocus").toBool());
+    // The keyboard moved it; an item view shows its ring however it got focus.
+    const bool byKeys =
+        reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    const bool shown = byKeys || qobject_cast<QAbstractItemView*>(widget) != nullptr;
+    follow(widget, shown && !widget->property("drawsOwnFocus").toBool());
     break;
   }
   case QEvent::FocusOut:

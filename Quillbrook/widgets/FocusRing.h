@@ -8,8 +8,8 @@ namespace quillbrook {
 // One ring per window, drawn over whichever of its widgets has the keyboard
 // focus, so custom-painted controls and the trace list show focus too. It
 // follows the widget as it moves or scrolls and is clipped where the widget
-// is. Focus taken with a mouse click shows no ring, except in an item view,
-// which the arrow keys then drive. A widget with the "drawsOwnFocus" property
+// is. Focus that the keyboard did not move (a click, a hidden pane handing
+// it on) shows no ring, except in an item view, which the arrow keys drive. A widget with the "drawsOwnFocus" property
 // set (a search box with its own accent border) gets no ring.
 class FocusRing final : public QWidget {
   Q_OBJECT
