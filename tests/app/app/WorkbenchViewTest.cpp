@@ -21,7 +21,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <set>
+#include <string>
 
 namespace quillbrook {
 namespace {
@@ -37,16 +39,18 @@ View* shown(QWidget& window, const QString& name = {}) {
   return nullptr;
 }
 
-// The demo in the window at its smallest content size, with a turn whose
-// diff has an exact divergence selected.
+// The demo in the window at its smallest content size (or the width a
+// subclass asks for), with a turn whose diff has an exact divergence selected.
 class WorkbenchAtMinimumSize : public ::testing::Test {
 protected:
+  virtual int windowWidth() const { return 1180; }
+
   void SetUp() override {
     fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
     state = &fixture.make();
     ASSERT_TRUE(fixture.loaded());
     window = std::make_unique<MainWindow>(*state);
-    window->resize(1180, 740);
+    window->resize(windowWidth(), 740);
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     state->setShowingHome(false);
@@ -175,19 +179,26 @@ TEST(WorkbenchViewTest, EmptyStatesShowTheirTextsWholeAtTheMinimumSize) {
 }
 
 struct TabCase {
-  const char* picture;
+  const char* name;
+  int width;
   InspectorTab tab;
   DiffDisplayMode mode;
+  const char* picture; // saved for the README, or null
 };
 
-class InspectorTabsAtMinimumSize : public WorkbenchAtMinimumSize, public ::testing::WithParamInterface<TabCase> {};
+void PrintTo(const TabCase& c, std::ostream* out) { *out << c.name << " at " << c.width; }
 
-// Each tab shows every control whole at the smallest window, without a
-// sideways scroll bar; with QB_SCREENSHOT_DIR set it also saves the picture
-// (see docs/make-screenshots.sh).
+class InspectorTabsAtMinimumSize : public WorkbenchAtMinimumSize, public ::testing::WithParamInterface<TabCase> {
+protected:
+  int windowWidth() const override { return GetParam().width; }
+};
+
+// Each tab shows every control whole at the smallest window and at wider
+// ones, without a sideways scroll bar; with QB_SCREENSHOT_DIR set it also
+// saves the pictures of the smallest (see docs/make-screenshots.sh).
 TEST_P(InspectorTabsAtMinimumSize, ShowEveryControlWhole) {
   const TabCase& c = GetParam();
-  EXPECT_EQ(workbench->size(), QSize(1180, 740));
+  EXPECT_EQ(workbench->size(), QSize(c.width, 740));
   state->setDiffDisplayMode(c.mode);
   state->setSelectedInspectorTab(c.tab);
   switch (c.tab) {
@@ -217,23 +228,32 @@ TEST_P(InspectorTabsAtMinimumSize, ShowEveryControlWhole) {
     EXPECT_TRUE(cut.isEmpty()) << pane->metaObject()->className() << ":\n" << cut.join(u'\n').toStdString();
   }
 
-  if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
+  const char* dir = std::getenv("QB_SCREENSHOT_DIR");
+  if (dir && c.picture) {
     QDir().mkpath(QString::fromLocal8Bit(dir));
     EXPECT_TRUE(window->grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QString::fromLatin1(c.picture))));
   }
 }
 
+// At 1180 the labels were cut and the right-hand controls lost; at 1260 still
+// cut; 1600 is the widest the fault was seen at.
 INSTANTIATE_TEST_SUITE_P(
     EveryTab, InspectorTabsAtMinimumSize,
-    ::testing::Values(TabCase{"minimum-prefix-diff-split.png", InspectorTab::prefixDiff, DiffDisplayMode::split},
-                      TabCase{"minimum-prefix-diff-inline.png", InspectorTab::prefixDiff, DiffDisplayMode::inlined},
-                      TabCase{"minimum-shadow-replay.png", InspectorTab::shadowReplay, DiffDisplayMode::split},
-                      TabCase{"minimum-usage-export.png", InspectorTab::usageAndExport, DiffDisplayMode::split}),
+    ::testing::Values(
+        TabCase{"PrefixDiffSplit", 1180, InspectorTab::prefixDiff, DiffDisplayMode::split,
+                "minimum-prefix-diff-split.png"},
+        TabCase{"PrefixDiffInline", 1180, InspectorTab::prefixDiff, DiffDisplayMode::inlined,
+                "minimum-prefix-diff-inline.png"},
+        TabCase{"ShadowReplay", 1180, InspectorTab::shadowReplay, DiffDisplayMode::split, "minimum-shadow-replay.png"},
+        TabCase{"UsageExport", 1180, InspectorTab::usageAndExport, DiffDisplayMode::split, "minimum-usage-export.png"},
+        TabCase{"PrefixDiffSplit", 1260, InspectorTab::prefixDiff, DiffDisplayMode::split, nullptr},
+        TabCase{"ShadowReplay", 1260, InspectorTab::shadowReplay, DiffDisplayMode::split, nullptr},
+        TabCase{"UsageExport", 1260, InspectorTab::usageAndExport, DiffDisplayMode::split, nullptr},
+        TabCase{"PrefixDiffSplit", 1600, InspectorTab::prefixDiff, DiffDisplayMode::split, nullptr},
+        TabCase{"ShadowReplay", 1600, InspectorTab::shadowReplay, DiffDisplayMode::split, nullptr},
+        TabCase{"UsageExport", 1600, InspectorTab::usageAndExport, DiffDisplayMode::split, nullptr}),
     [](const ::testing::TestParamInfo<TabCase>& param) {
-      std::string name = param.param.picture;
-      name = name.substr(0, name.find('.'));
-      std::erase_if(name, [](char ch) { return ch == '-'; });
-      return name;
+      return std::string(param.param.name) + std::to_string(param.param.width);
     });
 
 } // namespace
