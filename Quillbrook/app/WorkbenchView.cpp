@@ -254,7 +254,7 @@ void WorkbenchView::resizeEvent(QResizeEvent* event) {
 }
 
 // Tab follows the layout, sidebar, filter bar, list, inspector, whatever order
-// the views built their parts in, and wraps around inside the workbench.
+// the views built their widgets in, and wraps around inside the workbench.
 bool WorkbenchView::focusNextPrevChild(bool next) {
   const QList<QWidget*> panes =
       showsHomeScreen() ? QList<QWidget*>{sidebar_, homeScreen_} : QList<QWidget*>{sidebar_, waterfall_, inspector_};

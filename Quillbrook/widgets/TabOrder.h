@@ -8,7 +8,7 @@ namespace quillbrook::TabOrder {
 
 // The widgets that Tab stops at inside `roots`, in order: the roots one after
 // another, each in the order of its widget tree (the order the views add
-// their parts in, top to bottom and left to right). Hidden, disabled and
+// their widgets in, top to bottom and left to right). Hidden, disabled and
 // click-only widgets are skipped.
 QList<QWidget*> stops(const QList<QWidget*>& roots);
 
