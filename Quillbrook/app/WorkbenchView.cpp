@@ -10,26 +10,32 @@
 #include "proxysetup/ProxyConfigSheet.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "widgets/TabOrder.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace quillbrook {
 
 namespace {
 const QColor kGreen(52, 199, 89);
+constexpr int inspectorMinimumWidth = 440;
 
 QColor accent(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
 QColor plain(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
@@ -89,8 +95,10 @@ void WorkbenchView::buildLayout() {
   layout->setContentsMargins(0, 0, 0, 0);
 
   auto* mainSplitter = new QSplitter(Qt::Horizontal, this);
+  mainSplitter_ = mainSplitter;
   mainSplitter->setObjectName(QStringLiteral("sidebarSplit"));
   auto* sidebar = new SidebarView(state_, mainSplitter);
+  sidebar_ = sidebar;
   sidebar->setMinimumWidth(270);
   sidebar->setMaximumWidth(355);
 
@@ -101,10 +109,12 @@ void WorkbenchView::buildLayout() {
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
   auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  waterfall_ = waterfall;
   waterfall->setMinimumWidth(380);
   waterfall->setMaximumWidth(580);
   auto* inspector = new InspectorView(state_, traceSplitter_);
-  inspector->setMinimumWidth(440);
+  inspector_ = inspector;
+  inspector->setMinimumWidth(inspectorMinimumWidth);
   traceSplitter_->addWidget(waterfall);
   traceSplitter_->addWidget(inspector);
   traceSplitter_->setChildrenCollapsible(false);
@@ -112,8 +122,11 @@ void WorkbenchView::buildLayout() {
   traceSplitter_->setStretchFactor(1, 1);
   traceSplitter_->setSizes({455, 700});
 
+  blank_ = new QWidget(detail_);
+  blank_->setObjectName(QStringLiteral("blankDetail"));
   detail_->addWidget(homeScreen_);
   detail_->addWidget(traceSplitter_);
+  detail_->addWidget(blank_);
 
   mainSplitter->addWidget(sidebar);
   mainSplitter->addWidget(detail_);
@@ -187,14 +200,72 @@ void WorkbenchView::refreshToolbar() {
 
 bool WorkbenchView::showsHomeScreen() const { return detail_->currentWidget() == homeScreen_; }
 
-void WorkbenchView::showDetail() { detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_); }
+void WorkbenchView::showDetail() {
+  if (holding_)
+    detail_->setCurrentWidget(blank_);
+  else
+    detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_);
+}
+
+void WorkbenchView::holdDetailUntilLoaded() {
+  holding_ = true;
+  showDetail();
+  const auto release = [this] {
+    if (!holding_)
+      return;
+    holding_ = false;
+    showDetail();
+  };
+  connect(&state_, &AppState::isLoadingDatabaseChanged, this, [this, release] {
+    if (state_.isLoadingDatabase())
+      sawLoading_ = true;
+    else if (sawLoading_)
+      release(); // also after a failed load: its banner shows over the workbench
+  });
+  connect(&state_, &AppState::allTracesChanged, this, release);
+  connect(&state_, &AppState::showingHomeChanged, this, release);
+}
+
+// The first real width decides the columns: the inspector keeps its minimum,
+// the sidebar gets what its content asks for (270 to 300), the waterfall the
+// rest up to its ideal. Later growth goes to the inspector.
+void WorkbenchView::distributeColumns(int width) {
+  constexpr int sidebarMinimum = 270, sidebarIdeal = 300, waterfallMinimum = 380, waterfallIdeal = 455;
+  const int handles = mainSplitter_->handleWidth() + traceSplitter_->handleWidth();
+  const int wanted = std::clamp(sidebar_->widget()->sizeHint().width(), sidebarMinimum, sidebarIdeal);
+  const int sidebar = std::clamp(width - handles - waterfallMinimum - inspectorMinimumWidth, sidebarMinimum, wanted);
+  const int detail = width - sidebar - mainSplitter_->handleWidth();
+  const int waterfall =
+      std::clamp(detail - traceSplitter_->handleWidth() - inspectorMinimumWidth, waterfallMinimum, waterfallIdeal);
+  mainSplitter_->setSizes({sidebar, detail});
+  traceSplitter_->setSizes({waterfall, detail - traceSplitter_->handleWidth() - waterfall});
+}
 
 void WorkbenchView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (!columnsDistributed_) {
+    columnsDistributed_ = true;
+    distributeColumns(event->size().width());
+  }
   banner_->placeIn(event->size());
   toast_->placeIn(event->size());
   banner_->raise();
   toast_->raise();
+}
+
+// Tab follows the layout, sidebar, filter bar, list, inspector, whatever order
+// the views built their widgets in, and wraps around inside the workbench.
+bool WorkbenchView::focusNextPrevChild(bool next) {
+  const QList<QWidget*> panes =
+      showsHomeScreen() ? QList<QWidget*>{sidebar_, homeScreen_} : QList<QWidget*>{sidebar_, waterfall_, inspector_};
+  QWidget* target = TabOrder::next(panes, QApplication::focusWidget(), next);
+  if (!target)
+    return QWidget::focusNextPrevChild(next);
+  target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  for (QWidget* w = target->parentWidget(); w && w != this; w = w->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(w))
+      area->ensureWidgetVisible(target);
+  return true;
 }
 
 // ---- Change handlers -------------------------------------------------------------
@@ -281,6 +352,11 @@ void WorkbenchView::presentClearAlert() {
   // The message names a file path: never let it be read as rich text.
   if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     informative->setTextFormat(Qt::PlainText);
+    // Wide enough for the database path on one line, within reason for the screen.
+    const int path = QFontMetrics(informative->font()).horizontalAdvance(state_.databasePath());
+    const QScreen* screen = window()->screen();
+    const int cap = screen ? screen->availableGeometry().width() * 2 / 3 : 900;
+    informative->setMinimumWidth(std::min(std::max(420, path + 8), cap));
   }
   QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPushButton* confirm = alert->addButton(QStringLiteral("Clear All Traces"), QMessageBox::DestructiveRole);

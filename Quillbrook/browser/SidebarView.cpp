@@ -121,7 +121,10 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Shown only when the column is taller than the window: an empty bar takes room for nothing.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Its rows are the Tab stops, not the column around them.
+  setFocusPolicy(Qt::NoFocus);
   setBackgroundRole(QPalette::Window);
 
   auto* content = new QWidget(this);

@@ -9,6 +9,7 @@
 #include "state/AppState.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/FittingLabel.h"
 
 #include <QEvent>
@@ -96,6 +97,8 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); },
                             [this](int row) { onCurrentRowChanged(row); }, this);
   list_->setObjectName(QStringLiteral("traceList"));
+  // A Tab stop, so Up and Down can move the selection without a click first.
+  list_->setFocusPolicy(Qt::StrongFocus);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   list_->setUniformItemSizes(true);
@@ -146,7 +149,8 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
   auto* strip = new QWidget(this);
   fillBackground(strip, QPalette::Window);
   auto* grid = new QGridLayout(strip);
-  grid->setContentsMargins(8, 8, 8, 8);
+  // Tight margins leave the captions the room they need in a narrow column.
+  grid->setContentsMargins(6, 8, 6, 8);
   grid->setHorizontalSpacing(6);
   for (int i = 0; i < 4; ++i) {
     KpiCard& card = kpis_[static_cast<size_t>(i)];
@@ -155,17 +159,20 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
     card.frame->setLook(Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 8);
     card.frame->setMinimumWidth(10);
     auto* v = new QVBoxLayout(card.frame);
-    v->setContentsMargins(8, 6, 8, 6);
+    v->setContentsMargins(6, 6, 6, 6);
     v->setSpacing(2);
-    card.title =
-        ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
-    // The value shrinks to 75 % of its size to fit, then clips.
+    // Texts that do not fit end in an ellipsis and show whole in their tooltip;
+    // the value first shrinks to 75 % of its size.
+    card.title = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
+    card.title->setObjectName(QStringLiteral("kpiTitle%1").arg(i));
+    card.title->setFont(ViewPalette::font(TextStyle::caption2, QFont::Medium));
     card.value = new FittingLabel(0.75, card.frame);
     card.value->setBaseFont(ViewPalette::font(TextStyle::title3, QFont::Bold));
-    card.subtitle =
-        ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
     card.value->setObjectName(QStringLiteral("kpiValue%1").arg(i));
-    for (QLabel* l : std::initializer_list<QLabel*>{card.title, card.value, card.subtitle}) {
+    card.subtitle = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
+    card.subtitle->setObjectName(QStringLiteral("kpiSubtitle%1").arg(i));
+    card.subtitle->setFont(ViewPalette::font(TextStyle::caption2, QFont::Normal));
+    for (QWidget* l : std::initializer_list<QWidget*>{card.title, card.value, card.subtitle}) {
       l->setMinimumWidth(0);
       l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       v->addWidget(l);
@@ -193,6 +200,8 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   search_->setFrame(false);
   search_->setFont(ViewPalette::font(TextStyle::callout));
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // Its box turns the accent colour instead of a ring.
+  search_->setProperty("drawsOwnFocus", true);
   search_->installEventFilter(this);
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text); });
   clearSearch_ = new QToolButton(searchBox_);
@@ -261,7 +270,13 @@ QWidget* TraceWaterfallView::buildEmptyState() {
   emptyMessage_ = ViewPalette::label({}, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, empty_);
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyMessage_->setMaximumWidth(340);
-  v->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
+  // Centred by stretches, not by the layout's alignment: an aligned label gets
+  // its narrow size hint and the height of two lines, cutting the rest.
+  auto* messageRow = new QHBoxLayout();
+  messageRow->addStretch(1);
+  messageRow->addWidget(emptyMessage_, 100);
+  messageRow->addStretch(1);
+  v->addLayout(messageRow);
 
   resetFilters_ = new QPushButton(QStringLiteral("Reset Filters"), empty_);
   resetFilters_->setObjectName(QStringLiteral("resetFilters"));
@@ -306,8 +321,8 @@ void TraceWaterfallView::refresh() {
     kpis_[i].value->setFittedText(cards[i].value);
     ViewPalette::setLabelColor(kpis_[i].value, color(cards[i].accent));
     kpis_[i].subtitle->setText(cards[i].subtitle);
-    ViewPalette::setLabelColor(kpis_[i].title, color(Ink::secondary));
-    ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
+    kpis_[i].title->setTextColor(color(Ink::secondary));
+    kpis_[i].subtitle->setTextColor(color(Ink::tertiary));
   }
 
   const FilterBarModel bar = FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(),

@@ -16,6 +16,7 @@ namespace quillbrook {
 
 class AppState;
 class CardFrame;
+class ElidedLabel;
 class FittingLabel;
 class TraceListModel;
 class TraceWaterfallRow;
@@ -41,9 +42,9 @@ protected:
 private:
   struct KpiCard {
     CardFrame* frame = nullptr;
-    QLabel* title = nullptr;
+    ElidedLabel* title = nullptr;
     FittingLabel* value = nullptr;
-    QLabel* subtitle = nullptr;
+    ElidedLabel* subtitle = nullptr;
   };
 
   QWidget* buildKpiStrip();

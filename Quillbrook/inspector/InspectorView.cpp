@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace quillbrook {
 namespace {
 
@@ -29,6 +31,9 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   column->setSpacing(0);
 
   auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("inspectorTabBar"));
+  bar_ = bar;
+  bar->installEventFilter(this);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(6);
@@ -90,7 +95,13 @@ QWidget* InspectorView::makePlaceholderView(const QString& title, const QString&
   QLabel* s = ViewPalette::label(subtitle, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, w);
   s->setAlignment(Qt::AlignHCenter);
   s->setMaximumWidth(360);
-  v->addWidget(s, 0, Qt::AlignHCenter);
+  // Centred by stretches: a label placed with an alignment gets the height of
+  // two lines and loses the rest.
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(s, 100);
+  row->addStretch(1);
+  v->addLayout(row);
   v->addStretch(1);
   return w;
 }
@@ -115,8 +126,9 @@ void InspectorView::refresh() {
   const InspectorModel model = InspectorModel::make(tab, trace.get());
   for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i)
     tabButtons_[i]->setSelected(model.tabs[i].selected);
-  capsule_->setVisible(model.providerCapsule.has_value());
+  wantsCapsule_ = model.providerCapsule.has_value();
   capsuleText_->setText(model.providerCapsule.value_or(QString()));
+  fitTabBar();
   ViewPalette::setLabelColor(capsuleText_, color(Ink::secondary));
 
   // The view in place gets the new trace; a change of tab or content kind builds a new one.
@@ -138,6 +150,37 @@ void InspectorView::refresh() {
   contentKind_ = model.content;
   contentTab_ = tab;
   contentLayout_->addWidget(content_);
+}
+
+// The tab titles get the bar's room first, then the provider capsule, then
+// the shortcut hints; only when the titles alone do not fit are they elided.
+void InspectorView::fitTabBar() {
+  const auto* row = static_cast<QHBoxLayout*>(bar_->layout());
+  const QMargins margins = row->contentsMargins();
+  const int gap = row->spacing();
+  // Tabs, their gaps and the gap before the flexible space.
+  const int room = bar_->width() - margins.left() - margins.right() - gap * static_cast<int>(tabButtons_.size());
+  int least = 0, full = 0;
+  for (const InspectorTabButton* tab : tabButtons_) {
+    least += tab->minimumSizeHint().width();
+    full += tab->sizeHint().width();
+  }
+  const int capsule = wantsCapsule_ ? capsule_->sizeHint().width() + gap : 0;
+  const bool withHints = full + capsule <= room || (!wantsCapsule_ && full <= room);
+  const bool withCapsule = wantsCapsule_ && (withHints ? full : least) + capsule <= room;
+  for (InspectorTabButton* tab : tabButtons_) {
+    int width = withHints ? tab->sizeHint().width() : tab->minimumSizeHint().width();
+    if (!withHints && least > room && least > 0)
+      width = width * std::max(0, room) / least;
+    tab->setFixedWidth(std::max(1, width));
+  }
+  capsule_->setVisible(withCapsule);
+}
+
+bool InspectorView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == bar_ && event->type() == QEvent::Resize)
+    fitTabBar();
+  return QWidget::eventFilter(watched, event);
 }
 
 void InspectorView::changeEvent(QEvent* event) {

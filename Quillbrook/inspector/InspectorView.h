@@ -32,14 +32,18 @@ public:
 
 protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   QWidget* makeContent(const InspectorModel& model, const std::shared_ptr<const TraceRecord>& trace);
   QWidget* makePlaceholderView(const QString& title, const QString& subtitle);
   void onTabChanged();
   void refresh();
+  void fitTabBar();
 
   AppState& state_;
+  QWidget* bar_ = nullptr;
+  bool wantsCapsule_ = false;
   std::vector<InspectorTabButton*> tabButtons_;
   CardFrame* capsule_ = nullptr;
   QLabel* capsuleText_ = nullptr;

@@ -1,6 +1,5 @@
 #include "inspector/PrefixDiffInspectorView.h"
 
-#include "inspector/AdaptiveColumns.h"
 #include "inspector/DiffWorkspaceModel.h"
 #include "inspector/MetricPillModel.h"
 #include "inspector/RootCauseBannerModel.h"
@@ -8,6 +7,7 @@
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
+#include "widgets/AdaptiveGridLayout.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
 #include "widgets/ClickableCard.h"
@@ -71,10 +71,14 @@ CardFrame* dot(Ink ink, int size, QWidget* parent) {
   return d;
 }
 
+// The old widgets leave the screen at once: freed only on the next turn, they
+// would otherwise show under the new ones until then.
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget())
+    if (QWidget* w = item->widget()) {
+      w->hide();
       w->deleteLater();
+    }
     if (QLayout* l = item->layout()) {
       clearLayout(l);
     }
@@ -90,8 +94,10 @@ QWidget* diffColumn(const QString& title, Ink badge, const StyledText& runs, QWi
   auto* head = new QHBoxLayout();
   head->setSpacing(5);
   head->addWidget(dot(badge, 6, column));
-  head->addWidget(plain(title, TextStyle::caption2, Ink::secondary, QFont::DemiBold, false, false, column));
-  head->addStretch(1);
+  auto* heading = new ElidedLabel(title, Qt::ElideRight, column);
+  heading->setFont(ViewPalette::font(TextStyle::caption2, QFont::DemiBold));
+  heading->setTextColor(color(Ink::secondary));
+  head->addWidget(heading, 1);
   v->addLayout(head);
   CardFrame* box = card(column, Tint{Ink::textBackground, 1.0}, Tint{badge, 0.24}, 7);
   auto* inner = new QVBoxLayout(box);
@@ -175,9 +181,8 @@ void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column) {
   v->addLayout(header);
 
   pillHost_ = new QWidget(banner_);
-  pillGrid_ = new QGridLayout(pillHost_);
-  pillGrid_->setContentsMargins(0, 0, 0, 0);
-  pillGrid_->setSpacing(kPillSpacing);
+  pillHost_->setObjectName(QStringLiteral("metricGrid"));
+  pillGrid_ = new AdaptiveGridLayout(kPillMinimumWidth, kPillSpacing, pillHost_);
   for (int i = 0; i < 4; ++i) {
     Pill pill;
     pill.card = new ClickableCard(pillHost_);
@@ -193,6 +198,7 @@ void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column) {
     pill.value->setObjectName(QStringLiteral("metricValue%1").arg(i));
     pv->addWidget(pill.label);
     pv->addWidget(pill.value);
+    pillGrid_->addWidget(pill.card);
     pills_.push_back(pill);
   }
   pills_[0].card->setOnClick([this] { copyJSONPath(); });
@@ -358,27 +364,9 @@ void PrefixDiffInspectorView::refreshBanner() {
     pills_[i].value->setTextColor(color(pills[i].tint));
     pills_[i].card->setToolTip(pills[i].copyable ? pills[i].tooltip : QString());
   }
-  layoutPills();
-
   fixText_->setText(QString::fromStdString(trace_->diff.fixSuggestion));
   ViewPalette::setSymbol(fixHeaderIcon_, QStringLiteral("wrench.and.screwdriver.fill"), color(Ink::accent), 14);
   copyFix_->setIcon(SymbolIcons::icon(QStringLiteral("doc.on.doc"), color(Ink::primary)));
-}
-
-void PrefixDiffInspectorView::layoutPills() {
-  const int width = pillHost_->width() > 0 ? pillHost_->width() : viewport()->width() - 52;
-  const int columns = adaptiveColumnCount(width, kPillMinimumWidth, kPillSpacing);
-  if (columns == pillColumns_)
-    return;
-  pillColumns_ = columns;
-  for (const Pill& pill : pills_)
-    pillGrid_->removeWidget(pill.card);
-  for (int c = 0; c < 4; ++c)
-    pillGrid_->setColumnStretch(c, 0);
-  for (size_t i = 0; i < pills_.size(); ++i)
-    pillGrid_->addWidget(pills_[i].card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-  for (int c = 0; c < columns; ++c)
-    pillGrid_->setColumnStretch(c, 1);
 }
 
 void PrefixDiffInspectorView::refreshWorkspace() {
@@ -423,8 +411,10 @@ void PrefixDiffInspectorView::refreshWorkspace() {
     row->setSpacing(6);
     row->addWidget(ViewPalette::symbol(m.stablePrefixChevron, color(Ink::primary), 10, toggle));
     row->addWidget(ViewPalette::symbol(QStringLiteral("checkmark.circle.fill"), color(Ink::green), 12, toggle));
-    row->addWidget(plain(m.stablePrefixTitle, TextStyle::caption, Ink::primary, QFont::DemiBold, false, false, toggle),
-                   1);
+    auto* title = new ElidedLabel(m.stablePrefixTitle, Qt::ElideRight, toggle);
+    title->setObjectName(QStringLiteral("stablePrefixTitle"));
+    title->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold));
+    row->addWidget(title, 1);
     QLabel* hint = plain(m.stablePrefixHint, TextStyle::caption2, Ink::secondary, QFont::Normal, false, false, toggle);
     hint->setObjectName(QStringLiteral("stablePrefixHint"));
     row->addWidget(hint);
@@ -590,11 +580,6 @@ void PrefixDiffInspectorView::refreshSegments() {
     h->addLayout(right);
     rows->addWidget(row);
   }
-}
-
-void PrefixDiffInspectorView::resizeEvent(QResizeEvent* event) {
-  QScrollArea::resizeEvent(event);
-  layoutPills();
 }
 
 void PrefixDiffInspectorView::changeEvent(QEvent* event) {

@@ -9,13 +9,13 @@
 #include <vector>
 
 class QButtonGroup;
-class QGridLayout;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace quillbrook {
 
+class AdaptiveGridLayout;
 class AppState;
 class CardFrame;
 class ClickableCard;
@@ -40,7 +40,6 @@ public:
 
 protected:
   void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void buildBanner(QVBoxLayout* column);
@@ -52,7 +51,6 @@ private:
   void refreshBanner();
   void refreshWorkspace();
   void refreshSegments();
-  void layoutPills();
 
   AppState& state_;
   std::shared_ptr<const TraceRecord> trace_;
@@ -66,14 +64,13 @@ private:
   QLabel* bannerSubtitle_ = nullptr;
   Spinner* bannerSpinner_ = nullptr;
   QWidget* pillHost_ = nullptr;
-  QGridLayout* pillGrid_ = nullptr;
+  AdaptiveGridLayout* pillGrid_ = nullptr;
   struct Pill {
     ClickableCard* card = nullptr;
     QLabel* label = nullptr;
     ElidedLabel* value = nullptr;
   };
   std::vector<Pill> pills_;
-  int pillColumns_ = 0;
 
   CardFrame* fixCard_ = nullptr;
   QLabel* fixHeaderIcon_ = nullptr;

@@ -328,7 +328,8 @@ QWidget* HomeQuickStartView::bottomActionGrid() {
                                  QStringLiteral("Clear All Traces"));
   clearButton_->setObjectName(QStringLiteral("clearAllTracesButton"));
   clearButton_->setToolTip(QStringLiteral("Clear captured traces & demo data"));
-  clearButton_->setStyleSheet(QStringLiteral("QPushButton{color:%1;}").arg(color(NamedColor::red).name()));
+  // Red only while it can be pressed: disabled, it takes the palette's disabled text.
+  clearButton_->setStyleSheet(QStringLiteral("QPushButton:enabled{color:%1;}").arg(color(NamedColor::red).name()));
   // Asks only: the main window confirms and clears.
   connect(clearButton_, &QPushButton::clicked, this, [this] { state_.setShowingClearConfirmation(true); });
   store->stack()->addWidget(clearButton_);

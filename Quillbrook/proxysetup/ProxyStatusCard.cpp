@@ -5,6 +5,7 @@
 #include "state/AppState.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/ClickableCard.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusDot.h"
 
@@ -43,15 +44,18 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   status->addWidget(dot_);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
-  title_ = plain(TextStyle::subheadline, Ink::primary, QFont::DemiBold, false, this);
+  // In a narrow sidebar the two texts end in an ellipsis; their tooltips hold them whole.
+  title_ = new ElidedLabel(QString(), Qt::ElideRight, this);
+  title_->setFont(ViewPalette::font(TextStyle::subheadline, QFont::DemiBold));
   title_->setObjectName(QStringLiteral("proxyTitle"));
-  address_ = plain(TextStyle::caption, Ink::secondary, QFont::Normal, true, this);
+  address_ = new ElidedLabel(QString(), Qt::ElideMiddle, this);
+  address_->setFont(ViewPalette::font(TextStyle::caption, QFont::Normal, true));
   address_->setObjectName(QStringLiteral("proxyAddress"));
   texts->addWidget(title_);
   texts->addWidget(address_);
-  status->addLayout(texts);
-  status->addStretch(1);
-  status->addSpacing(4);
+  status->addLayout(texts, 1);
+  // Flexible space of at least 4 points.
+  status->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
   gear_ = new QToolButton(this);
   gear_->setObjectName(QStringLiteral("proxyGear"));
   gear_->setFixedSize(24, 24);
@@ -177,8 +181,8 @@ void ProxyStatusCard::refresh() {
   dot_->setRunning(m.showsRing);
   title_->setText(m.title);
   address_->setText(m.address);
-  ViewPalette::setLabelColor(title_, color(Ink::primary));
-  ViewPalette::setLabelColor(address_, color(Ink::secondary));
+  title_->setTextColor(color(Ink::primary));
+  address_->setTextColor(color(Ink::secondary));
 
   gear_->setIcon(SymbolIcons::icon(QStringLiteral("gearshape"), color(m.gearColor)));
   gear_->setToolTip(m.gearTooltip);

@@ -6,14 +6,16 @@
 #include "replay/ReplayViewModel.h"
 #include "state/AppState.h"
 #include "store/ShadowReplayReport.h"
+#include "widgets/AdaptiveGridLayout.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/PaintedCard.h"
 #include "widgets/Spinner.h"
 #include "widgets/ViewPalette.h"
+#include "widgets/WrappingRowLayout.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -76,9 +78,8 @@ void ShadowReplayView::requestRun() {
 QWidget* ShadowReplayView::togglesPanel() {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("togglesPanel"));
-  QHBoxLayout* header =
-      titleRow(QStringLiteral("wand.and.stars"), QStringLiteral("Shadow Replay Optimizations"), accent());
-  header->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(titleRow(QStringLiteral("wand.and.stars"), QStringLiteral("Shadow Replay Optimizations"), accent()));
 
   auto* scope = new QWidget;
   scope->setObjectName(QStringLiteral("scopeControl"));
@@ -103,7 +104,7 @@ QWidget* ShadowReplayView::togglesPanel() {
   group->addButton(allTracesSegment_, 0);
   group->addButton(sessionSegment_, 1);
   connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.setReplayScopeCurrentSessionOnly(id == 1); });
-  header->addWidget(scope);
+  header->addTrailing(scope);
 
   rerunButton_ = new QToolButton;
   rerunButton_->setObjectName(QStringLiteral("rerunButton"));
@@ -111,7 +112,7 @@ QWidget* ShadowReplayView::togglesPanel() {
   rerunButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.clockwise"), primary()));
   rerunButton_->setToolTip(QStringLiteral("Re-run offline Shadow Replay simulation"));
   connect(rerunButton_, &QToolButton::clicked, this, [this] { requestRun(); });
-  header->addWidget(rerunButton_);
+  header->addTrailing(rerunButton_);
   card->stack()->addLayout(header);
 
   auto* boxes = new QVBoxLayout;
@@ -239,9 +240,9 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
   const ReplayViewModel::HitRateCard model = ReplayViewModel::hitRateCard(report);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(12));
   card->setObjectName(QStringLiteral("hitRateCard"));
-  QHBoxLayout* header =
-      titleRow(QStringLiteral("chart.bar.fill"), QStringLiteral("Before vs After Cache Hit Rate"), primary());
-  header->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(
+      titleRow(QStringLiteral("chart.bar.fill"), QStringLiteral("Before vs After Cache Hit Rate"), primary()));
   if (model.gainBadge) {
     PaintedCard::Look look{withAlpha(color(NamedColor::green), 0.14), QColor(Qt::transparent), 0, 0, 8, 0, true};
     auto* badge = new PaintedCard(look);
@@ -249,7 +250,7 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
     QLabel* text = label(*model.gainBadge, TextStyle::caption, color(NamedColor::green), QFont::Bold);
     text->setObjectName(QStringLiteral("gainBadgeText"));
     badge->stack()->addWidget(text);
-    header->addWidget(badge);
+    header->addTrailing(badge);
   }
   card->stack()->addLayout(header);
   auto* bars = new QVBoxLayout;
@@ -262,8 +263,8 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
   line->setFrameShadow(QFrame::Sunken);
   card->stack()->addWidget(line);
 
-  auto* grid = new QGridLayout;
-  grid->setSpacing(8);
+  // Side by side while they fit, stacked in a narrow pane.
+  auto* grid = new AdaptiveGridLayout(0, 8);
   for (size_t i = 0; i < model.boxes.size(); ++i) {
     const auto& box = model.boxes[i];
     auto* cell = new PaintedCard(PaintedCard::innerBox(7, 9, 2));
@@ -275,8 +276,7 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
     QLabel* subtitle = label(box.subtitle, TextStyle::caption2, tertiary());
     subtitle->setObjectName(QStringLiteral("statSubtitle"));
     cell->stack()->addWidget(subtitle);
-    grid->addWidget(cell, 0, static_cast<int>(i));
-    grid->setColumnStretch(static_cast<int>(i), 1);
+    grid->addWidget(cell);
   }
   card->stack()->addLayout(grid);
 
@@ -304,12 +304,12 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
   const auto improved = ReplayViewModel::improvedTurns(report);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(8));
   card->setObjectName(QStringLiteral("turnsCard"));
-  QHBoxLayout* header =
-      titleRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Replayed Turn Improvements"), primary());
-  header->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(
+      titleRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Replayed Turn Improvements"), primary()));
   QLabel* count = label(ReplayViewModel::improvedCountText(improved.size()), TextStyle::caption2, secondary());
   count->setObjectName(QStringLiteral("improvedCount"));
-  header->addWidget(count);
+  header->addTrailing(count);
   card->stack()->addLayout(header);
   if (improved.empty()) {
     QLabel* hint = label(QStringLiteral("Enable one or more stabilization passes above to rescue cache misses."),
@@ -329,7 +329,8 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* title = label(model.title, TextStyle::caption, primary(), QFont::Medium);
+    auto* title = new ElidedLabel(model.title, Qt::ElideMiddle);
+    title->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
     title->setObjectName(QStringLiteral("turnTitle"));
     texts->addWidget(title);
     auto* causes = new QHBoxLayout;
@@ -357,31 +358,37 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
 QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("ciWorkflowCard"));
-  auto* header = new QHBoxLayout;
-  header->setSpacing(6);
-  header->addWidget(symbol(QStringLiteral("checkmark.shield.fill"), primary(), 14));
+  auto* heading = new QHBoxLayout;
+  heading->setSpacing(6);
+  heading->addWidget(symbol(QStringLiteral("checkmark.shield.fill"), primary(), 14));
   QLabel* title = markupLabel(QStringLiteral("GitHub Actions Cache Gate (`quillbrook ci-check`)"),
                               TextStyle::subheadline, primary());
   title->setWordWrap(false);
   QFont bold = title->font();
   bold.setWeight(QFont::DemiBold);
   title->setFont(bold);
-  header->addWidget(title);
-  header->addStretch(1);
+  heading->addWidget(title);
+  heading->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(heading);
   copyButton_ = new QPushButton;
   copyButton_->setObjectName(QStringLiteral("copyYAMLButton"));
   copyButton_->setToolTip(
       QStringLiteral("Copy GitHub Actions workflow YAML enforcing cache hit-rate and waste thresholds"));
   connect(copyButton_, &QPushButton::clicked, this, &ShadowReplayView::copyYAML);
-  header->addWidget(copyButton_);
+  header->addTrailing(copyButton_);
   card->stack()->addLayout(header);
 
-  auto* steppers = new QHBoxLayout;
-  steppers->setSpacing(14);
+  // The two steppers side by side, or one above the other in a narrow pane.
+  auto* steppers = new AdaptiveGridLayout(0, 14);
   ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::caption, 4, false});
-  steppers->addLayout(ciSteppers_.minHitRateRow);
-  steppers->addLayout(ciSteppers_.maxWasteRow);
-  steppers->addStretch(1);
+  for (QHBoxLayout* row : {ciSteppers_.minHitRateRow, ciSteppers_.maxWasteRow}) {
+    auto* cell = new QWidget;
+    row->addStretch(1);
+    cell->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    steppers->addWidget(cell);
+  }
   card->stack()->addLayout(steppers);
 
   PaintedCard::Look look = PaintedCard::innerBox(7, 10, 0);
@@ -395,6 +402,8 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
   QFont mono = ViewPalette::font(TextStyle::body, QFont::Normal, true);
   mono.setPointSizeF(11);
   workflowText_->setFont(mono);
+  // Long lines wrap rather than widen the pane; the copy is the exact text.
+  workflowText_->setWordWrap(true);
   box->stack()->addWidget(workflowText_);
   card->stack()->addWidget(box);
   refreshCICard();

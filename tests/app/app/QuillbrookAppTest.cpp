@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTcpServer>
 #include <QToolBar>
 #include <QToolButton>
@@ -172,6 +173,36 @@ TEST_F(QuillbrookAppTest, toolbarRulesDifferFromTheMenusWhileWorking) {
   EXPECT_FALSE(workbench().showsHomeScreen());
 }
 
+// Until the first load has published, the window shows neither an empty
+// waterfall nor the home screen; then it shows the screen the load chose.
+TEST_F(QuillbrookAppTest, startUpShowsNoEmptyWorkbenchBeforeTheFirstLoad) {
+  for (const bool seeded : {false, true}) {
+    if (seeded) {
+      app.reset();
+      seed({makeRecord({.time = 1}), makeRecord({.time = 2})});
+      app = std::make_unique<QuillbrookApp>(
+          databaseURL,
+          std::make_unique<QSettings>(QString::fromStdString(databaseURL.string() + ".ini"), QSettings::IniFormat));
+    }
+    auto* waterfall = app->mainWindow().findChild<QWidget*>(QStringLiteral("traceWaterfall"));
+    ASSERT_NE(waterfall, nullptr);
+    int shownEmpty = 0;
+    QObject::connect(&appState(), &AppState::isLoadingDatabaseChanged, waterfall, [&] {
+      if (waterfall->isVisible() && appState().allTraces().empty())
+        ++shownEmpty;
+    });
+    app->show();
+    EXPECT_TRUE(workbench().holdsDetail()) << seeded;
+    EXPECT_FALSE(waterfall->isVisible()) << seeded;
+    EXPECT_FALSE(workbench().showsHomeScreen()) << seeded;
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(workbench().holdsDetail()) << seeded;
+    EXPECT_EQ(workbench().showsHomeScreen(), !seeded);
+    EXPECT_EQ(waterfall->isVisible(), seeded);
+    EXPECT_EQ(shownEmpty, 0) << seeded;
+  }
+}
+
 TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
   appState().setShowingHome(true);
   workbench().homeAction()->trigger(); // no traces: stays home
@@ -257,6 +288,13 @@ TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {
       EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
   }
+  // Wide enough to show the path on one line rather than wrapped over three.
+  auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_TRUE(informative);
+  const int pathWidth =
+      QFontMetrics(informative->font()).horizontalAdvance(QString::fromStdString(databaseURL.string()));
+  EXPECT_TRUE(waitFor([&] { return informative->isVisible() && informative->width() >= pathWidth; }))
+      << informative->width() << " < " << pathWidth;
   auto* cancel = alert->findChild<QPushButton*>(QStringLiteral("cancelClearButton"));
   ASSERT_TRUE(cancel);
   EXPECT_EQ(alert->buttonRole(cancel), QMessageBox::RejectRole);
@@ -290,7 +328,12 @@ TEST_F(QuillbrookAppTest, bannerAndToastShowPlainTextAndTheBannerDismisses) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   EXPECT_LE(label->text().count(QLatin1Char('\n')), 1); // at most two lines
   EXPECT_GT(banner->geometry().top(), 0);
-  EXPECT_LT(workbench().toast()->geometry().top(), workbench().height());
+  // It slides up from the bottom edge and settles 18 points above it.
+  const ToastView* toast = workbench().toast();
+  EXPECT_TRUE(waitFor([&] { return toast->geometry().bottom() + 1 == workbench().height() - 18; }))
+      << toast->geometry().bottom();
+  // When its time is up it leaves the same way.
+  EXPECT_TRUE(waitFor([&] { return !toast->isVisible(); }));
   banner->dismissButton()->click();
   EXPECT_FALSE(appState().bannerError());
 }

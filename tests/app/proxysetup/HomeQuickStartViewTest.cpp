@@ -6,6 +6,7 @@
 #include "platform/ProxySettingsKeys.h"
 #include "widgets/ElidedLabel.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
@@ -45,11 +46,25 @@ protected:
   std::unique_ptr<HomeQuickStartView> view;
 };
 
+// Pixels of the destructive red in the button's picture.
+int redPixels(QWidget* button) {
+  const QImage picture = button->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      red += c.red() > 200 && c.green() < 110 && c.blue() < 110;
+    }
+  return red;
+}
+
 TEST_F(HomeQuickStartViewTest, EmptyStoreAndOpenTraces) {
   open();
   EXPECT_TRUE(find<QPushButton>("openTracesButton")->isHidden());
   EXPECT_EQ(find<QLabel>("traceCount")->text(), QStringLiteral("0 traces"));
   EXPECT_FALSE(find<QPushButton>("clearAllTracesButton")->isEnabled());
+  // Disabled, it shows no destructive red.
+  EXPECT_EQ(redPixels(find<QPushButton>("clearAllTracesButton")), 0);
   EXPECT_TRUE(find<QPushButton>("loadDemoButton")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("testConnectionButton")->isEnabled());
   EXPECT_EQ(find<ElidedLabel>("healthText")->text(),
@@ -66,6 +81,7 @@ TEST_F(HomeQuickStartViewTest, EmptyStoreAndOpenTraces) {
   EXPECT_EQ(find<QPushButton>("openTracesButton")->text(), QStringLiteral("Open Traces (%1)").arg(count));
   EXPECT_FALSE(find<QPushButton>("openTracesButton")->isHidden());
   EXPECT_EQ(find<QLabel>("traceCount")->text(), QStringLiteral("%1 traces").arg(count));
+  EXPECT_GT(redPixels(find<QPushButton>("clearAllTracesButton")), 0);
   find<QPushButton>("clearAllTracesButton")->click();
   EXPECT_TRUE(state->showingClearConfirmation());
   EXPECT_EQ(state->allTraces().size(), static_cast<size_t>(count));
