@@ -16,19 +16,23 @@
 
 namespace quillbrook {
 
+// `arena` is set for nodes built inside one; nullptr for nodes on the heap.
 struct JSONValue::StringNode {
   std::string text;
+  JSONArena* arena = nullptr;
 };
 
 struct JSONValue::ArrayNode {
   Array elements;
   int depth = 1;
+  JSONArena* arena = nullptr;
 };
 
 struct JSONValue::ObjectNode {
   Object pairs;
   int depth = 1;
   bool sorted = true; // pairs already in key order: sorted views need no copy
+  JSONArena* arena = nullptr;
 };
 
 namespace {
@@ -191,6 +195,53 @@ JSONValue JSONValueBuilder::array(JSONValue::Array elements, int depth) {
   node->depth = depth;
   JSONValue v;
   v.storage_ = std::shared_ptr<const JSONValue::ArrayNode>(std::move(node));
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Arena trees
+
+namespace {
+
+// A pointer to a node inside an arena, without a count.
+template <class Node>
+std::shared_ptr<const Node> borrowed(const Node* node) noexcept {
+  return std::shared_ptr<const Node>(std::shared_ptr<const Node>(), node);
+}
+
+} // namespace
+
+void JSONValue::holdArena() {
+  std::visit(
+      [](auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (!std::is_scalar_v<Held> && !std::is_same_v<Held, std::monostate>) {
+          if (held != nullptr && held.use_count() == 0)
+            held = Held(held->arena->shared_from_this(), held.get());
+        }
+      },
+      storage_);
+}
+
+JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text) {
+  auto* node = arena.make<JSONValue::StringNode>(std::string(text), &arena);
+  arena.adopt(node->text);
+  JSONValue v;
+  v.storage_ = borrowed(node);
+  return v;
+}
+
+JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, int depth) {
+  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), depth, &arena);
+  JSONValue v;
+  v.storage_ = borrowed(node);
+  return v;
+}
+
+JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth) {
+  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), depth, true, &arena);
+  JSONValue v;
+  v.storage_ = borrowed(node);
   return v;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quillbrook {
 namespace {
@@ -382,6 +383,37 @@ TEST(JSONValueTest, CopiesShareNodes) {
   const JSONValue v = JSONValue::parse(R"({"big":"text"})");
   const JSONValue copy = v; // NOLINT
   EXPECT_EQ(copy.objectPairs(), v.objectPairs());
+}
+
+// A part taken from a parsed tree keeps what it needs after the tree is gone,
+// however it was taken; the sanitizer build checks that nothing dangles or leaks.
+TEST(JSONValueTest, PartsOutliveTheParsedTree) {
+  const std::string longText(200, 'y');
+  const std::string longKey = "a_key_longer_than_a_short_string_buffer";
+  const std::string body =
+      R"({"list":[{")" + longKey + R"(":")" + longText + R"("},"short",7],"tail":")" + longText + "\"}";
+  JSONValue assigned;
+  std::vector<JSONValue> kept;
+  JSONValue::Array copiedElements;
+  {
+    const JSONValue root = JSONValue::parse(body);
+    assigned = *root["list"];
+    kept.push_back((*root["list"]->arrayValue())[0]);
+    kept.emplace_back(*root["tail"]);
+    copiedElements = *root["list"]->arrayValue();
+  }
+  ASSERT_EQ(assigned.arrayValue()->size(), 3u);
+  EXPECT_EQ(*(*assigned.arrayValue())[0][longKey]->stringValue(), longText);
+  EXPECT_EQ(*kept[0][longKey]->stringValue(), longText);
+  EXPECT_EQ(*kept[1].stringValue(), longText);
+  ASSERT_EQ(copiedElements.size(), 3u);
+  EXPECT_EQ(*copiedElements[1].stringValue(), "short");
+  EXPECT_EQ(copiedElements[2], JSONValue::integer(7));
+  // Built values may hold parsed ones; they keep them too.
+  const JSONValue built = JSONValue::array(std::move(copiedElements));
+  assigned = JSONValue();
+  kept.clear();
+  EXPECT_EQ(*(*built.arrayValue())[0][longKey]->stringValue(), longText);
 }
 
 } // namespace
