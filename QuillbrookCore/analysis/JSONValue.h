@@ -148,8 +148,12 @@ public:
   // Number of nested container levels: 0 for a scalar, 1 for [] or {}.
   int depth() const noexcept;
 
-  // UTF-8 length of plainTextSummary(), computed without building it.
+  // UTF-8 length of plainTextSummary(), without building it (kept by each container).
   int64_t estimatedUTF8ByteCount() const;
+  // Values in this tree, this one included (kept by each container).
+  size_t valueCount() const noexcept;
+  // An object whose keys are all ASCII: they order and compare as bytes.
+  bool hasASCIIKeys() const noexcept;
   std::string plainTextSummary() const;
   // At most maxLength extended grapheme clusters; no ellipsis is added.
   std::string plainTextPreview(int64_t maxLength) const;

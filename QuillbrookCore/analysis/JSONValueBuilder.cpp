@@ -71,7 +71,9 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
     JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
     pairs.reserve(fields.size()); // no regrowth: adopted keys keep their address
     int depth = 1;
+    bool asciiKeys = true;
     for (size_t i = 0; i < fields.size(); ++i) {
+      asciiKeys = asciiKeys && fields[i].ascii;
       // Of a run of equal keys only the last pair survives.
       if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
@@ -79,7 +81,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
       arena.adopt(pairs.back().key);
       depth = std::max(depth, pairs.back().value.depth() + 1);
     }
-    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), depth);
+    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), depth, asciiKeys);
   }
   case element_type::INT64:
     return JSONValue::integer(element.get_int64().value_unsafe());

@@ -67,7 +67,7 @@ public:
   // Values inside `arena`: they hold no count and live as long as it does.
   static JSONValue arenaString(JSONArena& arena, std::string_view text);
   static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, int depth);
-  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth);
+  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth, bool asciiKeys);
 
   // simdjson DOM, with nlohmann as the fallback for bodies simdjson refuses
   // but the platform accepts (integers beyond 64 bits). Throws

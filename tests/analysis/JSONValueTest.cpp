@@ -385,6 +385,35 @@ TEST(JSONValueTest, CopiesShareNodes) {
   EXPECT_EQ(copy.objectPairs(), v.objectPairs());
 }
 
+// Every container keeps its summary length and value count; parsed, decoded and
+// built forms of one value agree on both, and the length is the summary's.
+TEST(JSONValueTest, ContainersKeepTheirSummaryLengthAndValueCount) {
+  struct Case {
+    const char* text;
+    size_t values;
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"[]", 1},
+      {"{}", 1},
+      {R"(["", "ab", 1])", 4},
+      {R"({"b":[1,"",true],"a":null})", 6},
+      {R"([[1,2],[3],{"k":{"deep":["x",{"y":"z"}]}}])", 12},
+      {R"({"\u00e9t\u00e9":"summer","ascii":"x"})", 3},
+  };
+  for (const Case& c : cases) {
+    const JSONValue parsed = JSONValue::parse(c.text);
+    const JSONValue decoded = JSONValue::fromFoundation(nlohmann::json::parse(c.text));
+    EXPECT_EQ(parsed.valueCount(), c.values) << c.text;
+    EXPECT_EQ(decoded.valueCount(), c.values) << c.text;
+    EXPECT_EQ(parsed.estimatedUTF8ByteCount(), static_cast<int64_t>(parsed.plainTextSummary().size())) << c.text;
+    EXPECT_EQ(decoded.estimatedUTF8ByteCount(), parsed.estimatedUTF8ByteCount()) << c.text;
+  }
+  const JSONValue built = obj({{"a", arr({str("xy"), integer(1)})}, {"a", str("")}});
+  EXPECT_EQ(built.valueCount(), 5u);
+  EXPECT_EQ(built.estimatedUTF8ByteCount(), static_cast<int64_t>(std::string("a: xy\n1 a: ").size()));
+}
+
 // A part taken from a parsed tree keeps what it needs after the tree is gone,
 // however it was taken; the sanitizer build checks that nothing dangles or leaks.
 TEST(JSONValueTest, PartsOutliveTheParsedTree) {
