@@ -101,8 +101,9 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
 
 // The tree of `root` in an arena of its own; the result holds the arena.
 JSONValue convertTree(simdjson::dom::element root, size_t bodyBytes) {
-  // The tree takes about half the body's size or less; later blocks double.
-  auto arena = std::make_shared<JSONArena>(bodyBytes / 2 + 4096);
+  // Bodies of many small values take up to about twice their size in nodes;
+  // pages of the block that the tree does not reach are never touched.
+  auto arena = std::make_shared<JSONArena>(bodyBytes * 2 + 4096);
   const JSONValue inner = convert(root, 0, *arena);
   return JSONValue(inner); // a copy holds the arena
 }
