@@ -414,6 +414,24 @@ TEST(JSONValueTest, ContainersKeepTheirSummaryLengthAndValueCount) {
   EXPECT_EQ(built.estimatedUTF8ByteCount(), static_cast<int64_t>(std::string("a: xy\n1 a: ").size()));
 }
 
+// Shapes that take more tree per byte than agent bodies do: the tree outgrows
+// its first block and still reads back whole.
+TEST(JSONValueTest, ParsesBodiesDenserThanTheTreeEstimate) {
+  std::string emptyObjects = "[";
+  std::string singlePairs = "[";
+  for (int i = 0; i < 20000; ++i) {
+    emptyObjects += i > 0 ? ",{}" : "{}";
+    singlePairs += (i > 0 ? "," : "") + std::string(R"({"k":[{"a":true}]})");
+  }
+  emptyObjects += "]";
+  singlePairs += "]";
+  for (const std::string& text : {emptyObjects, singlePairs, nested(1000)}) {
+    const JSONValue parsed = JSONValue::parse(text);
+    EXPECT_EQ(parsed, JSONValue::fromFoundation(nlohmann::json::parse(text)));
+    EXPECT_EQ(parsed.valueCount(), JSONValue::fromFoundation(nlohmann::json::parse(text)).valueCount());
+  }
+}
+
 // A part taken from a parsed tree keeps what it needs after the tree is gone,
 // however it was taken; the sanitizer build checks that nothing dangles or leaks.
 TEST(JSONValueTest, PartsOutliveTheParsedTree) {
