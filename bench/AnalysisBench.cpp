@@ -213,7 +213,9 @@ void AnalysisDiagnoseAppendedTurn(benchmark::State& state) {
 
 void AnalysisExtractAndDiagnose(benchmark::State& state) {
   const Turns& t = turns(state.range(0));
-  const Timestamp now = timestamp::now() + std::chrono::seconds(20);
+  // The turn's own time, 20 s after the previous one: a clock read here would
+  // lie minutes later once earlier benchmarks have run, and diagnose a lapsed cache.
+  const Timestamp now = t.current.timestamp;
   const std::optional<TokenUsage> usage = TokenUsage(ProviderKind::anthropic, 40, 300, 50000, 200);
   AllocationCounter allocations(state);
   for (auto _ : state) {
