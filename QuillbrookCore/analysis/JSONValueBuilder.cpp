@@ -23,21 +23,22 @@ constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 [[noreturn]] void notJSON(std::string detail) { throw Error(errors::jsonParse, std::move(detail)); }
 
 // Recursion depth is bounded: containers deeper than kMaxDepth throw first.
-JSONValue convert(simdjson::dom::element element, int level) {
+// Every node and element array goes into `arena`.
+JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
   using simdjson::dom::element_type;
   switch (element.type()) {
   case element_type::ARRAY: {
     if (level >= JSONValue::kMaxDepth)
       notJSON("nesting deeper than 1024 levels");
     simdjson::dom::array array = element.get_array().value_unsafe();
-    JSONValue::Array elements;
+    JSONValue::Array elements{JSONAllocator<JSONValue>(&arena)};
     elements.reserve(array.size());
     int depth = 1;
     for (simdjson::dom::element child : array) {
-      elements.push_back(convert(child, level + 1));
+      elements.push_back(convert(child, level + 1, arena));
       depth = std::max(depth, elements.back().depth() + 1);
     }
-    return JSONValueBuilder::array(std::move(elements), depth);
+    return JSONValueBuilder::arenaArray(arena, std::move(elements), depth);
   }
   case element_type::OBJECT: {
     if (level >= JSONValue::kMaxDepth)
@@ -67,17 +68,20 @@ JSONValue convert(simdjson::dom::element element, int level) {
     if (!sorted)
       stableSortSmall(fields.begin(), fields.end(),
                       [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
-    JSONValue::Object pairs;
-    pairs.reserve(fields.size());
+    JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
+    pairs.reserve(fields.size()); // no regrowth: adopted keys keep their address
     int depth = 1;
+    bool asciiKeys = true;
     for (size_t i = 0; i < fields.size(); ++i) {
+      asciiKeys = asciiKeys && fields[i].ascii;
       // Of a run of equal keys only the last pair survives.
       if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
-      pairs.push_back({std::string(fields[i].key), convert(fields[i].value, level + 1)});
+      pairs.push_back({std::string(fields[i].key), convert(fields[i].value, level + 1, arena)});
+      arena.adopt(pairs.back().key);
       depth = std::max(depth, pairs.back().value.depth() + 1);
     }
-    return JSONValueBuilder::sortedObject(std::move(pairs), depth);
+    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), depth, asciiKeys);
   }
   case element_type::INT64:
     return JSONValue::integer(element.get_int64().value_unsafe());
@@ -86,13 +90,24 @@ JSONValue convert(simdjson::dom::element element, int level) {
   case element_type::DOUBLE:
     return JSONValueBuilder::number(element.get_double().value_unsafe());
   case element_type::STRING:
-    return JSONValue::string(std::string(element.get_string().value_unsafe()));
+    return JSONValueBuilder::arenaString(arena, element.get_string().value_unsafe());
   case element_type::BOOL:
     return JSONValue::boolean(element.get_bool().value_unsafe());
   case element_type::NULL_VALUE:
     return JSONValue::null();
   }
   return JSONValue::null();
+}
+
+// The tree of `root` in an arena of its own; the result holds the arena.
+// A tree takes 43 to 47 bytes per word of simdjson's tape (measured on agent
+// bodies), so one block nearly always holds it without reserving much more.
+JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::element root) {
+  constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
+  const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
+  auto arena = std::make_shared<JSONArena>(tapeWords * 48 + 1024);
+  const JSONValue inner = convert(root, 0, *arena);
+  return JSONValue(inner); // a copy holds the arena
 }
 
 // Builds the value from nlohmann's event stream with an explicit stack, so
@@ -196,6 +211,50 @@ simdjson::dom::parser& threadParser() {
 
 } // namespace
 
+JSONArena::JSONArena(size_t firstBlockBytes) noexcept : nextBlockBytes_(std::max<size_t>(firstBlockBytes, 1024)) {}
+
+JSONArena::~JSONArena() {
+  for (Cleanup* c = cleanups_; c != nullptr; c = c->next)
+    std::destroy_at(c->text);
+  for (Block* b = blocks_; b != nullptr;) {
+    Block* next = b->next;
+    ::operator delete(static_cast<void*>(b));
+    b = next;
+  }
+}
+
+// Blocks after the first are a quarter of it and then double: a tree that
+// outgrows its estimate does not reserve twice its size.
+void* JSONArena::allocate(size_t bytes, size_t alignment) {
+  auto aligned = [&](std::byte* p) {
+    const auto address = reinterpret_cast<uintptr_t>(p);
+    return p + ((alignment - address % alignment) % alignment);
+  };
+  if (cursor_ == nullptr || bytes > static_cast<size_t>(end_ - aligned(cursor_))) {
+    constexpr size_t header = alignof(std::max_align_t) > sizeof(Block) ? alignof(std::max_align_t) : sizeof(Block);
+    const size_t size = header + std::max(nextBlockBytes_, bytes + alignment);
+    auto* block = static_cast<Block*>(::operator new(size));
+    block->next = blocks_;
+    blocks_ = block;
+    cursor_ = reinterpret_cast<std::byte*>(block) + header;
+    end_ = reinterpret_cast<std::byte*>(block) + size;
+    nextBlockBytes_ = blocks_->next == nullptr ? std::max<size_t>(nextBlockBytes_ / 4, 1024)
+                                               : std::min(nextBlockBytes_ * 2, size_t(64) << 20);
+  }
+  std::byte* p = aligned(cursor_);
+  cursor_ = p + bytes;
+  return p;
+}
+
+void JSONArena::adopt(std::string& text) {
+  // A text that fits the string's own buffer owns nothing.
+  if (text.capacity() <= std::string().capacity())
+    return;
+  cleanups_ = make<Cleanup>(&text, cleanups_);
+}
+
+void* allocateInArena(JSONArena& arena, size_t bytes, size_t alignment) { return arena.allocate(bytes, alignment); }
+
 JSONValue JSONValueBuilder::parse(std::string_view bytes) {
   // The platform parser skips a UTF-8 byte-order mark; simdjson refuses it.
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
@@ -212,7 +271,7 @@ JSONValue JSONValueBuilder::parse(std::string_view bytes) {
   simdjson::dom::element root;
   const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), true).get(root);
   if (error == simdjson::SUCCESS)
-    return convert(root, 0);
+    return convertTree(*parser, root);
   // simdjson refuses integers beyond 64 bits; the platform reads them as doubles.
   if (error == simdjson::NUMBER_ERROR)
     return parseWithNlohmann(bytes);
