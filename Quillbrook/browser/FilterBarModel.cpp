@@ -28,11 +28,11 @@ FilterBarModel FilterBarModel::make(const QString& searchText, bool missesOnly, 
 namespace WaterfallActions {
 
 void resetFilters(AppState& state) {
-  state.setSearchText(QString());
-  state.setMissesOnly(false);
-  state.setSelectedRootCause(std::nullopt);
-  state.setSelectedProvider(std::nullopt);
-  state.setSelectedSessionID(std::nullopt);
+  state.selection().setSearchText(QString());
+  state.selection().setMissesOnly(false);
+  state.selection().setSelectedRootCause(std::nullopt);
+  state.selection().setSelectedProvider(std::nullopt);
+  state.selection().setSelectedSessionID(std::nullopt);
 }
 
 } // namespace WaterfallActions

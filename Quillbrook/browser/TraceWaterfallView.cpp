@@ -93,7 +93,8 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
 
   model_ = new TraceListModel(this);
   delegate_ = new TraceWaterfallRow(this);
-  list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); },
+  list_ = new TraceListView([this] { state_.selection().selectPreviousTrace(); },
+                            [this] { state_.selection().selectNextTrace(); },
                             [this](int row) { onCurrentRowChanged(row); }, this);
   list_->setObjectName(QStringLiteral("traceList"));
   list_->setModel(model_);
@@ -111,25 +112,27 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   body_->addWidget(buildEmptyState());
   column->addWidget(body_, 1);
 
-  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &TraceWaterfallView::scheduleRefresh); };
-  refreshOn(&AppState::allTracesChanged);
-  refreshOn(&AppState::selectedProviderChanged);
-  refreshOn(&AppState::selectedSessionIDChanged);
-  refreshOn(&AppState::searchTextChanged);
-  refreshOn(&AppState::missesOnlyChanged);
-  refreshOn(&AppState::selectedRootCauseChanged);
-  refreshOn(&AppState::sortAscendingChanged);
-  refreshOn(&AppState::configuredProxyPortChanged);
-  refreshOn(&AppState::isProxyRunningChanged);
-  refreshOn(&AppState::isProxyTransitioningChanged);
-  refreshOn(&AppState::isWorkingChanged);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, [this] {
-    model_->setSelectedID(state_.selectedTraceID());
-    scrollPending_ = state_.selectedTraceID().has_value();
+  const auto refreshOn = [this](auto* sender, auto signal) {
+    connect(sender, signal, this, &TraceWaterfallView::scheduleRefresh);
+  };
+  refreshOn(&state_.library(), &TraceLibrary::allTracesChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedProviderChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedSessionIDChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::searchTextChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::missesOnlyChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedRootCauseChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::sortAscendingChanged);
+  refreshOn(&state_.proxy(), &ProxyController::configuredProxyPortChanged);
+  refreshOn(&state_.proxy(), &ProxyController::isProxyRunningChanged);
+  refreshOn(&state_.proxy(), &ProxyController::isProxyTransitioningChanged);
+  refreshOn(&state_.library(), &TraceLibrary::isWorkingChanged);
+  connect(&state_.selection(), &BrowserSelection::selectedTraceIDChanged, this, [this] {
+    model_->setSelectedID(state_.selection().selectedTraceID());
+    scrollPending_ = state_.selection().selectedTraceID().has_value();
     scheduleRefresh();
   });
   // Only later changes of the trigger focus the field, and only while shown.
-  connect(&state_, &AppState::searchFocusTriggerChanged, this, [this] {
+  connect(&state_.selection(), &BrowserSelection::searchFocusTriggerChanged, this, [this] {
     if (isVisible())
       search_->setFocus(Qt::ShortcutFocusReason);
   });
@@ -194,13 +197,14 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   search_->setFont(ViewPalette::font(TextStyle::callout));
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
   search_->installEventFilter(this);
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text); });
+  connect(search_, &QLineEdit::textEdited, this,
+          [this](const QString& text) { state_.selection().setSearchText(text); });
   clearSearch_ = new QToolButton(searchBox_);
   clearSearch_->setObjectName(QStringLiteral("clearSearch"));
   clearSearch_->setAutoRaise(true);
   clearSearch_->setToolTip(QStringLiteral("Clear search query"));
   clearSearch_->setIconSize(QSize(12, 12));
-  connect(clearSearch_, &QToolButton::clicked, this, [this] { state_.setSearchText(QString()); });
+  connect(clearSearch_, &QToolButton::clicked, this, [this] { state_.selection().setSearchText(QString()); });
   box->addWidget(searchIcon_);
   box->addWidget(search_, 1);
   box->addWidget(clearSearch_);
@@ -216,7 +220,7 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   missesToggle_->setToolTip(QStringLiteral("Show only cache-miss and regression traces"));
   connect(missesToggle_, &QToolButton::toggled, this, [this](bool on) {
     if (!syncing_)
-      state_.setMissesOnly(on);
+      state_.selection().setMissesOnly(on);
   });
   row->addWidget(missesToggle_);
 
@@ -228,10 +232,12 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   causeButton_->setIconSize(QSize(16, 16));
   causeButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   causeMenu_ = new QMenu(causeButton_);
-  causeMenu_->addAction(QStringLiteral("All Root Causes"), this, [this] { state_.setSelectedRootCause(std::nullopt); });
+  causeMenu_->addAction(QStringLiteral("All Root Causes"), this,
+                        [this] { state_.selection().setSelectedRootCause(std::nullopt); });
   causeMenu_->addSeparator();
   for (RootCause cause : RootCause::allCases()) {
-    causeMenu_->addAction(compactBadgeLabel(cause), this, [this, cause] { state_.setSelectedRootCause(cause); });
+    causeMenu_->addAction(compactBadgeLabel(cause), this,
+                          [this, cause] { state_.selection().setSelectedRootCause(cause); });
   }
   causeButton_->setMenu(causeMenu_);
   row->addWidget(causeButton_);
@@ -240,7 +246,8 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   sortButton_->setObjectName(QStringLiteral("sortOrder"));
   sortButton_->setAutoRaise(true);
   sortButton_->setIconSize(QSize(13, 13));
-  connect(sortButton_, &QToolButton::clicked, this, [this] { state_.setSortAscending(!state_.sortAscending()); });
+  connect(sortButton_, &QToolButton::clicked, this,
+          [this] { state_.selection().setSortAscending(!state_.selection().sortAscending()); });
   row->addWidget(sortButton_);
   return bar;
 }
@@ -272,11 +279,11 @@ QWidget* TraceWaterfallView::buildEmptyState() {
   buttons->setSpacing(8);
   startProxy_ = new QPushButton(empty_);
   startProxy_->setObjectName(QStringLiteral("emptyStartProxy"));
-  connect(startProxy_, &QPushButton::clicked, this, [this] { state_.startProxy(); });
+  connect(startProxy_, &QPushButton::clicked, this, [this] { state_.proxy().startProxy(); });
   loadDemo_ = new QPushButton(QStringLiteral("Load 18-Turn Demo"), empty_);
   loadDemo_->setObjectName(QStringLiteral("emptyLoadDemo"));
   loadDemo_->setDefault(true);
-  connect(loadDemo_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(loadDemo_, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
   buttons->addStretch(1);
   buttons->addWidget(startProxy_);
   buttons->addWidget(loadDemo_);
@@ -298,9 +305,9 @@ void TraceWaterfallView::scheduleRefresh() {
 
 void TraceWaterfallView::refresh() {
   refreshScheduled_ = false;
-  const TraceList& visible = state_.filteredTraces();
+  const TraceList& visible = state_.selection().filteredTraces();
 
-  const auto cards = KpiCardModel::strip(state_.visibleKPIs());
+  const auto cards = KpiCardModel::strip(state_.selection().visibleKPIs());
   for (size_t i = 0; i < cards.size(); ++i) {
     kpis_[i].title->setText(cards[i].title);
     kpis_[i].value->setFittedText(cards[i].value);
@@ -310,12 +317,13 @@ void TraceWaterfallView::refresh() {
     ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
   }
 
-  const FilterBarModel bar = FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(),
-                                                  state_.sortAscending());
+  const FilterBarModel bar =
+      FilterBarModel::make(state_.selection().searchText(), state_.selection().missesOnly(),
+                           state_.selection().selectedRootCause(), state_.selection().sortAscending());
   syncing_ = true;
   search_->setPlaceholderText(bar.searchPlaceholder);
-  if (search_->text() != state_.searchText())
-    search_->setText(state_.searchText());
+  if (search_->text() != state_.selection().searchText())
+    search_->setText(state_.selection().searchText());
   clearSearch_->setVisible(bar.showsClearSearch);
   clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), color(Ink::secondary)));
   searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
@@ -332,8 +340,8 @@ void TraceWaterfallView::refresh() {
   // Setting a style sheet re-polishes the widget: only when the palette changed it.
   if (missesToggle_->styleSheet() != missesStyle)
     missesToggle_->setStyleSheet(missesStyle);
-  causeButton_->setIcon(
-      SymbolIcons::icon(bar.causeMenuIcon, color(state_.selectedRootCause() ? Ink::accent : Ink::secondary)));
+  causeButton_->setIcon(SymbolIcons::icon(
+      bar.causeMenuIcon, color(state_.selection().selectedRootCause() ? Ink::accent : Ink::secondary)));
   causeButton_->setToolTip(bar.causeMenuTooltip);
   const QList<QAction*> actions = causeMenu_->actions();
   for (size_t i = 0; i < bar.causeEntries.size() && i + 2 < static_cast<size_t>(actions.size()); ++i) {
@@ -344,11 +352,12 @@ void TraceWaterfallView::refresh() {
   sortButton_->setToolTip(bar.sortTooltip);
 
   model_->setTraces(visible);
-  model_->setSelectedID(state_.selectedTraceID());
+  model_->setSelectedID(state_.selection().selectedTraceID());
 
   const EmptyFeedModel feed = EmptyFeedModel::make(
-      static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.allTraces().size()),
-      state_.configuredProxyPort(), state_.isProxyRunning(), state_.isProxyTransitioning(), state_.isWorking());
+      static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.library().allTraces().size()),
+      state_.proxy().configuredProxyPort(), state_.proxy().isProxyRunning(), state_.proxy().isProxyTransitioning(),
+      state_.library().isWorking());
   body_->setCurrentWidget(feed.kind == EmptyFeedModel::Kind::list ? static_cast<QWidget*>(list_) : empty_);
   emptyTitle_->setText(feed.title);
   emptyMessage_->setText(feed.message);
@@ -371,7 +380,7 @@ void TraceWaterfallView::refresh() {
 void TraceWaterfallView::syncCurrentRow(bool scroll) {
   const bool wasSyncing = syncing_;
   syncing_ = true;
-  const std::optional<UUID>& id = state_.selectedTraceID();
+  const std::optional<UUID>& id = state_.selection().selectedTraceID();
   const int row = id ? model_->rowOf(*id) : -1;
   if (row >= 0) {
     const QModelIndex index = model_->index(row);
@@ -406,7 +415,7 @@ void TraceWaterfallView::onCurrentRowChanged(int row) {
   // Model resets and programmatic changes never write back; "no row" is never written.
   if (syncing_ || row < 0 || row >= model_->rowCount())
     return;
-  state_.setSelectedTraceID(model_->traceAt(row)->id);
+  state_.selection().setSelectedTraceID(model_->traceAt(row)->id);
 }
 
 bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event) {

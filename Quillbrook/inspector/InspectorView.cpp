@@ -32,13 +32,14 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(6);
-  const InspectorModel initial = InspectorModel::make(state_.selectedInspectorTab(), nullptr);
+  const InspectorModel initial = InspectorModel::make(state_.inspector().selectedInspectorTab(), nullptr);
   for (const InspectorModel::TabButton& tab : initial.tabs) {
     auto* button = new InspectorTabButton(tab.icon, tab.title, tab.hint, bar);
     button->setObjectName(QStringLiteral("inspectorTab%1").arg(static_cast<int>(tab.tab)));
     button->setToolTip(tab.tooltip);
     const InspectorTab which = tab.tab;
-    connect(button, &InspectorTabButton::clicked, this, [this, which] { state_.setSelectedInspectorTab(which); });
+    connect(button, &InspectorTabButton::clicked, this,
+            [this, which] { state_.inspector().setSelectedInspectorTab(which); });
     row->addWidget(button);
     tabButtons_.push_back(button);
   }
@@ -63,16 +64,16 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   contentLayout_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(contentLayout_, 1);
 
-  connect(&state_, &AppState::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, &InspectorView::refresh);
-  connect(&state_, &AppState::allTracesChanged, this, &InspectorView::refresh);
+  connect(&state_.inspector(), &InspectorJobs::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
+  connect(&state_.selection(), &BrowserSelection::selectedTraceIDChanged, this, &InspectorView::refresh);
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, &InspectorView::refresh);
   refresh();
 }
 
 void InspectorView::onTabChanged() {
   // Only a change while the inspector is displayed runs the replay.
-  if (isVisible() && state_.selectedInspectorTab() == InspectorTab::shadowReplay)
-    state_.runShadowReplay();
+  if (isVisible() && state_.inspector().selectedInspectorTab() == InspectorTab::shadowReplay)
+    state_.inspector().runShadowReplay();
   refresh();
 }
 
@@ -110,8 +111,8 @@ QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shar
 }
 
 void InspectorView::refresh() {
-  const std::shared_ptr<const TraceRecord> trace = state_.selectedTrace();
-  const InspectorTab tab = state_.selectedInspectorTab();
+  const std::shared_ptr<const TraceRecord> trace = state_.selection().selectedTrace();
+  const InspectorTab tab = state_.inspector().selectedInspectorTab();
   const InspectorModel model = InspectorModel::make(tab, trace.get());
   for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i)
     tabButtons_[i]->setSelected(model.tabs[i].selected);

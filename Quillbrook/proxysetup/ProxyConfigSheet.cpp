@@ -44,7 +44,7 @@ QString displayName(ProviderKind provider) {
 } // namespace
 
 ProxyConfigSheet::ProxyConfigSheet(AppState& state, QWidget* parent)
-    : QDialog(parent), state_(state), detectLANIP_([&state] { return state.detectedLANIP(); }) {
+    : QDialog(parent), state_(state), detectLANIP_([&state] { return state.proxy().detectedLANIP(); }) {
   setObjectName(QStringLiteral("ProxyConfigSheet"));
   setWindowTitle(QStringLiteral("Proxy Port & Upstream Configuration"));
   setFixedSize(580, 610);
@@ -78,8 +78,8 @@ ProxyConfigSheet::ProxyConfigSheet(AppState& state, QWidget* parent)
   outer->addWidget(divider());
   outer->addWidget(footer());
 
-  connect(&state_, &AppState::isProxyRunningChanged, this, &ProxyConfigSheet::refresh);
-  connect(&state_, &AppState::configuredProxyPortChanged, this, &ProxyConfigSheet::refresh);
+  connect(&state_.proxy(), &ProxyController::isProxyRunningChanged, this, &ProxyConfigSheet::refresh);
+  connect(&state_.proxy(), &ProxyController::configuredProxyPortChanged, this, &ProxyConfigSheet::refresh);
   refresh();
 }
 
@@ -284,8 +284,8 @@ void ProxyConfigSheet::showEvent(QShowEvent* event) {
 void ProxyConfigSheet::loadFromState() {
   loading_ = true;
   const bool wasApplying = draft_.isApplying;
-  draft_.load(state_.configuredProxyPort(), state_.allowLANConnections(), state_.providerUpstreamOverrides(),
-              detectLANIP_ ? detectLANIP_() : std::nullopt);
+  draft_.load(state_.proxy().configuredProxyPort(), state_.proxy().allowLANConnections(),
+              state_.proxy().providerUpstreamOverrides(), detectLANIP_ ? detectLANIP_() : std::nullopt);
   draft_.isApplying = wasApplying;
   const bool lan = draft_.allowLAN;
   const std::map<ProviderKind, QString> texts = draft_.upstreamTexts;
@@ -321,8 +321,8 @@ void ProxyConfigSheet::onLANChanged(bool on) {
 }
 
 void ProxyConfigSheet::copyLANURL() {
-  const QString url = draft_.lanURL(state_.configuredProxyPort());
-  state_.pasteboard().setPlainText(url);
+  const QString url = draft_.lanURL(state_.proxy().configuredProxyPort());
+  state_.exports().pasteboard().setPlainText(url);
   state_.showToast(QStringLiteral("Copied LAN URL: ") + url);
   draft_.copiedLANURL = true;
   refresh();
@@ -366,12 +366,12 @@ void ProxyConfigSheet::applyChanges() {
         result.validationError ? displayedValidationMessage(*result.validationError) : result.errorDescription;
     refresh();
   });
-  watcher->setFuture(state_.applyProxyConfiguration(*port.port, draft_.upstreamTexts, draft_.allowLAN));
+  watcher->setFuture(state_.proxy().applyProxyConfiguration(*port.port, draft_.upstreamTexts, draft_.allowLAN));
 }
 
 void ProxyConfigSheet::refresh() {
-  const QString host = state_.proxyHost();
-  const uint16_t configured = state_.configuredProxyPort();
+  const QString host = state_.proxy().proxyHost();
+  const uint16_t configured = state_.proxy().configuredProxyPort();
   const BindBadge badge = draft_.bindBadge(host);
   badgeText_->setText(badge.text);
   setLabelColor(badgeText_, color(badge.color));
@@ -414,7 +414,7 @@ void ProxyConfigSheet::refresh() {
 
   applyErrorBox_->setVisible(draft_.applyError.has_value());
   applyErrorText_->setText(draft_.applyError.value_or(QString()));
-  const bool running = state_.isProxyRunning();
+  const bool running = state_.proxy().isProxyRunning();
   footerCaption_->setText(ProxyConfigTexts::footerCaption(running));
   QString title = ProxyConfigTexts::saveTitle(running);
   saveButton_->setText(title.replace(u'&', QStringLiteral("&&")));

@@ -46,14 +46,18 @@ CIThresholdSteppers CIThresholdSteppers::build(AppState& state, QObject* context
                                "minHitRateDown", "minHitRateUp");
   s.maxWasteRow =
       stepperRow(look, s.maxWasteLabel, s.maxWasteDown, s.maxWasteUp, "maxWasteLabel", "maxWasteDown", "maxWasteUp");
-  QObject::connect(s.minHitRateDown, &QToolButton::clicked, context,
-                   [&state] { state.setCiMinHitRate(CIThresholds::steppedMinHitRate(state.ciMinHitRate(), -1)); });
-  QObject::connect(s.minHitRateUp, &QToolButton::clicked, context,
-                   [&state] { state.setCiMinHitRate(CIThresholds::steppedMinHitRate(state.ciMinHitRate(), +1)); });
-  QObject::connect(s.maxWasteDown, &QToolButton::clicked, context,
-                   [&state] { state.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state.ciMaxWastedUSD(), -1)); });
-  QObject::connect(s.maxWasteUp, &QToolButton::clicked, context,
-                   [&state] { state.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state.ciMaxWastedUSD(), +1)); });
+  QObject::connect(s.minHitRateDown, &QToolButton::clicked, context, [&state] {
+    state.inspector().setCiMinHitRate(CIThresholds::steppedMinHitRate(state.inspector().ciMinHitRate(), -1));
+  });
+  QObject::connect(s.minHitRateUp, &QToolButton::clicked, context, [&state] {
+    state.inspector().setCiMinHitRate(CIThresholds::steppedMinHitRate(state.inspector().ciMinHitRate(), +1));
+  });
+  QObject::connect(s.maxWasteDown, &QToolButton::clicked, context, [&state] {
+    state.inspector().setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state.inspector().ciMaxWastedUSD(), -1));
+  });
+  QObject::connect(s.maxWasteUp, &QToolButton::clicked, context, [&state] {
+    state.inspector().setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state.inspector().ciMaxWastedUSD(), +1));
+  });
   return s;
 }
 

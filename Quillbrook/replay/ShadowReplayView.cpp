@@ -39,7 +39,7 @@ QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QCo
 } // namespace
 
 ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
-    : QScrollArea(parent), state_(state), runReplay_([&state] { state.runShadowReplay(); }) {
+    : QScrollArea(parent), state_(state), runReplay_([&state] { state.inspector().runShadowReplay(); }) {
   setObjectName(QStringLiteral("ShadowReplayView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -54,18 +54,18 @@ ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
 
   // Runs follow the state's change signals only: they fire once per real
   // change, so re-selecting the chosen segment starts nothing.
-  for (auto signal : {&AppState::stripDynamicTimestampsChanged, &AppState::sortToolsDeterministicallyChanged,
-                      &AppState::injectMissingBreakpointsChanged, &AppState::replayScopeCurrentSessionOnlyChanged}) {
-    connect(&state_, signal, this, [this] {
+  for (auto signal :
+       {&InspectorJobs::stripDynamicTimestampsChanged, &InspectorJobs::sortToolsDeterministicallyChanged,
+        &InspectorJobs::injectMissingBreakpointsChanged, &InspectorJobs::replayScopeCurrentSessionOnlyChanged})
+    connect(&state_.inspector(), signal, this, [this] {
       refreshOptions();
       requestRun();
     });
-  }
-  connect(&state_, &AppState::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
-  connect(&state_, &AppState::replayReportChanged, this, [this] { rebuildBody(); });
-  connect(&state_, &AppState::allTracesChanged, this, [this] { rebuildBody(); });
-  for (auto signal : {&AppState::ciMinHitRateChanged, &AppState::ciMaxWastedUSDChanged})
-    connect(&state_, signal, this, [this] { refreshCICard(); });
+  connect(&state_.inspector(), &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
+  connect(&state_.inspector(), &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
+  for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
+    connect(&state_.inspector(), signal, this, [this] { refreshCICard(); });
 }
 
 void ShadowReplayView::requestRun() {
@@ -102,7 +102,8 @@ QWidget* ShadowReplayView::togglesPanel() {
   }
   group->addButton(allTracesSegment_, 0);
   group->addButton(sessionSegment_, 1);
-  connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.setReplayScopeCurrentSessionOnly(id == 1); });
+  connect(group, &QButtonGroup::idClicked, this,
+          [this](int id) { state_.inspector().setReplayScopeCurrentSessionOnly(id == 1); });
   header->addWidget(scope);
 
   rerunButton_ = new QToolButton;
@@ -127,9 +128,9 @@ QWidget* ShadowReplayView::togglesPanel() {
     b->setFont(ViewPalette::font(TextStyle::callout));
     boxes->addWidget(b);
   }
-  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setStripDynamicTimestamps(v); });
-  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setSortToolsDeterministically(v); });
-  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setInjectMissingBreakpoints(v); });
+  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { state_.inspector().setStripDynamicTimestamps(v); });
+  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { state_.inspector().setSortToolsDeterministically(v); });
+  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { state_.inspector().setInjectMissingBreakpoints(v); });
   card->stack()->addLayout(boxes);
   refreshOptions();
   return card;
@@ -137,12 +138,12 @@ QWidget* ShadowReplayView::togglesPanel() {
 
 void ShadowReplayView::refreshOptions() {
   const QSignalBlocker a(stripBox_), b(sortBox_), c(injectBox_);
-  stripBox_->setChecked(state_.stripDynamicTimestamps());
-  sortBox_->setChecked(state_.sortToolsDeterministically());
-  injectBox_->setChecked(state_.injectMissingBreakpoints());
-  allTracesSegment_->setChecked(!state_.replayScopeCurrentSessionOnly());
-  sessionSegment_->setChecked(state_.replayScopeCurrentSessionOnly());
-  rerunButton_->setEnabled(!state_.isSimulatingReplay());
+  stripBox_->setChecked(state_.inspector().stripDynamicTimestamps());
+  sortBox_->setChecked(state_.inspector().sortToolsDeterministically());
+  injectBox_->setChecked(state_.inspector().injectMissingBreakpoints());
+  allTracesSegment_->setChecked(!state_.inspector().replayScopeCurrentSessionOnly());
+  sessionSegment_->setChecked(state_.inspector().replayScopeCurrentSessionOnly());
+  rerunButton_->setEnabled(!state_.inspector().isSimulatingReplay());
 }
 
 void ShadowReplayView::rebuildBody() {
@@ -159,8 +160,8 @@ void ShadowReplayView::rebuildBody() {
   auto* stack = new QVBoxLayout(body_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(14);
-  const auto& report = state_.replayReport();
-  switch (ReplayViewModel::body(!state_.allTraces().empty(), report != nullptr)) {
+  const auto& report = state_.inspector().replayReport();
+  switch (ReplayViewModel::body(!state_.library().allTraces().empty(), report != nullptr)) {
   case ReplayViewModel::Body::emptyNotice:
     body_->setObjectName(QStringLiteral("emptyReplayBody"));
     stack->addWidget(emptyReplayNotice());
@@ -207,7 +208,7 @@ QWidget* ShadowReplayView::emptyReplayNotice() {
   stack->addWidget(text);
   auto* demo = new QPushButton(QStringLiteral("Load 18-Turn Demo"));
   demo->setObjectName(QStringLiteral("loadDemoButton"));
-  connect(demo, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(demo, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
   stack->addWidget(demo, 0, Qt::AlignHCenter);
   return w;
 }
@@ -407,14 +408,14 @@ void ShadowReplayView::refreshCICard() {
   copyButton_->setText(copiedYAML_ ? QStringLiteral("Copied YAML") : QStringLiteral("Copy CI YAML"));
   copyButton_->setIcon(
       SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
-  const double rate = state_.ciMinHitRate();
-  const double waste = state_.ciMaxWastedUSD();
+  const double rate = state_.inspector().ciMinHitRate();
+  const double waste = state_.inspector().ciMaxWastedUSD();
   ciSteppers_.show(rate, waste, CIThresholds::cardMinHitRateLabel(rate), CIThresholds::cardMaxWasteLabel(waste));
-  workflowText_->setText(state_.generateGitHubActionsYAML());
+  workflowText_->setText(state_.exports().generateGitHubActionsYAML());
 }
 
 void ShadowReplayView::copyYAML() {
-  state_.copyCIWorkflowYAML();
+  state_.exports().copyCIWorkflowYAML();
   copiedYAML_ = true;
   refreshCICard();
   // Each press has its own reset.

@@ -27,7 +27,7 @@ class ShadowReplayView : public QScrollArea {
 public:
   explicit ShadowReplayView(AppState& state, QWidget* parent = nullptr);
 
-  // What a run request calls; the default is AppState::runShadowReplay.
+  // What a run request calls; the default is InspectorJobs::runShadowReplay.
   void setReplayRunner(std::function<void()> runner) { runReplay_ = std::move(runner); }
 
 private:

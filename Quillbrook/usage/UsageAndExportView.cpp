@@ -63,9 +63,10 @@ UsageAndExportView::UsageAndExportView(AppState& state, std::shared_ptr<const Tr
   rebuildTraceCards();
   refreshExportCard();
 
-  for (auto signal : {&AppState::lastExportSummaryChanged, &AppState::allTracesChanged, &AppState::isWorkingChanged})
-    connect(&state_, signal, this, [this] { refreshExportCard(); });
-  connect(&state_, &AppState::selectedTraceDetailChanged, this, [this] { rebuildTraceCards(); });
+  connect(&state_.exports(), &ExportActions::lastExportSummaryChanged, this, [this] { refreshExportCard(); });
+  for (auto signal : {&TraceLibrary::allTracesChanged, &TraceLibrary::isWorkingChanged})
+    connect(&state_.library(), signal, this, [this] { refreshExportCard(); });
+  connect(&state_.inspector(), &InspectorJobs::selectedTraceDetailChanged, this, [this] { rebuildTraceCards(); });
 }
 
 void UsageAndExportView::setTrace(std::shared_ptr<const TraceRecord> trace) {
@@ -84,7 +85,7 @@ void UsageAndExportView::rebuildTraceCards() {
   if (!trace_)
     return;
   // Listed records carry no headers: the loaded detail of the same trace does.
-  const TracePtr& detail = state_.selectedTraceDetail();
+  const TracePtr& detail = state_.inspector().selectedTraceDetail();
   const TraceRecord& shown = (detail && detail->id == trace_->id) ? *detail : *trace_;
   traceCards_ = new QWidget;
   traceCards_->setObjectName(QStringLiteral("traceCards"));
@@ -293,7 +294,7 @@ QWidget* UsageAndExportView::exportBundleCard() {
   exportButton_->setToolTip(
       QStringLiteral("Verify 0 API keys / 0 PII via PIIRedactor and save .quillbrook.json bundle"));
   exportButton_->setDefault(true);
-  connect(exportButton_, &QPushButton::clicked, this, [this] { state_.exportRedactedBundle(); });
+  connect(exportButton_, &QPushButton::clicked, this, [this] { state_.exports().exportRedactedBundle(); });
   buttons->addWidget(exportButton_);
   buttons->addStretch(1);
   card->stack()->addLayout(buttons);
@@ -301,11 +302,12 @@ QWidget* UsageAndExportView::exportBundleCard() {
 }
 
 void UsageAndExportView::refreshExportCard() {
-  const auto& summary = state_.lastExportSummary();
+  const auto& summary = state_.exports().lastExportSummary();
   summaryRow_->setVisible(summary.has_value());
   if (summary)
     summaryText_->setText(*summary);
-  exportButton_->setEnabled(UsageViewModel::exportEnabled(state_.allTraces().size(), state_.isWorking()));
+  exportButton_->setEnabled(
+      UsageViewModel::exportEnabled(state_.library().allTraces().size(), state_.library().isWorking()));
 }
 
 } // namespace quillbrook

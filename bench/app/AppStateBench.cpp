@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   QuillbrookApp app(database, std::move(settings));
   AppState& state = app.state();
   app.show();
-  while (state.isLoadingDatabase() || state.allTraces().size() < static_cast<size_t>(traceCount)) {
+  while (state.library().isLoadingDatabase() || state.library().allTraces().size() < static_cast<size_t>(traceCount)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   QCoreApplication::processEvents();
@@ -142,13 +142,13 @@ int main(int argc, char** argv) {
   for (qsizetype i = 1; i <= query.size(); ++i) {
     QElapsedTimer keystroke;
     keystroke.start();
-    state.setSearchText(query.left(i));
-    (void)state.filteredTraces();
+    state.selection().setSearchText(query.left(i));
+    (void)state.selection().filteredTraces();
     queryTimes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
     QCoreApplication::processEvents();
     keystrokes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
   }
-  state.setSearchText(QString());
+  state.selection().setSearchText(QString());
   QCoreApplication::processEvents();
   std::printf("search keystroke over %d traces: longest %.1f ms, first %.1f ms\n", traceCount,
               *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.front());
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
           [trace, &state, &longestIntake] {
             QElapsedTimer intake;
             intake.start();
-            state.handleLiveTrace(trace);
+            state.library().handleLiveTrace(trace);
             longestIntake = std::max(longestIntake, intake.nsecsElapsed());
           },
           Qt::QueuedConnection);
@@ -191,7 +191,8 @@ int main(int argc, char** argv) {
               static_cast<double>(meter.longest) / 1e6);
   std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n",
               static_cast<double>(longestIntake) / 1e6);
-  std::printf("resident memory with %zu traces: %ld MB\n", state.allTraces().size(), residentKilobytes() / 1024);
+  std::printf("resident memory with %zu traces: %ld MB\n", state.library().allTraces().size(),
+              residentKilobytes() / 1024);
   state.waitForIdle(std::chrono::seconds(30));
   return 0;
 }

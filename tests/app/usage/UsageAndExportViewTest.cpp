@@ -25,8 +25,8 @@ protected:
     return view->findChild<W*>(QString::fromLatin1(name));
   }
   void seedDemo() {
-    state->loadDemoDataset();
-    ASSERT_TRUE(waitFor([&] { return !state->isWorking() && !state->allTraces().empty(); }));
+    state->library().loadDemoDataset();
+    ASSERT_TRUE(waitFor([&] { return !state->library().isWorking() && !state->library().allTraces().empty(); }));
   }
   std::unique_ptr<UsageAndExportView> view;
 };
@@ -34,10 +34,10 @@ protected:
 TEST_F(UsageAndExportViewTest, ShowsTheFiguresOfEachDemoTrace) {
   make();
   seedDemo();
-  view = std::make_unique<UsageAndExportView>(*state, state->allTraces().front());
+  view = std::make_unique<UsageAndExportView>(*state, state->library().allTraces().front());
   view->show();
   bool sawCacheRead = false;
-  for (const TracePtr& trace : state->allTraces()) {
+  for (const TracePtr& trace : state->library().allTraces()) {
     view->setTrace(trace);
     const auto tokens = UsageViewModel::tokenBreakdown(trace->usage);
     const auto cost = UsageViewModel::costLedger(trace->cost);
@@ -96,12 +96,12 @@ TEST_F(UsageAndExportViewTest, ExportButtonAndMeasuredSummary) {
   EXPECT_TRUE(button->isEnabled());
 
   const QString path = dir.filePath(QStringLiteral("out/demo.quillbrook.json"));
-  state->exportRedactedBundle(path);
+  state->exports().exportRedactedBundle(path);
   EXPECT_FALSE(button->isEnabled()); // while the export runs
-  ASSERT_TRUE(waitFor([&] { return !state->isWorking(); }));
+  ASSERT_TRUE(waitFor([&] { return !state->library().isWorking(); }));
   EXPECT_TRUE(button->isEnabled());
   ASSERT_FALSE(find<QWidget>("exportSummaryRow")->isHidden());
-  EXPECT_EQ(find<QLabel>("exportSummaryText")->text(), *state->lastExportSummary());
+  EXPECT_EQ(find<QLabel>("exportSummaryText")->text(), *state->exports().lastExportSummary());
   // The written bundle holds no key or personal datum the detectors still find.
   const ExportScan::Findings findings = ExportScan::scanBundleFile(path);
   EXPECT_TRUE(findings.readable);
