@@ -100,10 +100,11 @@ void WorkbenchView::buildLayout() {
 
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
-  auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  auto* waterfall = new TraceWaterfallView(state_.library(), state_.selection(), state_.proxy(), traceSplitter_);
   waterfall->setMinimumWidth(380);
   waterfall->setMaximumWidth(580);
-  auto* inspector = new InspectorView(state_, traceSplitter_);
+  auto* inspector =
+      new InspectorView(state_.library(), state_.selection(), state_.inspector(), state_.exports(), traceSplitter_);
   inspector->setMinimumWidth(440);
   traceSplitter_->addWidget(waterfall);
   traceSplitter_->addWidget(inspector);
@@ -246,7 +247,7 @@ void WorkbenchView::presentProxyConfigSheet() {
   if (state_.showingProxyConfigSheet()) {
     if (proxySheet_)
       return;
-    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_, window()),
+    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_.proxy(), state_.exports(), window()),
                  [this] { state_.setShowingProxyConfigSheet(false); });
   } else if (proxySheet_) {
     proxySheet_->close();

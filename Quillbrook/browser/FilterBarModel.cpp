@@ -1,6 +1,6 @@
 #include "browser/FilterBarModel.h"
 
-#include "state/AppState.h"
+#include "state/BrowserSelection.h"
 #include "state/ShortcutText.h"
 #include "state/UIModelTypes.h"
 
@@ -27,12 +27,12 @@ FilterBarModel FilterBarModel::make(const QString& searchText, bool missesOnly, 
 
 namespace WaterfallActions {
 
-void resetFilters(AppState& state) {
-  state.selection().setSearchText(QString());
-  state.selection().setMissesOnly(false);
-  state.selection().setSelectedRootCause(std::nullopt);
-  state.selection().setSelectedProvider(std::nullopt);
-  state.selection().setSelectedSessionID(std::nullopt);
+void resetFilters(BrowserSelection& selection) {
+  selection.setSearchText(QString());
+  selection.setMissesOnly(false);
+  selection.setSelectedRootCause(std::nullopt);
+  selection.setSelectedProvider(std::nullopt);
+  selection.setSelectedSessionID(std::nullopt);
 }
 
 } // namespace WaterfallActions

@@ -6,7 +6,9 @@
 #include "browser/TraceListModel.h"
 #include "browser/TraceWaterfallRow.h"
 #include "platform/SymbolIcons.h"
-#include "state/AppState.h"
+#include "state/BrowserSelection.h"
+#include "state/ProxyController.h"
+#include "state/TraceLibrary.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
 #include "widgets/FittingLabel.h"
@@ -79,7 +81,9 @@ void fillBackground(QWidget* w, QPalette::ColorRole role) {
 
 } // namespace
 
-TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TraceWaterfallView::TraceWaterfallView(TraceLibrary& library, BrowserSelection& selection, ProxyController& proxy,
+                                       QWidget* parent)
+    : QWidget(parent), library_(library), selection_(selection), proxy_(proxy) {
   setObjectName(QStringLiteral("traceWaterfall"));
   fillBackground(this, QPalette::Base);
 
@@ -93,8 +97,7 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
 
   model_ = new TraceListModel(this);
   delegate_ = new TraceWaterfallRow(this);
-  list_ = new TraceListView([this] { state_.selection().selectPreviousTrace(); },
-                            [this] { state_.selection().selectNextTrace(); },
+  list_ = new TraceListView([this] { selection_.selectPreviousTrace(); }, [this] { selection_.selectNextTrace(); },
                             [this](int row) { onCurrentRowChanged(row); }, this);
   list_->setObjectName(QStringLiteral("traceList"));
   list_->setModel(model_);
@@ -115,24 +118,24 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   const auto refreshOn = [this](auto* sender, auto signal) {
     connect(sender, signal, this, &TraceWaterfallView::scheduleRefresh);
   };
-  refreshOn(&state_.library(), &TraceLibrary::allTracesChanged);
-  refreshOn(&state_.selection(), &BrowserSelection::selectedProviderChanged);
-  refreshOn(&state_.selection(), &BrowserSelection::selectedSessionIDChanged);
-  refreshOn(&state_.selection(), &BrowserSelection::searchTextChanged);
-  refreshOn(&state_.selection(), &BrowserSelection::missesOnlyChanged);
-  refreshOn(&state_.selection(), &BrowserSelection::selectedRootCauseChanged);
-  refreshOn(&state_.selection(), &BrowserSelection::sortAscendingChanged);
-  refreshOn(&state_.proxy(), &ProxyController::configuredProxyPortChanged);
-  refreshOn(&state_.proxy(), &ProxyController::isProxyRunningChanged);
-  refreshOn(&state_.proxy(), &ProxyController::isProxyTransitioningChanged);
-  refreshOn(&state_.library(), &TraceLibrary::isWorkingChanged);
-  connect(&state_.selection(), &BrowserSelection::selectedTraceIDChanged, this, [this] {
-    model_->setSelectedID(state_.selection().selectedTraceID());
-    scrollPending_ = state_.selection().selectedTraceID().has_value();
+  refreshOn(&library_, &TraceLibrary::allTracesChanged);
+  refreshOn(&selection_, &BrowserSelection::selectedProviderChanged);
+  refreshOn(&selection_, &BrowserSelection::selectedSessionIDChanged);
+  refreshOn(&selection_, &BrowserSelection::searchTextChanged);
+  refreshOn(&selection_, &BrowserSelection::missesOnlyChanged);
+  refreshOn(&selection_, &BrowserSelection::selectedRootCauseChanged);
+  refreshOn(&selection_, &BrowserSelection::sortAscendingChanged);
+  refreshOn(&proxy_, &ProxyController::configuredProxyPortChanged);
+  refreshOn(&proxy_, &ProxyController::isProxyRunningChanged);
+  refreshOn(&proxy_, &ProxyController::isProxyTransitioningChanged);
+  refreshOn(&library_, &TraceLibrary::isWorkingChanged);
+  connect(&selection_, &BrowserSelection::selectedTraceIDChanged, this, [this] {
+    model_->setSelectedID(selection_.selectedTraceID());
+    scrollPending_ = selection_.selectedTraceID().has_value();
     scheduleRefresh();
   });
   // Only later changes of the trigger focus the field, and only while shown.
-  connect(&state_.selection(), &BrowserSelection::searchFocusTriggerChanged, this, [this] {
+  connect(&selection_, &BrowserSelection::searchFocusTriggerChanged, this, [this] {
     if (isVisible())
       search_->setFocus(Qt::ShortcutFocusReason);
   });
@@ -197,14 +200,13 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   search_->setFont(ViewPalette::font(TextStyle::callout));
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
   search_->installEventFilter(this);
-  connect(search_, &QLineEdit::textEdited, this,
-          [this](const QString& text) { state_.selection().setSearchText(text); });
+  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { selection_.setSearchText(text); });
   clearSearch_ = new QToolButton(searchBox_);
   clearSearch_->setObjectName(QStringLiteral("clearSearch"));
   clearSearch_->setAutoRaise(true);
   clearSearch_->setToolTip(QStringLiteral("Clear search query"));
   clearSearch_->setIconSize(QSize(12, 12));
-  connect(clearSearch_, &QToolButton::clicked, this, [this] { state_.selection().setSearchText(QString()); });
+  connect(clearSearch_, &QToolButton::clicked, this, [this] { selection_.setSearchText(QString()); });
   box->addWidget(searchIcon_);
   box->addWidget(search_, 1);
   box->addWidget(clearSearch_);
@@ -220,7 +222,7 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   missesToggle_->setToolTip(QStringLiteral("Show only cache-miss and regression traces"));
   connect(missesToggle_, &QToolButton::toggled, this, [this](bool on) {
     if (!syncing_)
-      state_.selection().setMissesOnly(on);
+      selection_.setMissesOnly(on);
   });
   row->addWidget(missesToggle_);
 
@@ -233,11 +235,10 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   causeButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   causeMenu_ = new QMenu(causeButton_);
   causeMenu_->addAction(QStringLiteral("All Root Causes"), this,
-                        [this] { state_.selection().setSelectedRootCause(std::nullopt); });
+                        [this] { selection_.setSelectedRootCause(std::nullopt); });
   causeMenu_->addSeparator();
   for (RootCause cause : RootCause::allCases()) {
-    causeMenu_->addAction(compactBadgeLabel(cause), this,
-                          [this, cause] { state_.selection().setSelectedRootCause(cause); });
+    causeMenu_->addAction(compactBadgeLabel(cause), this, [this, cause] { selection_.setSelectedRootCause(cause); });
   }
   causeButton_->setMenu(causeMenu_);
   row->addWidget(causeButton_);
@@ -247,7 +248,7 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   sortButton_->setAutoRaise(true);
   sortButton_->setIconSize(QSize(13, 13));
   connect(sortButton_, &QToolButton::clicked, this,
-          [this] { state_.selection().setSortAscending(!state_.selection().sortAscending()); });
+          [this] { selection_.setSortAscending(!selection_.sortAscending()); });
   row->addWidget(sortButton_);
   return bar;
 }
@@ -272,18 +273,18 @@ QWidget* TraceWaterfallView::buildEmptyState() {
 
   resetFilters_ = new QPushButton(QStringLiteral("Reset Filters"), empty_);
   resetFilters_->setObjectName(QStringLiteral("resetFilters"));
-  connect(resetFilters_, &QPushButton::clicked, this, [this] { WaterfallActions::resetFilters(state_); });
+  connect(resetFilters_, &QPushButton::clicked, this, [this] { WaterfallActions::resetFilters(selection_); });
   v->addWidget(resetFilters_, 0, Qt::AlignHCenter);
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   startProxy_ = new QPushButton(empty_);
   startProxy_->setObjectName(QStringLiteral("emptyStartProxy"));
-  connect(startProxy_, &QPushButton::clicked, this, [this] { state_.proxy().startProxy(); });
+  connect(startProxy_, &QPushButton::clicked, this, [this] { proxy_.startProxy(); });
   loadDemo_ = new QPushButton(QStringLiteral("Load 18-Turn Demo"), empty_);
   loadDemo_->setObjectName(QStringLiteral("emptyLoadDemo"));
   loadDemo_->setDefault(true);
-  connect(loadDemo_, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
+  connect(loadDemo_, &QPushButton::clicked, this, [this] { library_.loadDemoDataset(); });
   buttons->addStretch(1);
   buttons->addWidget(startProxy_);
   buttons->addWidget(loadDemo_);
@@ -305,9 +306,9 @@ void TraceWaterfallView::scheduleRefresh() {
 
 void TraceWaterfallView::refresh() {
   refreshScheduled_ = false;
-  const TraceList& visible = state_.selection().filteredTraces();
+  const TraceList& visible = selection_.filteredTraces();
 
-  const auto cards = KpiCardModel::strip(state_.selection().visibleKPIs());
+  const auto cards = KpiCardModel::strip(selection_.visibleKPIs());
   for (size_t i = 0; i < cards.size(); ++i) {
     kpis_[i].title->setText(cards[i].title);
     kpis_[i].value->setFittedText(cards[i].value);
@@ -317,13 +318,12 @@ void TraceWaterfallView::refresh() {
     ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
   }
 
-  const FilterBarModel bar =
-      FilterBarModel::make(state_.selection().searchText(), state_.selection().missesOnly(),
-                           state_.selection().selectedRootCause(), state_.selection().sortAscending());
+  const FilterBarModel bar = FilterBarModel::make(selection_.searchText(), selection_.missesOnly(),
+                                                  selection_.selectedRootCause(), selection_.sortAscending());
   syncing_ = true;
   search_->setPlaceholderText(bar.searchPlaceholder);
-  if (search_->text() != state_.selection().searchText())
-    search_->setText(state_.selection().searchText());
+  if (search_->text() != selection_.searchText())
+    search_->setText(selection_.searchText());
   clearSearch_->setVisible(bar.showsClearSearch);
   clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), color(Ink::secondary)));
   searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
@@ -340,8 +340,8 @@ void TraceWaterfallView::refresh() {
   // Setting a style sheet re-polishes the widget: only when the palette changed it.
   if (missesToggle_->styleSheet() != missesStyle)
     missesToggle_->setStyleSheet(missesStyle);
-  causeButton_->setIcon(SymbolIcons::icon(
-      bar.causeMenuIcon, color(state_.selection().selectedRootCause() ? Ink::accent : Ink::secondary)));
+  causeButton_->setIcon(
+      SymbolIcons::icon(bar.causeMenuIcon, color(selection_.selectedRootCause() ? Ink::accent : Ink::secondary)));
   causeButton_->setToolTip(bar.causeMenuTooltip);
   const QList<QAction*> actions = causeMenu_->actions();
   for (size_t i = 0; i < bar.causeEntries.size() && i + 2 < static_cast<size_t>(actions.size()); ++i) {
@@ -352,12 +352,11 @@ void TraceWaterfallView::refresh() {
   sortButton_->setToolTip(bar.sortTooltip);
 
   model_->setTraces(visible);
-  model_->setSelectedID(state_.selection().selectedTraceID());
+  model_->setSelectedID(selection_.selectedTraceID());
 
   const EmptyFeedModel feed = EmptyFeedModel::make(
-      static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.library().allTraces().size()),
-      state_.proxy().configuredProxyPort(), state_.proxy().isProxyRunning(), state_.proxy().isProxyTransitioning(),
-      state_.library().isWorking());
+      static_cast<int64_t>(visible.size()), static_cast<int64_t>(library_.allTraces().size()),
+      proxy_.configuredProxyPort(), proxy_.isProxyRunning(), proxy_.isProxyTransitioning(), library_.isWorking());
   body_->setCurrentWidget(feed.kind == EmptyFeedModel::Kind::list ? static_cast<QWidget*>(list_) : empty_);
   emptyTitle_->setText(feed.title);
   emptyMessage_->setText(feed.message);
@@ -380,7 +379,7 @@ void TraceWaterfallView::refresh() {
 void TraceWaterfallView::syncCurrentRow(bool scroll) {
   const bool wasSyncing = syncing_;
   syncing_ = true;
-  const std::optional<UUID>& id = state_.selection().selectedTraceID();
+  const std::optional<UUID>& id = selection_.selectedTraceID();
   const int row = id ? model_->rowOf(*id) : -1;
   if (row >= 0) {
     const QModelIndex index = model_->index(row);
@@ -415,7 +414,7 @@ void TraceWaterfallView::onCurrentRowChanged(int row) {
   // Model resets and programmatic changes never write back; "no row" is never written.
   if (syncing_ || row < 0 || row >= model_->rowCount())
     return;
-  state_.selection().setSelectedTraceID(model_->traceAt(row)->id);
+  selection_.setSelectedTraceID(model_->traceAt(row)->id);
 }
 
 bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event) {

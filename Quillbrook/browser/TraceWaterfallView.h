@@ -14,7 +14,9 @@ class QToolButton;
 
 namespace quillbrook {
 
-class AppState;
+class TraceLibrary;
+class BrowserSelection;
+class ProxyController;
 class CardFrame;
 class FittingLabel;
 class TraceListModel;
@@ -27,7 +29,8 @@ class TraceWaterfallRow;
 class TraceWaterfallView final : public QWidget {
   Q_OBJECT
 public:
-  explicit TraceWaterfallView(AppState& state, QWidget* parent = nullptr);
+  explicit TraceWaterfallView(TraceLibrary& library, BrowserSelection& selection, ProxyController& proxy,
+                              QWidget* parent = nullptr);
   ~TraceWaterfallView() override;
 
   QListView* listView() const { return list_; }
@@ -55,7 +58,9 @@ private:
   void scrollToRow(int row);
   void onCurrentRowChanged(int row);
 
-  AppState& state_;
+  TraceLibrary& library_;
+  BrowserSelection& selection_;
+  ProxyController& proxy_;
   TraceListModel* model_ = nullptr;
   TraceWaterfallRow* delegate_ = nullptr;
   std::array<KpiCard, 4> kpis_;

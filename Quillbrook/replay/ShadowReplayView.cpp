@@ -4,7 +4,9 @@
 #include "replay/CIThresholds.h"
 #include "replay/HitRateBar.h"
 #include "replay/ReplayViewModel.h"
-#include "state/AppState.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "store/ShadowReplayReport.h"
 #include "widgets/PaintedCard.h"
 #include "widgets/Spinner.h"
@@ -38,8 +40,10 @@ QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QCo
 
 } // namespace
 
-ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
-    : QScrollArea(parent), state_(state), runReplay_([&state] { state.inspector().runShadowReplay(); }) {
+ShadowReplayView::ShadowReplayView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                                   QWidget* parent)
+    : QScrollArea(parent), library_(library), inspector_(inspector), exports_(exports),
+      runReplay_([&inspector] { inspector.runShadowReplay(); }) {
   setObjectName(QStringLiteral("ShadowReplayView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -57,15 +61,15 @@ ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
   for (auto signal :
        {&InspectorJobs::stripDynamicTimestampsChanged, &InspectorJobs::sortToolsDeterministicallyChanged,
         &InspectorJobs::injectMissingBreakpointsChanged, &InspectorJobs::replayScopeCurrentSessionOnlyChanged})
-    connect(&state_.inspector(), signal, this, [this] {
+    connect(&inspector_, signal, this, [this] {
       refreshOptions();
       requestRun();
     });
-  connect(&state_.inspector(), &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
-  connect(&state_.inspector(), &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
-  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
+  connect(&inspector_, &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
+  connect(&inspector_, &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
+  connect(&library_, &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
   for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
-    connect(&state_.inspector(), signal, this, [this] { refreshCICard(); });
+    connect(&inspector_, signal, this, [this] { refreshCICard(); });
 }
 
 void ShadowReplayView::requestRun() {
@@ -103,7 +107,7 @@ QWidget* ShadowReplayView::togglesPanel() {
   group->addButton(allTracesSegment_, 0);
   group->addButton(sessionSegment_, 1);
   connect(group, &QButtonGroup::idClicked, this,
-          [this](int id) { state_.inspector().setReplayScopeCurrentSessionOnly(id == 1); });
+          [this](int id) { inspector_.setReplayScopeCurrentSessionOnly(id == 1); });
   header->addWidget(scope);
 
   rerunButton_ = new QToolButton;
@@ -128,9 +132,9 @@ QWidget* ShadowReplayView::togglesPanel() {
     b->setFont(ViewPalette::font(TextStyle::callout));
     boxes->addWidget(b);
   }
-  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { state_.inspector().setStripDynamicTimestamps(v); });
-  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { state_.inspector().setSortToolsDeterministically(v); });
-  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { state_.inspector().setInjectMissingBreakpoints(v); });
+  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setStripDynamicTimestamps(v); });
+  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setSortToolsDeterministically(v); });
+  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setInjectMissingBreakpoints(v); });
   card->stack()->addLayout(boxes);
   refreshOptions();
   return card;
@@ -138,12 +142,12 @@ QWidget* ShadowReplayView::togglesPanel() {
 
 void ShadowReplayView::refreshOptions() {
   const QSignalBlocker a(stripBox_), b(sortBox_), c(injectBox_);
-  stripBox_->setChecked(state_.inspector().stripDynamicTimestamps());
-  sortBox_->setChecked(state_.inspector().sortToolsDeterministically());
-  injectBox_->setChecked(state_.inspector().injectMissingBreakpoints());
-  allTracesSegment_->setChecked(!state_.inspector().replayScopeCurrentSessionOnly());
-  sessionSegment_->setChecked(state_.inspector().replayScopeCurrentSessionOnly());
-  rerunButton_->setEnabled(!state_.inspector().isSimulatingReplay());
+  stripBox_->setChecked(inspector_.stripDynamicTimestamps());
+  sortBox_->setChecked(inspector_.sortToolsDeterministically());
+  injectBox_->setChecked(inspector_.injectMissingBreakpoints());
+  allTracesSegment_->setChecked(!inspector_.replayScopeCurrentSessionOnly());
+  sessionSegment_->setChecked(inspector_.replayScopeCurrentSessionOnly());
+  rerunButton_->setEnabled(!inspector_.isSimulatingReplay());
 }
 
 void ShadowReplayView::rebuildBody() {
@@ -160,8 +164,8 @@ void ShadowReplayView::rebuildBody() {
   auto* stack = new QVBoxLayout(body_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(14);
-  const auto& report = state_.inspector().replayReport();
-  switch (ReplayViewModel::body(!state_.library().allTraces().empty(), report != nullptr)) {
+  const auto& report = inspector_.replayReport();
+  switch (ReplayViewModel::body(!library_.allTraces().empty(), report != nullptr)) {
   case ReplayViewModel::Body::emptyNotice:
     body_->setObjectName(QStringLiteral("emptyReplayBody"));
     stack->addWidget(emptyReplayNotice());
@@ -208,7 +212,7 @@ QWidget* ShadowReplayView::emptyReplayNotice() {
   stack->addWidget(text);
   auto* demo = new QPushButton(QStringLiteral("Load 18-Turn Demo"));
   demo->setObjectName(QStringLiteral("loadDemoButton"));
-  connect(demo, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
+  connect(demo, &QPushButton::clicked, this, [this] { library_.loadDemoDataset(); });
   stack->addWidget(demo, 0, Qt::AlignHCenter);
   return w;
 }
@@ -379,7 +383,7 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
 
   auto* steppers = new QHBoxLayout;
   steppers->setSpacing(14);
-  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::caption, 4, false});
+  ciSteppers_ = CIThresholdSteppers::build(inspector_, this, {TextStyle::caption, 4, false});
   steppers->addLayout(ciSteppers_.minHitRateRow);
   steppers->addLayout(ciSteppers_.maxWasteRow);
   steppers->addStretch(1);
@@ -408,14 +412,14 @@ void ShadowReplayView::refreshCICard() {
   copyButton_->setText(copiedYAML_ ? QStringLiteral("Copied YAML") : QStringLiteral("Copy CI YAML"));
   copyButton_->setIcon(
       SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
-  const double rate = state_.inspector().ciMinHitRate();
-  const double waste = state_.inspector().ciMaxWastedUSD();
+  const double rate = inspector_.ciMinHitRate();
+  const double waste = inspector_.ciMaxWastedUSD();
   ciSteppers_.show(rate, waste, CIThresholds::cardMinHitRateLabel(rate), CIThresholds::cardMaxWasteLabel(waste));
-  workflowText_->setText(state_.exports().generateGitHubActionsYAML());
+  workflowText_->setText(exports_.generateGitHubActionsYAML());
 }
 
 void ShadowReplayView::copyYAML() {
-  state_.exports().copyCIWorkflowYAML();
+  exports_.copyCIWorkflowYAML();
   copiedYAML_ = true;
   refreshCICard();
   // Each press has its own reset.

@@ -93,7 +93,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
 
   auto* gate = new QGroupBox(QStringLiteral("Default CI Gate Thresholds"));
   auto* gateRows = new QVBoxLayout(gate);
-  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::callout, -1, true});
+  ciSteppers_ = CIThresholdSteppers::build(state_.inspector(), this, {TextStyle::callout, -1, true});
   gateRows->addLayout(ciSteppers_.minHitRateRow);
   gateRows->addLayout(ciSteppers_.maxWasteRow);
   column->addWidget(gate);
@@ -146,8 +146,7 @@ void SettingsView::switchLAN(bool on) {
 
 void SettingsView::copyLANURL() {
   const QString url = lanURL();
-  state_.exports().pasteboard().setPlainText(url);
-  state_.showToast(QStringLiteral("Copied LAN URL: ") + url);
+  state_.exports().copyText(url, QStringLiteral("Copied LAN URL: ") + url);
   copiedLANURL_ = true;
   refresh();
   QTimer::singleShot(1600, this, [this] {

@@ -82,6 +82,11 @@ void ExportActions::copyFixSuggestion(const QString& text) {
   emit toastRequested(QStringLiteral("Copied remediation snippet to clipboard"));
 }
 
+void ExportActions::copyText(const QString& text, const QString& toast) {
+  pasteboard_->setPlainText(text);
+  emit toastRequested(toast);
+}
+
 QString ExportActions::generateGitHubActionsYAML() const {
   return QString::fromStdString(CIWorkflowText::generate(inspector_.ciMinHitRate(), inspector_.ciMaxWastedUSD()));
 }

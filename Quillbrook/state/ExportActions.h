@@ -44,6 +44,8 @@ public:
   void copyEnvCommand(ProxyEnvPreset preset);
   void copyAllEnvCommands();
   void copyFixSuggestion(const QString& text);
+  // Any other text a view copies, confirmed by `toast`.
+  void copyText(const QString& text, const QString& toast);
   QString generateGitHubActionsYAML() const;
   void copyCIWorkflowYAML();
   // Asks the save-file chooser for a location, then exports there.

@@ -56,7 +56,7 @@ struct Waterfall {
     for (int i = 0; i < kTraces; ++i)
       traces.push_back(syntheticTrace(i));
     state.library().setAllTraces(std::move(traces));
-    view = std::make_unique<TraceWaterfallView>(state);
+    view = std::make_unique<TraceWaterfallView>(state.library(), state.selection(), state.proxy());
     view->resize(460, 900);
     view->show();
     QCoreApplication::processEvents();

@@ -52,7 +52,7 @@ TEST(WaterfallActionsTest, ResetFiltersClearsFiveFiltersAndKeepsSelectionSortAnd
   state.selection().setSearchText(QStringLiteral("nothing matches"));
   ASSERT_TRUE(state.selection().filteredTraces().empty());
 
-  WaterfallActions::resetFilters(state);
+  WaterfallActions::resetFilters(state.selection());
   EXPECT_EQ(state.selection().searchText(), QString());
   EXPECT_FALSE(state.selection().missesOnly());
   EXPECT_EQ(state.selection().selectedRootCause(), std::nullopt);

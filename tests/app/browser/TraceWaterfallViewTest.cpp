@@ -28,7 +28,7 @@ protected:
     middle = makeTrace({.session = "s1", .time = 200, .cacheRead = 50, .model = "model-mid"});
     newer = makeTrace({.session = "s2", .time = 300, .cause = RootCause::toolOrderDrift, .model = "model-new"});
     state->library().setAllTraces({older, middle, newer});
-    view = std::make_unique<TraceWaterfallView>(*state);
+    view = std::make_unique<TraceWaterfallView>(state->library(), state->selection(), state->proxy());
     tester = std::make_unique<QAbstractItemModelTester>(view->listModel(),
                                                         QAbstractItemModelTester::FailureReportingMode::Fatal);
     view->resize(460, 600);

@@ -24,7 +24,7 @@ protected:
     a = makeTrace({.session = "s1", .time = 100, .cause = RootCause::ttlExpired});
     b = makeTrace({.session = "s1", .time = 200, .cause = RootCause::toolOrderDrift});
     state->library().setAllTraces({a, b});
-    view = std::make_unique<InspectorView>(*state);
+    view = std::make_unique<InspectorView>(state->library(), state->selection(), state->inspector(), state->exports());
     view->resize(700, 700);
   }
 

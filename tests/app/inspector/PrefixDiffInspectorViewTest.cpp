@@ -45,7 +45,7 @@ protected:
 TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
   state->selection().setSelectedTraceID(timestampTurn->id);
   state->inspector().computeByteDiffForSelection();
-  PrefixDiffInspectorView view(*state, timestampTurn);
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), timestampTurn);
   view.resize(700, 900);
   view.show();
   ASSERT_TRUE(diffReady(timestampTurn));
@@ -79,7 +79,7 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
 TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview) {
   state->selection().setSelectedTraceID(timestampTurn->id);
   state->inspector().computeByteDiffForSelection();
-  PrefixDiffInspectorView view(*state, timestampTurn);
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), timestampTurn);
   view.resize(700, 900);
   view.show();
   ASSERT_TRUE(diffReady(timestampTurn));
@@ -112,7 +112,7 @@ TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet) {
   ASSERT_TRUE(diffReady(timestampTurn));
   const TracePtr other = state->library().allTraces().front() == timestampTurn ? state->library().allTraces().back()
                                                                                : state->library().allTraces().front();
-  PrefixDiffInspectorView view(*state, other);
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), other);
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("comparisonHeader")), nullptr);
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("segmentsEmpty"))->text(),
             QStringLiteral("Canonical segment tree unavailable for this trace."));
@@ -122,7 +122,7 @@ TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet) {
 }
 
 TEST_F(PrefixDiffInspectorViewTest, CopyActionsWriteThePasteboardAndToast) {
-  PrefixDiffInspectorView view(*state, timestampTurn);
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), timestampTurn);
   view.copyJSONPath();
   ASSERT_TRUE(timestampTurn->diff.divergentJsonPath.has_value());
   const QString path = QString::fromStdString(*timestampTurn->diff.divergentJsonPath);
@@ -136,7 +136,7 @@ TEST_F(PrefixDiffInspectorViewTest, CopyActionsWriteThePasteboardAndToast) {
   // Without a recorded path the pill copies nothing and says nothing.
   auto bare = std::make_shared<TraceRecord>(*timestampTurn);
   bare->diff.divergentJsonPath.reset();
-  PrefixDiffInspectorView bareView(*state, bare);
+  PrefixDiffInspectorView bareView(state->inspector(), state->exports(), bare);
   const qsizetype copies = pasteboard->texts.size();
   const auto toast = state->toastMessage();
   bareView.copyJSONPath();

@@ -36,7 +36,7 @@ protected:
     if (!state)
       make();
     state->exports().setPasteboard(pasteboard);
-    sheet = std::make_unique<ProxyConfigSheet>(*state);
+    sheet = std::make_unique<ProxyConfigSheet>(state->proxy(), state->exports());
     sheet->setLANDetector([this]() -> std::optional<QString> {
       ++detections;
       return lanIP;

@@ -27,7 +27,7 @@ protected:
     if (!state)
       make();
     state->exports().setPasteboard(pasteboard);
-    view = std::make_unique<ShadowReplayView>(*state);
+    view = std::make_unique<ShadowReplayView>(state->library(), state->inspector(), state->exports());
     if (countRuns)
       view->setReplayRunner([this] { ++runs; });
     view->show();

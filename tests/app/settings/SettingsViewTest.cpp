@@ -110,7 +110,7 @@ TEST_F(SettingsViewTest, PortCaptionAndThresholdsSharedWithTheReplayCard) {
 
   EXPECT_EQ(find<QLabel>("minHitRateLabel")->text(), QStringLiteral("Minimum Hit Rate: 85%"));
   EXPECT_EQ(find<QLabel>("maxWasteLabel")->text(), QStringLiteral("Max Wasted USD: $0.500"));
-  ShadowReplayView replay(*state);
+  ShadowReplayView replay(state->library(), state->inspector(), state->exports());
   replay.setReplayRunner([] {});
   find<QToolButton>("minHitRateUp")->click();
   EXPECT_DOUBLE_EQ(state->inspector().ciMinHitRate(), 0.90);

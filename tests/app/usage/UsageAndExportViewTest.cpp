@@ -34,7 +34,8 @@ protected:
 TEST_F(UsageAndExportViewTest, ShowsTheFiguresOfEachDemoTrace) {
   make();
   seedDemo();
-  view = std::make_unique<UsageAndExportView>(*state, state->library().allTraces().front());
+  view = std::make_unique<UsageAndExportView>(state->library(), state->inspector(), state->exports(),
+                                              state->library().allTraces().front());
   view->show();
   bool sawCacheRead = false;
   for (const TracePtr& trace : state->library().allTraces()) {
@@ -66,7 +67,7 @@ TEST_F(UsageAndExportViewTest, DataIsShownVerbatimAndHeadersSorted) {
   record.sessionKey = "<b>bold</b>";
   record.sanitizedHeaders = {{"x-stainless-lang", "js"}, {"anthropic-version", "2023-06-01"}};
   auto trace = std::make_shared<const TraceRecord>(record);
-  view = std::make_unique<UsageAndExportView>(*state, trace);
+  view = std::make_unique<UsageAndExportView>(state->library(), state->inspector(), state->exports(), trace);
   const auto meta = view->findChildren<ElidedLabel*>(QStringLiteral("metaValue"));
   ASSERT_EQ(meta.size(), 4);
   EXPECT_EQ(meta[2]->text(), QStringLiteral("<b>bold</b>"));
@@ -87,7 +88,8 @@ TEST_F(UsageAndExportViewTest, DataIsShownVerbatimAndHeadersSorted) {
 
 TEST_F(UsageAndExportViewTest, ExportButtonAndMeasuredSummary) {
   make();
-  view = std::make_unique<UsageAndExportView>(*state, testing::makeTrace({}));
+  view = std::make_unique<UsageAndExportView>(state->library(), state->inspector(), state->exports(),
+                                              testing::makeTrace({}));
   auto* button = find<QPushButton>("exportButton");
   EXPECT_FALSE(button->isEnabled()); // no traces loaded
   EXPECT_TRUE(find<QWidget>("exportSummaryRow")->isHidden());
