@@ -10,31 +10,10 @@
 
 namespace quillbrook {
 
-namespace {
-// Typing one more ASCII character only narrows the matches: an ASCII character
-// always starts a new cluster, so every match of the longer query is a match
-// of the shorter one.
-bool narrowsPrevious(const TraceFilter& previous, const TraceFilter& next) {
-  TraceFilter same = next;
-  same.searchText = previous.searchText;
-  if (!(same == previous))
-    return false;
-  const QString before = TraceQueries::normalizedQuery(previous.searchText);
-  const QString after = TraceQueries::normalizedQuery(next.searchText);
-  if (before.isEmpty() || after.size() <= before.size() || !after.startsWith(before))
-    return false;
-  for (qsizetype i = before.size(); i < after.size(); ++i) {
-    if (after[i].unicode() >= 0x80 || after[i] == u'\n')
-      return false;
-  }
-  return true;
-}
-} // namespace
-
 BrowserSelection::BrowserSelection(const TraceLibrary& library, StateTasks& tasks, QObject* parent)
     : QObject(parent), library_(library), tasks_(tasks), queries_(std::make_unique<TraceQueryCache>()) {
-  connect(&library_, &TraceLibrary::tracesReplaced, this, &BrowserSelection::prewarmSearchKeys);
-  connect(&library_, &TraceLibrary::allTracesChanged, this, [this] { queries_->pruneKeys(library_.allTraces()); });
+  connect(&library_, &TraceLibrary::tracesReplaced, this, &BrowserSelection::prewarmSearchIndex);
+  connect(&library_, &TraceLibrary::traceInserted, this, &BrowserSelection::noteInserted);
 }
 
 BrowserSelection::~BrowserSelection() = default;
@@ -64,16 +43,39 @@ void BrowserSelection::setSearchFocusTrigger(int value) {
   assignNotifying(this, searchFocusTrigger_, value, &BrowserSelection::searchFocusTriggerChanged);
 }
 
-void BrowserSelection::prewarmSearchKeys() {
-  // The first keystroke of a search would otherwise build every key at once.
+void BrowserSelection::prewarmSearchIndex() {
+  ++prewarmGeneration_;
+  prewarming_ = false;
+  arrivedDuringPrewarm_.clear();
+  // The first keystroke of a search would otherwise build the whole index at once.
   if (library_.allTraces().size() < 1000)
     return;
+  prewarming_ = true;
+  const uint64_t generation = prewarmGeneration_;
   tasks_.launch(
-      tasks_.utilityPool(), [traces = library_.allTraces()] { return TraceQueryCache::buildKeys(traces); },
-      [this](background::Outcome<TraceQueryCache::KeyMap> outcome) {
-        if (outcome.ok())
-          queries_->adoptKeys(std::move(*outcome.value));
+      tasks_.utilityPool(), [traces = library_.allTraces()] { return TraceSearchIndex::build(traces); },
+      [this, generation](background::Outcome<TraceSearchIndex> outcome) {
+        if (generation != prewarmGeneration_)
+          return;
+        prewarming_ = false;
+        auto arrived = std::move(arrivedDuringPrewarm_);
+        arrivedDuringPrewarm_.clear();
+        // A search in the meantime built its own; else catch up with what arrived since.
+        if (!outcome.ok() || queries_->hasIndex(library_.revision()))
+          return;
+        TraceSearchIndex& index = *outcome.value;
+        for (const auto& [at, trace] : arrived)
+          index.insert(at, *trace);
+        if (index.size() == library_.allTraces().size())
+          queries_->adoptIndex(std::move(index), library_.revision());
       });
+}
+
+void BrowserSelection::noteInserted(size_t index) {
+  const TraceList& pool = library_.allTraces();
+  if (prewarming_)
+    arrivedDuringPrewarm_.emplace_back(index, pool[index]);
+  queries_->inserted(pool, index, library_.revision());
 }
 
 // ---- Selection --------------------------------------------------------------------
@@ -109,52 +111,22 @@ void BrowserSelection::selectNextTrace() {
 // ---- Queries ------------------------------------------------------------------------
 
 const TraceList& BrowserSelection::filteredTraces() const {
-  TraceQueryCache& cache = *queries_;
-  const uint64_t revision = library_.revision();
-  TraceFilter inputs{selectedProvider_,  selectedSessionID_, missesOnly_,
-                     selectedRootCause_, searchText_,        sortAscending_};
-  if (cache.filteredRevision == revision && narrowsPrevious(cache.filteredInputs, inputs)) {
-    const QString query = TraceQueries::normalizedQuery(inputs.searchText);
-    TraceList kept;
-    for (const TracePtr& trace : cache.filtered) {
-      if (TraceQueries::containsQuery(cache.keyOf(trace), query))
-        kept.push_back(trace);
-    }
-    cache.filtered = std::move(kept);
-    cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
-    cache.filteredInputs = std::move(inputs);
-  } else if (cache.filteredRevision != revision || !(cache.filteredInputs == inputs)) {
-    cache.filtered = TraceQueries::filtered(library_.allTraces(), inputs,
-                                            [&cache](const TracePtr& t) -> const QString& { return cache.keyOf(t); });
-    cache.filteredKPIs = TraceQueries::kpis(cache.filtered);
-    cache.filteredInputs = std::move(inputs);
-    cache.filteredRevision = revision;
-  }
-  return cache.filtered;
+  const TraceFilter inputs{selectedProvider_,  selectedSessionID_, missesOnly_,
+                           selectedRootCause_, searchText_,        sortAscending_};
+  return queries_->filtered(library_.allTraces(), library_.revision(), inputs);
 }
 
 const TelemetryKPIs& BrowserSelection::visibleKPIs() const {
   filteredTraces();
-  return queries_->filteredKPIs;
+  return queries_->filteredKPIs();
 }
 
 const std::vector<ProviderStat>& BrowserSelection::providerStats() const {
-  TraceQueryCache& cache = *queries_;
-  if (cache.providerRevision != library_.revision()) {
-    cache.providers = TraceQueries::providerStats(library_.allTraces());
-    cache.providerRevision = library_.revision();
-  }
-  return cache.providers;
+  return queries_->providers(library_.allTraces(), library_.revision());
 }
 
 const std::vector<SessionSummary>& BrowserSelection::sessionSummaries() const {
-  TraceQueryCache& cache = *queries_;
-  if (cache.sessionRevision != library_.revision() || cache.sessionProvider != selectedProvider_) {
-    cache.sessions = TraceQueries::sessionSummaries(library_.allTraces(), selectedProvider_);
-    cache.sessionProvider = selectedProvider_;
-    cache.sessionRevision = library_.revision();
-  }
-  return cache.sessions;
+  return queries_->sessions(library_.allTraces(), library_.revision(), selectedProvider_);
 }
 
 TelemetryKPIs BrowserSelection::kpis(const TraceList& traces) { return TraceQueries::kpis(traces); }

@@ -77,7 +77,8 @@ signals:
   void searchFocusTriggerChanged();
 
 private:
-  void prewarmSearchKeys();
+  void prewarmSearchIndex();
+  void noteInserted(size_t index);
 
   const TraceLibrary& library_;
   StateTasks& tasks_;
@@ -92,6 +93,10 @@ private:
   int searchFocusTrigger_ = 0;
 
   std::unique_ptr<TraceQueryCache> queries_;
+  // The index being built on a worker, and the traces that arrived since it started.
+  uint64_t prewarmGeneration_ = 0;
+  bool prewarming_ = false;
+  std::vector<std::pair<size_t, TracePtr>> arrivedDuringPrewarm_;
 };
 
 } // namespace quillbrook

@@ -61,9 +61,13 @@ void TraceLibrary::setAllTraces(TraceList traces) {
   emit allTracesChanged();
 }
 
-void TraceLibrary::markChanged() {
+void TraceLibrary::insertTrace(TracePtr trace) {
+  // Inserting after equal timestamps gives the order of append + stable sort.
+  const auto at = TraceQueries::insertionPoint(allTraces_, trace->timestamp);
+  const auto index = static_cast<size_t>(at - allTraces_.begin());
+  allTraces_.insert(at, std::move(trace));
   ++revision_;
-  emit allTracesChanged();
+  emit traceInserted(index);
 }
 
 void TraceLibrary::setIsLoadingDatabase(bool value) {
@@ -217,11 +221,11 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
           for (const TracePtr& trace : refresh.appended) {
             if (!traceIDs_.insert(trace->id).second)
               continue;
-            allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), trace);
+            insertTrace(trace);
             changed = true;
           }
           if (changed) {
-            markChanged();
+            emit allTracesChanged();
             emit tracesRefreshed();
           }
         } else if (refresh.traces) {
@@ -241,9 +245,8 @@ void TraceLibrary::handleLiveTrace(TracePtr trace) {
     return;
   if (traceIDs_.insert(trace->id).second) {
     rememberFullRecord(trace);
-    // Inserting after equal timestamps gives the order of append + stable sort.
-    allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), TraceQueries::lightRecord(trace));
-    markChanged();
+    insertTrace(TraceQueries::lightRecord(trace));
+    emit allTracesChanged();
     setLiveCapturedCount(liveCapturedCount_ + 1);
   }
   emit liveTraceArrived(trace->id);

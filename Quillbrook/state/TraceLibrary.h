@@ -85,6 +85,8 @@ signals:
   void isWorkingChanged();
   void liveCapturedCountChanged();
 
+  // One trace went into the list at `index` (live intake or a refresh); allTracesChanged follows.
+  void traceInserted(size_t index);
   // The whole list was replaced (a load, a refresh that refetched, the demo, a clear).
   void tracesReplaced();
   // A load or a refresh published a changed list: the selection needs repair.
@@ -101,7 +103,7 @@ signals:
 private:
   void setIsLoadingDatabase(bool value);
   void setLiveCapturedCount(int64_t value);
-  void markChanged();
+  void insertTrace(TracePtr trace);
   void scheduleWatcherTick();
   void watcherTick(uint64_t generation);
   void refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, std::function<void()> done);

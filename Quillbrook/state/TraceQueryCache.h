@@ -1,76 +1,82 @@
 #pragma once
 
-// The derived queries of the browser, cached per trace-list revision and
-// their inputs, with the search key of every listed record.
+// The browser's derived queries over the trace list, cached per list revision
+// and per filter, and kept current as traces arrive: a new trace updates the
+// statistics of its provider and session and is tested against the filter on
+// its own, instead of every query running over every trace again.
 
 #include "state/TraceQueries.h"
+#include "state/TraceSearchIndex.h"
 
 #include <QString>
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 namespace quillbrook {
 
 class TraceQueryCache {
 public:
-  using KeyMap = std::unordered_map<const TraceRecord*, std::pair<TracePtr, QString>>;
+  // `pool` already holds the new trace at `index`; `revision` is the list's revision now.
+  void inserted(const TraceList& pool, size_t index, uint64_t revision);
 
-  std::optional<uint64_t> filteredRevision;
-  TraceFilter filteredInputs;
-  TraceList filtered;
-  TelemetryKPIs filteredKPIs;
+  const TraceList& filtered(const TraceList& pool, uint64_t revision, const TraceFilter& inputs);
+  // The KPIs of the list filtered() returned last.
+  const TelemetryKPIs& filteredKPIs() const;
+  const std::vector<ProviderStat>& providers(const TraceList& pool, uint64_t revision);
+  const std::vector<SessionSummary>& sessions(const TraceList& pool, uint64_t revision,
+                                              std::optional<ProviderKind> provider);
 
-  std::optional<uint64_t> providerRevision;
-  std::vector<ProviderStat> providers;
-
-  std::optional<uint64_t> sessionRevision;
-  std::optional<ProviderKind> sessionProvider;
-  std::vector<SessionSummary> sessions;
-
-  // Search keys by record; records never change, so a key stays valid while its record lives.
-  const QString& keyOf(const TracePtr& trace) {
-    auto it = searchKeys_.find(trace.get());
-    if (it == searchKeys_.end())
-      it = searchKeys_.emplace(trace.get(), std::make_pair(trace, TraceQueries::searchKey(*trace))).first;
-    return it->second.second;
-  }
-
-  static KeyMap buildKeys(const TraceList& traces) {
-    KeyMap keys;
-    keys.reserve(traces.size());
-    for (const TracePtr& trace : traces)
-      keys.emplace(trace.get(), std::make_pair(trace, TraceQueries::searchKey(*trace)));
-    return keys;
-  }
-
-  // Keys built on a worker: taken whole when none are cached yet, else merged.
-  void adoptKeys(KeyMap built) {
-    if (searchKeys_.empty()) {
-      searchKeys_ = std::move(built);
-      return;
-    }
-    searchKeys_.merge(built);
-  }
-
-  // Drops keys of records no longer listed once the map outgrows the list.
-  void pruneKeys(const TraceList& pool) {
-    if (searchKeys_.size() <= pool.size() * 2 + 64)
-      return;
-    KeyMap kept;
-    for (const TracePtr& trace : pool) {
-      auto it = searchKeys_.find(trace.get());
-      if (it != searchKeys_.end())
-        kept.emplace(it->first, std::move(it->second));
-    }
-    searchKeys_ = std::move(kept);
-  }
+  // A search index built elsewhere (on a worker) for the list at `revision`.
+  void adoptIndex(TraceSearchIndex index, uint64_t revision);
+  bool hasIndex(uint64_t revision) const { return indexRevision_ == revision; }
 
 private:
-  KeyMap searchKeys_;
+  // Running sums of the KPIs; the median of the first-token times is taken when asked.
+  struct KPISums {
+    TelemetryKPIs figures;
+    std::vector<double> ttfts;
+    mutable bool medianStale = false;
+    void add(const TraceRecord& trace);
+  };
+  struct Group {
+    SessionSummary summary;
+    int64_t prompt = 0;
+    int64_t cached = 0;
+  };
+  struct ProviderSums {
+    int64_t count = 0;
+    int64_t prompt = 0;
+    int64_t cached = 0;
+  };
+
+  const TraceSearchIndex& indexFor(const TraceList& pool, uint64_t revision);
+  void refilter(const TraceList& pool, const TraceFilter& inputs);
+  void rebuildProviderList();
+  void rebuildSessionList();
+
+  TraceSearchIndex index_;
+  std::optional<uint64_t> indexRevision_;
+
+  std::optional<uint64_t> filteredRevision_;
+  TraceFilter filteredInputs_;
+  QString filteredQuery_;
+  TraceList filtered_;
+  std::vector<size_t> filteredIndices_; // each listed trace's place in the pool
+  mutable KPISums kpis_;
+
+  std::optional<uint64_t> providerRevision_;
+  std::unordered_map<int, ProviderSums> providerSums_; // by position in ProviderKind::allCases()
+  std::vector<ProviderStat> providers_;
+
+  std::optional<uint64_t> sessionRevision_;
+  std::optional<ProviderKind> sessionProvider_;
+  std::vector<Group> groups_; // in order of first appearance in the pool
+  std::unordered_map<std::string, size_t> groupIndex_;
+  std::vector<SessionSummary> sessions_;
 };
 
 } // namespace quillbrook
