@@ -9,6 +9,7 @@
 #include "widgets/CardFrame.h"
 #include "widgets/ClickableCard.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/FrameThrottle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -117,6 +118,12 @@ std::vector<Row> reuseRows(std::vector<Row>& old, const std::vector<Model>& mode
 } // namespace
 
 SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
+  refreshThrottle_ = new FrameThrottle(
+      [this] {
+        if (refreshScheduled_)
+          refresh();
+      },
+      this);
   setObjectName(QStringLiteral("sidebar"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -230,10 +237,7 @@ void SidebarView::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  refreshThrottle_->request();
 }
 
 void SidebarView::refresh() {

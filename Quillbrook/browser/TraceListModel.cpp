@@ -42,20 +42,21 @@ QHash<int, QByteArray> TraceListModel::roleNames() const {
   return names;
 }
 
-void TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces) {
+bool TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces) {
   // Pointer-wise, before any copy: records are immutable and shared, and an
   // unchanged list of 100,000 rows must cost no more than this scan.
   if (traces == traces_)
-    return;
+    return false;
 
   if (!traces_.empty() && traces.size() > traces_.size() && traces.size() - traces_.size() <= kMaxLiveInserts &&
       insertRuns(traces))
-    return;
+    return true;
   beginResetModel();
   traces_ = traces;
   rowsValid_ = false;
   insertsSinceIndex_.clear();
   endResetModel();
+  return false;
 }
 
 bool TraceListModel::insertRuns(const std::vector<std::shared_ptr<const TraceRecord>>& traces) {

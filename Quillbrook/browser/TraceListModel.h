@@ -30,7 +30,8 @@ public:
 
   // Replaces the rows. An unchanged list changes nothing; a list that differs
   // only by inserted traces inserts those rows, so scroll position survives live intake.
-  void setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces);
+  // True when the change was applied as inserted rows (the old rows all stayed, in order).
+  bool setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces);
   void setSelectedID(std::optional<UUID> id);
 
   const std::shared_ptr<const TraceRecord>& traceAt(int row) const { return traces_[static_cast<size_t>(row)]; }

@@ -12,6 +12,7 @@
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
 #include "widgets/FittingLabel.h"
+#include "widgets/FrameThrottle.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -84,6 +85,12 @@ void fillBackground(QWidget* w, QPalette::ColorRole role) {
 TraceWaterfallView::TraceWaterfallView(TraceLibrary& library, BrowserSelection& selection, ProxyController& proxy,
                                        QWidget* parent)
     : QWidget(parent), library_(library), selection_(selection), proxy_(proxy) {
+  refreshThrottle_ = new FrameThrottle(
+      [this] {
+        if (refreshScheduled_)
+          refresh();
+      },
+      this);
   setObjectName(QStringLiteral("traceWaterfall"));
   fillBackground(this, QPalette::Base);
 
@@ -298,10 +305,7 @@ void TraceWaterfallView::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  refreshThrottle_->request();
 }
 
 void TraceWaterfallView::refresh() {
@@ -351,7 +355,10 @@ void TraceWaterfallView::refresh() {
   sortButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor)));
   sortButton_->setToolTip(bar.sortTooltip);
 
-  model_->setTraces(visible);
+  const ScrollAnchor anchor = scrollAnchor();
+  const TracePtr topTrace = anchor.topRow >= 0 ? model_->traceAt(anchor.topRow) : nullptr;
+  if (model_->setTraces(visible))
+    restoreScrollAnchor(anchor, topTrace.get());
   model_->setSelectedID(selection_.selectedTraceID());
 
   const EmptyFeedModel feed = EmptyFeedModel::make(
@@ -392,6 +399,40 @@ void TraceWaterfallView::syncCurrentRow(bool scroll) {
     list_->selectionModel()->clear();
   }
   syncing_ = wasSyncing;
+}
+
+TraceWaterfallView::ScrollAnchor TraceWaterfallView::scrollAnchor() const {
+  ScrollAnchor anchor;
+  const QScrollBar* bar = list_->verticalScrollBar();
+  // The newest row is the top one newest first, the bottom one oldest first.
+  anchor.atNewest = selection_.sortAscending() ? bar->value() >= bar->maximum() : bar->value() <= bar->minimum();
+  const QModelIndex top = list_->indexAt(QPoint(1, 1));
+  if (top.isValid()) {
+    anchor.topRow = top.row();
+    anchor.topOffset = list_->visualRect(top).top();
+  }
+  return anchor;
+}
+
+void TraceWaterfallView::restoreScrollAnchor(const TraceWaterfallView::ScrollAnchor& anchor,
+                                             const TraceRecord* topTrace) {
+  // As a log view does: new rows at the newest end stay in sight while the
+  // list shows that end; anywhere else the rows in sight stay where they are.
+  QScrollBar* bar = list_->verticalScrollBar();
+  list_->doItemsLayout();
+  if (anchor.atNewest) {
+    if (selection_.sortAscending())
+      list_->scrollToBottom();
+    else
+      bar->setValue(bar->minimum());
+    return;
+  }
+  if (!topTrace)
+    return;
+  const int row = model_->rowOf(topTrace->id);
+  if (row < 0)
+    return;
+  bar->setValue(bar->value() + list_->visualRect(model_->index(row)).top() - anchor.topOffset);
 }
 
 void TraceWaterfallView::scrollToRow(int row) {

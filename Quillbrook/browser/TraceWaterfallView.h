@@ -14,11 +14,14 @@ class QToolButton;
 
 namespace quillbrook {
 
+struct TraceRecord;
+
 class TraceLibrary;
 class BrowserSelection;
 class ProxyController;
 class CardFrame;
 class FittingLabel;
+class FrameThrottle;
 class TraceListModel;
 class TraceWaterfallRow;
 
@@ -36,6 +39,8 @@ public:
   QListView* listView() const { return list_; }
   QLineEdit* searchField() const { return search_; }
   TraceListModel* listModel() const { return model_; }
+  // A redraw is asked for and waits for its frame.
+  bool isRefreshPending() const { return refreshScheduled_; }
 
 protected:
   void changeEvent(QEvent* event) override;
@@ -56,6 +61,14 @@ private:
   void refresh();
   void syncCurrentRow(bool scroll);
   void scrollToRow(int row);
+  // Where the list is scrolled, taken before new rows go in and restored after.
+  struct ScrollAnchor {
+    bool atNewest = false;
+    int topRow = -1;
+    int topOffset = 0;
+  };
+  ScrollAnchor scrollAnchor() const;
+  void restoreScrollAnchor(const ScrollAnchor& anchor, const TraceRecord* topTrace);
   void onCurrentRowChanged(int row);
 
   TraceLibrary& library_;
@@ -83,6 +96,7 @@ private:
   QPushButton* loadDemo_ = nullptr;
 
   bool refreshScheduled_ = false;
+  FrameThrottle* refreshThrottle_ = nullptr;
   bool scrollPending_ = false;
   bool syncing_ = false; // set while the view writes its own widgets; blocks write-back
 };

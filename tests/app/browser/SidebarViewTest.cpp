@@ -32,8 +32,12 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
 
-  static void settle() {
+  // Posted work runs, and a redraw held back to the next frame has happened.
+  void settle() {
     QCoreApplication::processEvents();
+    if (view) {
+      ASSERT_TRUE(StateFixture::waitFor([&] { return !view->isRefreshPending(); }));
+    }
     QCoreApplication::processEvents();
   }
 

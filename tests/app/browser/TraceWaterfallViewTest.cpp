@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
 #include <QToolButton>
@@ -36,8 +37,10 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
 
+  // Posted work runs, and a redraw held back to the next frame has happened.
   void settle() {
     QCoreApplication::processEvents();
+    ASSERT_TRUE(StateFixture::waitFor([&] { return !view->isRefreshPending(); }));
     QCoreApplication::processEvents();
   }
 
@@ -157,6 +160,60 @@ TEST_F(TraceWaterfallViewTest, LiveTraceInsertsOneRowAndKeepsTheSelection) {
   EXPECT_EQ(view->listModel()->traceAt(0), live);
   EXPECT_EQ(state->selection().selectedTraceID(), middle->id);
   EXPECT_TRUE(view->listModel()->isSelectedRow(2));
+}
+
+TEST_F(TraceWaterfallViewTest, LiveRowsStayInSightAtTheNewestEndAndLeaveTheRowsInSightElsewhere) {
+  TraceList many;
+  for (int i = 0; i < 200; ++i)
+    many.push_back(makeTrace({.time = 1000.0 + i, .model = "row-" + std::to_string(i)}));
+  state->library().setAllTraces(many);
+  state->selection().setSelectedTraceID(many.back()->id);
+  TraceListModel* model = view->listModel();
+  QListView* list = view->listView();
+  QScrollBar* bar = list->verticalScrollBar();
+  ASSERT_TRUE(StateFixture::waitFor([&] { return model->rowCount() == 200; }));
+  const auto topRow = [&] { return list->indexAt(QPoint(1, 1)); };
+  double time = 5000;
+  const auto arrive = [&](const std::string& name) {
+    state->library().handleLiveTrace(makeTrace({.time = time++, .model = name}));
+  };
+
+  // Newest first, scrolled to the top: each new row is the top one.
+  ASSERT_EQ(bar->value(), bar->minimum());
+  arrive("live-1");
+  ASSERT_TRUE(StateFixture::waitFor([&] { return model->rowCount() == 201; }));
+  EXPECT_EQ(bar->value(), bar->minimum());
+  EXPECT_EQ(model->traceAt(topRow().row())->model, "live-1");
+
+  // Scrolled away: the rows in sight do not move.
+  bar->setValue(bar->maximum() / 2);
+  const TracePtr shown = model->traceAt(topRow().row());
+  const int offset = list->visualRect(topRow()).top();
+  arrive("live-2");
+  arrive("live-3");
+  ASSERT_TRUE(StateFixture::waitFor([&] { return model->rowCount() == 203; }));
+  EXPECT_EQ(model->traceAt(topRow().row()), shown);
+  EXPECT_EQ(list->visualRect(topRow()).top(), offset);
+
+  // Oldest first the newest row is the bottom one, and it stays in sight there.
+  state->selection().setSortAscending(true);
+  ASSERT_TRUE(StateFixture::waitFor([&] { return model->traceAt(0)->model == "row-0"; }));
+  list->scrollToBottom();
+  arrive("live-4");
+  ASSERT_TRUE(StateFixture::waitFor([&] { return model->rowCount() == 204; }));
+  EXPECT_EQ(bar->value(), bar->maximum());
+  const QModelIndex bottom = list->indexAt(QPoint(1, list->viewport()->height() - 2));
+  ASSERT_TRUE(bottom.isValid());
+  EXPECT_EQ(model->traceAt(bottom.row())->model, "live-4");
+
+  // Away from the bottom a new row below leaves the rows in sight alone.
+  bar->setValue(bar->maximum() / 2);
+  const TracePtr middleShown = model->traceAt(topRow().row());
+  const int middleOffset = list->visualRect(topRow()).top();
+  arrive("live-5");
+  ASSERT_TRUE(StateFixture::waitFor([&] { return model->rowCount() == 205; }));
+  EXPECT_EQ(model->traceAt(topRow().row()), middleShown);
+  EXPECT_EQ(list->visualRect(topRow()).top(), middleOffset);
 }
 
 TEST(TraceWaterfallShortcutTest, CommandKFocusesTheSearchFieldWithoutEditingIt) {
