@@ -1,9 +1,10 @@
 // Offscreen measurements of the application at scale: start-up to a shown
 // window with 100,000 stored traces, one keystroke of search over them, live
-// intake at 100 traces a second with the longest stall of the UI thread, and
-// resident memory. Prints one line per figure.
+// intake at 100 traces a second fed from another thread, with the rate the UI
+// thread reached and its longest stall, and resident memory. Prints one line
+// per figure.
 //
-//   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30)
+//   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30), QB_BENCH_LIVE_RATE (default 100)
 
 #include "state/AppState.h"
 
@@ -14,14 +15,17 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace quillbrook;
@@ -140,6 +144,10 @@ int main(int argc, char** argv) {
   std::vector<double> queryTimes;
   const QString query = QStringLiteral("current time");
   for (qsizetype i = 1; i <= query.size(); ++i) {
+    // Typed at a person's pace: the views redraw at most once a frame, and a
+    // keystroke after a quiet frame redraws at once, within this measurement.
+    QThread::msleep(40);
+    QCoreApplication::processEvents();
     QElapsedTimer keystroke;
     keystroke.start();
     state.selection().setSearchText(query.left(i));
@@ -155,40 +163,55 @@ int main(int argc, char** argv) {
   std::printf("  of which the state's filtered query: longest %.1f ms\n",
               *std::max_element(queryTimes.begin(), queryTimes.end()));
 
+  // As the proxy does: each trace is stored off the UI thread, then handed to
+  // it. A feeder thread keeps the stated rate whatever the UI thread does, so
+  // the rate the UI thread takes them in is measured, not assumed.
+  const int rate = envInt("QB_BENCH_LIVE_RATE", 100);
   StallMeter meter;
   meter.start();
-  // As the proxy does: each trace is stored on a thread of its own, then handed to the UI thread.
-  QTimer live;
-  int sent = 0;
+  std::atomic<bool> feeding{true};
+  std::atomic<int> sent{0};
+  int takenIn = 0;
+  bool windowOpen = true;
   qint64 longestIntake = 0;
-  QThreadPool writer;
-  writer.setMaxThreadCount(1);
   auto liveStore = std::make_shared<TraceStore>(database);
-  QObject::connect(&live, &QTimer::timeout, [&] {
-    auto trace = std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent, 1'750'000'000));
-    ++sent;
-    writer.start([liveStore, trace, &state, &longestIntake] {
+  std::thread feeder([&] {
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
+    auto next = std::chrono::steady_clock::now();
+    while (feeding.load()) {
+      auto trace = std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent.load(), 1'750'000'000));
       liveStore->insertBatch({*trace});
+      ++sent;
       QMetaObject::invokeMethod(
           &state,
-          [trace, &state, &longestIntake] {
+          [trace, &state, &longestIntake, &takenIn, &windowOpen] {
             QElapsedTimer intake;
             intake.start();
             state.library().handleLiveTrace(trace);
             longestIntake = std::max(longestIntake, intake.nsecsElapsed());
+            if (windowOpen)
+              ++takenIn;
           },
           Qt::QueuedConnection);
-    });
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
   });
-  live.start(10);
   QElapsedTimer window;
   window.start();
   while (window.elapsed() < liveSeconds * 1000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  live.stop();
-  writer.waitForDone();
-  std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds,
-              static_cast<double>(meter.longest) / 1e6);
+  windowOpen = false;
+  const double seconds = static_cast<double>(window.nsecsElapsed()) / 1e9;
+  const qint64 longestStall = meter.longest;
+  feeding = false;
+  feeder.join();
+  // What is still queued is taken in before the locals it refers to go.
+  QCoreApplication::processEvents();
+  state.waitForIdle(std::chrono::seconds(30));
+  std::printf("live intake at %d traces/s for %.0f s: %d sent, %d taken in by the UI thread (%.1f traces/s "
+              "reached); longest UI stall %.1f ms\n",
+              rate, seconds, sent.load(), takenIn, takenIn / seconds, static_cast<double>(longestStall) / 1e6);
   std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n",
               static_cast<double>(longestIntake) / 1e6);
   std::printf("resident memory with %zu traces: %ld MB\n", state.library().allTraces().size(),
