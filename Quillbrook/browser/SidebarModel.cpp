@@ -33,7 +33,7 @@ SidebarInputs SidebarInputs::from(const AppState& state) {
   in.selectedProvider = state.selection().selectedProvider();
   in.selectedSessionID = state.selection().selectedSessionID();
   in.allTraceCount = static_cast<int64_t>(state.library().allTraces().size());
-  in.allTracesHitRate = TraceQueries::tokenWeightedHitRate(state.library().allTraces());
+  in.allTracesHitRate = state.selection().allTracesHitRate();
   in.isWorking = state.library().isWorking();
   in.providerStats = state.selection().providerStats();
   in.sessionSummaries = state.selection().sessionSummaries();

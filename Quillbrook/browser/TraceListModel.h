@@ -25,6 +25,8 @@ public:
   explicit TraceListModel(QObject* parent = nullptr);
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+  // The list lays out every row on each insert: an index without the generic checks.
+  QModelIndex index(int row, int column = 0, const QModelIndex& parent = QModelIndex()) const override;
   QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
   QHash<int, QByteArray> roleNames() const override;
 
@@ -40,6 +42,9 @@ public:
   // The row of a trace, or -1 when it is not listed. Constant time: live
   // inserts are replayed over the last full index instead of rebuilding it.
   int rowOf(const UUID& id) const;
+  // The same answer found from the record's timestamp: the rows come in time
+  // order (either way), so no index of all rows is needed.
+  int rowOf(const TraceRecord& trace) const;
 
 private:
   struct Insert {
@@ -53,6 +58,8 @@ private:
   std::optional<UUID> selectedID_;
   // Rows as they were when the index was built, plus the inserts since.
   mutable std::unordered_map<UUID, int> rows_;
+  bool timeOrdered_ = true; // ascending or descending by timestamp
+  void noteOrder();
   mutable bool rowsValid_ = false;
   std::vector<Insert> insertsSinceIndex_;
 };

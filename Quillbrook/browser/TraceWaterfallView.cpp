@@ -387,7 +387,8 @@ void TraceWaterfallView::syncCurrentRow(bool scroll) {
   const bool wasSyncing = syncing_;
   syncing_ = true;
   const std::optional<UUID>& id = selection_.selectedTraceID();
-  const int row = id ? model_->rowOf(*id) : -1;
+  const TracePtr selected = id ? selection_.selectedTrace() : nullptr;
+  const int row = selected ? model_->rowOf(*selected) : (id ? model_->rowOf(*id) : -1);
   if (row >= 0) {
     const QModelIndex index = model_->index(row);
     if (list_->selectionModel()->currentIndex() != index)
@@ -409,7 +410,9 @@ TraceWaterfallView::ScrollAnchor TraceWaterfallView::scrollAnchor() const {
   const QModelIndex top = list_->indexAt(QPoint(1, 1));
   if (top.isValid()) {
     anchor.topRow = top.row();
-    anchor.topOffset = list_->visualRect(top).top();
+    const QRect rect = list_->visualRect(top);
+    anchor.topOffset = rect.top();
+    anchor.rowHeight = rect.height() + list_->spacing();
   }
   return anchor;
 }
@@ -418,8 +421,9 @@ void TraceWaterfallView::restoreScrollAnchor(const TraceWaterfallView::ScrollAnc
                                              const TraceRecord* topTrace) {
   // As a log view does: new rows at the newest end stay in sight while the
   // list shows that end; anywhere else the rows in sight stay where they are.
+  // Rows are all one height: the rows that went in above the top one say how
+  // far it moved, without laying out 100,000 rows at once.
   QScrollBar* bar = list_->verticalScrollBar();
-  list_->doItemsLayout();
   if (anchor.atNewest) {
     if (selection_.sortAscending())
       list_->scrollToBottom();
@@ -427,12 +431,16 @@ void TraceWaterfallView::restoreScrollAnchor(const TraceWaterfallView::ScrollAnc
       bar->setValue(bar->minimum());
     return;
   }
-  if (!topTrace)
+  if (!topTrace || anchor.rowHeight <= 0)
     return;
-  const int row = model_->rowOf(topTrace->id);
-  if (row < 0)
+  const int row = model_->rowOf(*topTrace);
+  if (row <= anchor.topRow)
     return;
-  bar->setValue(bar->value() + list_->visualRect(model_->index(row)).top() - anchor.topOffset);
+  const int target = bar->value() + (row - anchor.topRow) * anchor.rowHeight;
+  // The range grows once the list has laid out its new rows.
+  if (target > bar->maximum())
+    list_->doItemsLayout();
+  bar->setValue(target);
 }
 
 void TraceWaterfallView::scrollToRow(int row) {

@@ -66,6 +66,7 @@ private:
     bool atNewest = false;
     int topRow = -1;
     int topOffset = 0;
+    int rowHeight = 0;
   };
   ScrollAnchor scrollAnchor() const;
   void restoreScrollAnchor(const ScrollAnchor& anchor, const TraceRecord* topTrace);

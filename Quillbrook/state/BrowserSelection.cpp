@@ -81,13 +81,16 @@ void BrowserSelection::noteInserted(size_t index) {
 // ---- Selection --------------------------------------------------------------------
 
 void BrowserSelection::ensureValidSelection() {
+  // A selection still listed stays (looked up by id, not by a scan of the list).
+  if (selectedTraceID_ && library_.traceByID(*selectedTraceID_))
+    return;
   setSelectedTraceID(TraceQueries::validSelection(library_.allTraces(), selectedTraceID_));
 }
 
 TracePtr BrowserSelection::selectedTrace() const {
   if (!selectedTraceID_)
     return nullptr;
-  return TraceQueries::findByID(library_.allTraces(), *selectedTraceID_);
+  return library_.traceByID(*selectedTraceID_);
 }
 
 TracePtr BrowserSelection::previousTraceInSession(const TraceRecord& trace) const {
@@ -123,6 +126,10 @@ const TelemetryKPIs& BrowserSelection::visibleKPIs() const {
 
 const std::vector<ProviderStat>& BrowserSelection::providerStats() const {
   return queries_->providers(library_.allTraces(), library_.revision());
+}
+
+double BrowserSelection::allTracesHitRate() const {
+  return queries_->overallHitRate(library_.allTraces(), library_.revision());
 }
 
 const std::vector<SessionSummary>& BrowserSelection::sessionSummaries() const {

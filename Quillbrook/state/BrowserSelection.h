@@ -61,6 +61,8 @@ public:
 
   const TraceList& filteredTraces() const;
   const std::vector<ProviderStat>& providerStats() const;
+  // The token-weighted hit rate of every trace.
+  double allTracesHitRate() const;
   const std::vector<SessionSummary>& sessionSummaries() const;
   static TelemetryKPIs kpis(const TraceList& traces);
   // KPIs of filteredTraces(), cached alongside it.

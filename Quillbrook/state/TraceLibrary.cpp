@@ -53,9 +53,10 @@ void TraceLibrary::setAllTraces(TraceList traces) {
   allTraces_ = std::move(traces);
   if (same)
     return;
-  traceIDs_.clear();
+  byID_.clear();
+  byID_.reserve(allTraces_.size());
   for (const TracePtr& trace : allTraces_)
-    traceIDs_.insert(trace->id);
+    byID_.emplace(trace->id, trace);
   ++revision_;
   emit tracesReplaced();
   emit allTracesChanged();
@@ -65,6 +66,7 @@ void TraceLibrary::insertTrace(TracePtr trace) {
   // Inserting after equal timestamps gives the order of append + stable sort.
   const auto at = TraceQueries::insertionPoint(allTraces_, trace->timestamp);
   const auto index = static_cast<size_t>(at - allTraces_.begin());
+  byID_.emplace(trace->id, trace);
   allTraces_.insert(at, std::move(trace));
   ++revision_;
   emit traceInserted(index);
@@ -219,7 +221,7 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
           // The fetched list is the current one plus these rows; live intake may have brought some already.
           bool changed = false;
           for (const TracePtr& trace : refresh.appended) {
-            if (!traceIDs_.insert(trace->id).second)
+            if (byID_.count(trace->id) > 0)
               continue;
             insertTrace(trace);
             changed = true;
@@ -243,13 +245,18 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
 void TraceLibrary::handleLiveTrace(TracePtr trace) {
   if (!trace)
     return;
-  if (traceIDs_.insert(trace->id).second) {
+  if (byID_.count(trace->id) == 0) {
     rememberFullRecord(trace);
     insertTrace(TraceQueries::lightRecord(trace));
     emit allTracesChanged();
     setLiveCapturedCount(liveCapturedCount_ + 1);
   }
   emit liveTraceArrived(trace->id);
+}
+
+TracePtr TraceLibrary::traceByID(const UUID& id) const {
+  auto it = byID_.find(id);
+  return it == byID_.end() ? nullptr : it->second;
 }
 
 TracePtr TraceLibrary::cachedFullRecord(const UUID& id) const {

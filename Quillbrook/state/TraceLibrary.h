@@ -19,7 +19,6 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 class QTimer;
@@ -45,6 +44,8 @@ public:
   QString databasePath() const;
   // Every loaded trace, ascending by timestamp.
   const TraceList& allTraces() const { return allTraces_; }
+  // The listed trace with this id, or null.
+  TracePtr traceByID(const UUID& id) const;
   void setAllTraces(TraceList traces);
   // Bumped on every change of allTraces; derived queries are cached per revision.
   uint64_t revision() const { return revision_; }
@@ -115,7 +116,7 @@ private:
   std::chrono::milliseconds watcherPeriod_;
 
   TraceList allTraces_;
-  std::unordered_set<UUID> traceIDs_; // the ids in allTraces_, for the live intake's duplicate test
+  std::unordered_map<UUID, TracePtr> byID_; // every listed trace by id, as listed
   uint64_t revision_ = 0;
   bool isLoadingDatabase_ = false;
   bool isWorking_ = false;

@@ -317,7 +317,24 @@ std::optional<UUID> demoSelection(const TraceList& pool) {
 }
 
 TracePtr previousInSession(const TraceList& pool, const TraceRecord& trace) {
-  auto self = std::find_if(pool.rbegin(), pool.rend(), [&](const TracePtr& t) { return t->id == trace.id; });
+  const auto isSelf = [&](const TracePtr& t) { return t->id == trace.id; };
+  // The pool is ascending by timestamp: the trace is among those of its own time
+  // (the scan of the whole pool remains for a pool out of order).
+  auto self = pool.rend();
+  const auto [low, high] =
+      std::equal_range(pool.begin(), pool.end(), trace.timestamp, [](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, TracePtr>)
+          return a->timestamp < b;
+        else
+          return a < b->timestamp;
+      });
+  if (low <= high) {
+    const auto found = std::find_if(std::make_reverse_iterator(high), std::make_reverse_iterator(low), isSelf);
+    if (found != std::make_reverse_iterator(low))
+      self = found;
+  }
+  if (self == pool.rend())
+    self = std::find_if(pool.rbegin(), pool.rend(), isSelf);
   if (self == pool.rend())
     return nullptr;
   for (auto it = std::next(self); it != pool.rend(); ++it) {

@@ -182,6 +182,17 @@ const std::vector<ProviderStat>& TraceQueryCache::providers(const TraceList& poo
   return providers_;
 }
 
+double TraceQueryCache::overallHitRate(const TraceList& pool, uint64_t revision) {
+  providers(pool, revision);
+  int64_t prompt = 0;
+  int64_t cached = 0;
+  for (const auto& [position, sums] : providerSums_) {
+    prompt += sums.prompt;
+    cached += sums.cached;
+  }
+  return rate(prompt, cached);
+}
+
 void TraceQueryCache::rebuildProviderList() {
   providers_.clear();
   const auto all = ProviderKind::allCases();
@@ -255,9 +266,12 @@ void TraceQueryCache::inserted(const TraceList& pool, size_t index, uint64_t rev
   }
 
   if (oneBehind(filteredRevision_, revision)) {
-    for (size_t& listed : filteredIndices_) {
-      if (listed >= index)
-        ++listed;
+    // A trace at the end moves no listed one.
+    if (index + 1 < pool.size()) {
+      for (size_t& listed : filteredIndices_) {
+        if (listed >= index)
+          ++listed;
+      }
     }
     bool passes = TraceQueries::passesFilters(trace, filteredInputs_);
     if (passes && !filteredQuery_.isEmpty()) {

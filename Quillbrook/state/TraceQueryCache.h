@@ -27,6 +27,8 @@ public:
   // The KPIs of the list filtered() returned last.
   const TelemetryKPIs& filteredKPIs() const;
   const std::vector<ProviderStat>& providers(const TraceList& pool, uint64_t revision);
+  // The token-weighted hit rate of the whole list, from the providers' sums.
+  double overallHitRate(const TraceList& pool, uint64_t revision);
   const std::vector<SessionSummary>& sessions(const TraceList& pool, uint64_t revision,
                                               std::optional<ProviderKind> provider);
 
