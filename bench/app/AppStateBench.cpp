@@ -26,6 +26,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace quillbrook;
@@ -83,22 +84,75 @@ long residentKilobytes() {
   return -1;
 }
 
-// Records the longest gap between two turns of the event loop.
+// Records the longest gap between two turns of the event loop, with the CPU
+// time the UI thread spent in it: on a loaded machine a gap can also be time
+// the thread waited for a core.
+qint64 threadCPUNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 struct StallMeter {
   QElapsedTimer clock;
   qint64 last = 0;
+  qint64 lastCPU = 0;
   qint64 longest = 0;
+  qint64 longestCPU = 0;  // CPU time inside the longest gap
+  qint64 longestBusy = 0; // the most CPU time in any one gap
+  int over50ms = 0;
   QTimer timer;
   void start() {
     clock.start();
     timer.setInterval(0);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const qint64 now = clock.nsecsElapsed();
-      if (last != 0)
-        longest = std::max(longest, now - last);
+      const qint64 cpu = threadCPUNanoseconds();
+      if (last != 0) {
+        if (now - last > longest) {
+          longest = now - last;
+          longestCPU = cpu - lastCPU;
+        }
+        longestBusy = std::max(longestBusy, cpu - lastCPU);
+        if (now - last > 50'000'000)
+          ++over50ms;
+      }
       last = now;
+      lastCPU = cpu;
     });
     timer.start();
+  }
+};
+
+// Times every event delivered on the UI thread and keeps the longest, to say
+// which receiver a stall came from.
+class TimedApplication final : public QApplication {
+public:
+  using QApplication::QApplication;
+  qint64 longest = 0;
+  QString longestWhat;
+  bool recording = false;
+  int depth = 0;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!recording || depth > 0)
+      return QApplication::notify(receiver, event);
+    // Read before delivery: the event may delete its receiver.
+    const int type = event->type();
+    QString className = QString::fromLatin1(receiver->metaObject()->className());
+    for (QObject* owner = receiver->parent(); owner && className.count(QLatin1Char('<')) < 2; owner = owner->parent())
+      className += QStringLiteral(" < ") + QString::fromLatin1(owner->metaObject()->className());
+    ++depth;
+    QElapsedTimer clock;
+    clock.start();
+    const bool handled = QApplication::notify(receiver, event);
+    const qint64 spent = clock.nsecsElapsed();
+    --depth;
+    if (spent > longest) {
+      longest = spent;
+      longestWhat = className + QStringLiteral(" / event ") + QString::number(type);
+    }
+    return handled;
   }
 };
 
@@ -106,7 +160,7 @@ struct StallMeter {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
+  TimedApplication application(argc, argv);
   const int traceCount = envInt("QB_BENCH_TRACES", 100'000);
   const int liveSeconds = envInt("QB_BENCH_LIVE_SECONDS", 30);
 
@@ -169,6 +223,7 @@ int main(int argc, char** argv) {
   const int rate = envInt("QB_BENCH_LIVE_RATE", 100);
   StallMeter meter;
   meter.start();
+  application.recording = true;
   std::atomic<bool> feeding{true};
   std::atomic<int> sent{0};
   int takenIn = 0;
@@ -202,8 +257,12 @@ int main(int argc, char** argv) {
   while (window.elapsed() < liveSeconds * 1000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   windowOpen = false;
+  application.recording = false;
   const double seconds = static_cast<double>(window.nsecsElapsed()) / 1e9;
   const qint64 longestStall = meter.longest;
+  const qint64 longestStallCPU = meter.longestCPU;
+  const qint64 longestBusy = meter.longestBusy;
+  const int stallsOver50ms = meter.over50ms;
   feeding = false;
   feeder.join();
   // What is still queued is taken in before the locals it refers to go.
@@ -212,6 +271,11 @@ int main(int argc, char** argv) {
   std::printf("live intake at %d traces/s for %.0f s: %d sent, %d taken in by the UI thread (%.1f traces/s "
               "reached); longest UI stall %.1f ms\n",
               rate, seconds, sent.load(), takenIn, takenIn / seconds, static_cast<double>(longestStall) / 1e6);
+  std::printf("  the UI thread's CPU time in that stall: %.1f ms; most CPU time in any one gap: %.1f ms; gaps over "
+              "50 ms: %d\n",
+              static_cast<double>(longestStallCPU) / 1e6, static_cast<double>(longestBusy) / 1e6, stallsOver50ms);
+  std::printf("  longest single event: %.1f ms (%s)\n", static_cast<double>(application.longest) / 1e6,
+              application.longestWhat.toUtf8().constData());
   std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n",
               static_cast<double>(longestIntake) / 1e6);
   std::printf("resident memory with %zu traces: %ld MB\n", state.library().allTraces().size(),
