@@ -97,6 +97,15 @@ const TraceSearchIndex& TraceQueryCache::indexFor(const TraceList& pool, uint64_
 const TraceList& TraceQueryCache::filtered(const TraceList& pool, uint64_t revision, const TraceFilter& inputs) {
   if (filteredRevision_ == revision && filteredInputs_ == inputs)
     return filtered_;
+  // A space typed at either end searches for the same text.
+  if (filteredRevision_ == revision) {
+    TraceFilter same = inputs;
+    same.searchText = filteredInputs_.searchText;
+    if (same == filteredInputs_ && TraceQueries::normalizedQuery(inputs.searchText) == filteredQuery_) {
+      filteredInputs_ = inputs;
+      return filtered_;
+    }
+  }
   if (filteredRevision_ == revision && narrowsPrevious(filteredInputs_, inputs)) {
     const QString query = TraceQueries::normalizedQuery(inputs.searchText);
     const TraceSearchIndex& index = indexFor(pool, revision);

@@ -8,7 +8,16 @@ namespace quillbrook {
 
 namespace {
 constexpr char16_t kSeparator = u'\u0001';
+
+// Between two ASCII characters there is always a cluster boundary, except inside CR LF.
+bool asciiBoundary(QStringView text, qsizetype i) {
+  if (i <= 0 || i >= text.size())
+    return true;
+  const char16_t before = text[i - 1].unicode();
+  const char16_t after = text[i].unicode();
+  return before < 0x80 && after < 0x80 && !(before == u'\r' && after == u'\n');
 }
+} // namespace
 
 TraceSearchIndex TraceSearchIndex::build(const TraceList& pool) {
   TraceSearchIndex index;
@@ -50,6 +59,7 @@ std::vector<size_t> TraceSearchIndex::matching(const QString& query) const {
     return found;
   }
   const QStringView text(text_);
+  const bool plain = std::all_of(query.begin(), query.end(), [](QChar c) { return c.unicode() < 0x80; });
   qsizetype from = 0;
   while (true) {
     const qsizetype at = text.indexOf(query, from);
@@ -62,7 +72,10 @@ std::vector<size_t> TraceSearchIndex::matching(const QString& query) const {
       from = at + 1;
       continue;
     }
-    if (TraceQueries::containsQuery(keyAt(key), query))
+    // An ASCII query at ASCII boundaries matches as it stands (the separators
+    // are such boundaries too); anything else asks the key itself.
+    if ((plain && asciiBoundary(text, at) && asciiBoundary(text, at + query.size())) ||
+        TraceQueries::containsQuery(keyAt(key), query))
       found.push_back(key);
     from = *next;
   }

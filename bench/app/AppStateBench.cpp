@@ -216,6 +216,10 @@ int main(int argc, char** argv) {
               *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.front());
   std::printf("  of which the state's filtered query: longest %.1f ms\n",
               *std::max_element(queryTimes.begin(), queryTimes.end()));
+  std::printf("  each keystroke (query):");
+  for (size_t i = 0; i < keystrokes.size(); ++i)
+    std::printf(" %.0f (%.0f)", keystrokes[i], queryTimes[i]);
+  std::printf(" ms\n");
 
   // As the proxy does: each trace is stored off the UI thread, then handed to
   // it. A feeder thread keeps the stated rate whatever the UI thread does, so
