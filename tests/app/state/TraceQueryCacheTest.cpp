@@ -64,7 +64,7 @@ TEST(TraceQueryCache, NewTracesUpdateEveryQueryAsARunAfreshWould) {
     // Newest, older than all, between two, tied with a listed one, a new session, another provider.
     const struct {
       const char* where;
-      TraceSpec spec;
+      TraceSpec shape;
     } arrivals[] = {
         {"at the end", {.session = "s1", .time = 500, .model = "model-b", .ttft = 90}},
         {"at the start", {.session = "s2", .time = 1, .cause = RootCause::ttlExpired, .wasted = 0.2}},
@@ -73,8 +73,8 @@ TEST(TraceQueryCache, NewTracesUpdateEveryQueryAsARunAfreshWould) {
         {"a new session at the end", {.session = "s9", .time = 600, .cacheRead = 80}},
         {"another provider at the end", {.provider = ProviderKind::gemini, .session = "s1", .time = 700}},
     };
-    for (const auto& [where, spec] : arrivals) {
-      const TracePtr trace = makeTrace(spec);
+    for (const auto& [where, shape] : arrivals) {
+      const TracePtr trace = makeTrace(shape);
       const auto at = TraceQueries::insertionPoint(pool, trace->timestamp);
       const auto index = static_cast<size_t>(at - pool.begin());
       pool.insert(at, trace);
