@@ -40,6 +40,6 @@ TraceStoreSource QuillbrookApp::traceStoreSource(std::filesystem::path databaseU
 
 void QuillbrookApp::show() { mainWindow_->show(); }
 
-void QuillbrookApp::runStartupTask() { state_->bootstrap(true); }
+void QuillbrookApp::runStartupTask() { state_->library().bootstrap(true); }
 
 } // namespace quillbrook

@@ -70,22 +70,22 @@ WorkbenchView::WorkbenchView(AppState& state, QWidget* parent) : QWidget(parent)
   connect(&state_, &AppState::showingHomeChanged, this, &WorkbenchView::showDetail);
   showDetail();
 
-  for (auto signal :
-       {&AppState::showingHomeChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
-        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged, &AppState::isWorkingChanged,
-        &AppState::allTracesChanged}) {
-    connect(&state_, signal, this, &WorkbenchView::refreshToolbar);
-  }
+  connect(&state_, &AppState::showingHomeChanged, this, &WorkbenchView::refreshToolbar);
+  for (auto signal : {&ProxyController::isProxyRunningChanged, &ProxyController::isProxyTransitioningChanged,
+                      &ProxyController::activeProxyPortChanged, &ProxyController::configuredProxyPortChanged})
+    connect(&state_.proxy(), signal, this, &WorkbenchView::refreshToolbar);
+  for (auto signal : {&TraceLibrary::isWorkingChanged, &TraceLibrary::allTracesChanged})
+    connect(&state_.library(), signal, this, &WorkbenchView::refreshToolbar);
   refreshToolbar();
 
   connect(&state_, &AppState::showingProxyConfigSheetChanged, this, &WorkbenchView::presentProxyConfigSheet);
   connect(&state_, &AppState::showingFeedbackSheetChanged, this, &WorkbenchView::presentFeedbackSheet);
   connect(&state_, &AppState::showingClearConfirmationChanged, this, &WorkbenchView::presentClearAlert);
 
-  lastTraceCount_ = state_.allTraces().size();
-  lastSelection_ = state_.selectedTraceID();
-  connect(&state_, &AppState::allTracesChanged, this, &WorkbenchView::scheduleChangeHandlers);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, &WorkbenchView::scheduleChangeHandlers);
+  lastTraceCount_ = state_.library().allTraces().size();
+  lastSelection_ = state_.selection().selectedTraceID();
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, &WorkbenchView::scheduleChangeHandlers);
+  connect(&state_.selection(), &BrowserSelection::selectedTraceIDChanged, this, &WorkbenchView::scheduleChangeHandlers);
 }
 
 WorkbenchView::~WorkbenchView() = default;
@@ -108,11 +108,12 @@ void WorkbenchView::buildLayout() {
 
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
-  auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  auto* waterfall = new TraceWaterfallView(state_.library(), state_.selection(), state_.proxy(), traceSplitter_);
   waterfall_ = waterfall;
   waterfall->setMinimumWidth(380);
   waterfall->setMaximumWidth(580);
-  auto* inspector = new InspectorView(state_, traceSplitter_);
+  auto* inspector =
+      new InspectorView(state_.library(), state_.selection(), state_.inspector(), state_.exports(), traceSplitter_);
   inspector_ = inspector;
   inspector->setMinimumWidth(inspectorMinimumWidth);
   traceSplitter_->addWidget(waterfall);
@@ -155,11 +156,11 @@ void WorkbenchView::buildToolbar() {
   toolbar_->addWidget(spacer);
 
   startStopAction_ = toolbarAction(toolbar_, QStringLiteral("Start Proxy"), "toolbarStartStop");
-  connect(startStopAction_, &QAction::triggered, this, [this] { state_.toggleProxy(); });
+  connect(startStopAction_, &QAction::triggered, this, [this] { state_.proxy().toggleProxy(); });
   loadDemoAction_ = toolbarAction(toolbar_, QStringLiteral("Load Demo"), "toolbarLoadDemo");
   loadDemoAction_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles"), plain(this)));
   loadDemoAction_->setToolTip(CommandTexts::loadDemoToolbarTooltip());
-  connect(loadDemoAction_, &QAction::triggered, this, [this] { state_.loadDemoDataset(); });
+  connect(loadDemoAction_, &QAction::triggered, this, [this] { state_.library().loadDemoDataset(); });
   clearAction_ = toolbarAction(toolbar_, QStringLiteral("Clear Traces"), "toolbarClear");
   clearAction_->setIcon(SymbolIcons::icon(QStringLiteral("trash"), plain(this)));
   clearAction_->setToolTip(QStringLiteral("Clear captured traces & demo data"));
@@ -167,7 +168,7 @@ void WorkbenchView::buildToolbar() {
   exportAction_ = toolbarAction(toolbar_, QStringLiteral("Export"), "toolbarExport");
   exportAction_->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), plain(this)));
   exportAction_->setToolTip(CommandTexts::exportToolbarTooltip());
-  connect(exportAction_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
+  connect(exportAction_, &QAction::triggered, this, [this] { state_.exports().exportRedactedBundle(); });
   feedbackAction_ = toolbarAction(toolbar_, QStringLiteral("Feedback"), "toolbarFeedback");
   feedbackAction_->setIcon(
       SymbolIcons::icon(QStringLiteral("bubble.left.and.exclamationmark.bubble.right"), plain(this)));
@@ -184,7 +185,7 @@ void WorkbenchView::refreshToolbar() {
   homeAction_->setIcon(SymbolIcons::icon(CommandTexts::homeToolbarIcon(state_), home ? accent(this) : plain(this)));
   homeAction_->setToolTip(CommandTexts::homeToolbarTooltip(state_));
 
-  const bool running = state_.isProxyRunning();
+  const bool running = state_.proxy().isProxyRunning();
   const QString title = CommandTexts::startStopToolbarTitle(state_);
   startStopAction_->setText(CommandTexts::escapedTitle(title));
   startStopAction_->setIconText(title);
@@ -216,13 +217,13 @@ void WorkbenchView::holdDetailUntilLoaded() {
     holding_ = false;
     showDetail();
   };
-  connect(&state_, &AppState::isLoadingDatabaseChanged, this, [this, release] {
-    if (state_.isLoadingDatabase())
+  connect(&state_.library(), &TraceLibrary::isLoadingDatabaseChanged, this, [this, release] {
+    if (state_.library().isLoadingDatabase())
       sawLoading_ = true;
     else if (sawLoading_)
       release(); // also after a failed load: its banner shows over the workbench
   });
-  connect(&state_, &AppState::allTracesChanged, this, release);
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, release);
   connect(&state_, &AppState::showingHomeChanged, this, release);
 }
 
@@ -280,21 +281,21 @@ void WorkbenchView::scheduleChangeHandlers() {
 
 void WorkbenchView::runChangeHandlers() {
   handlersScheduled_ = false;
-  const size_t count = state_.allTraces().size();
-  const std::optional<UUID> selection = state_.selectedTraceID();
+  const size_t count = state_.library().allTraces().size();
+  const std::optional<UUID> selection = state_.selection().selectedTraceID();
   const bool countChanged = count != lastTraceCount_;
   const bool selectionChanged = selection != lastSelection_;
   lastTraceCount_ = count;
   lastSelection_ = selection;
   if (countChanged) {
-    state_.ensureValidSelection();
-    state_.computeByteDiffForSelection();
-    if (state_.selectedInspectorTab() == InspectorTab::shadowReplay)
-      state_.runShadowReplay();
+    state_.selection().ensureValidSelection();
+    state_.inspector().computeByteDiffForSelection();
+    if (state_.inspector().selectedInspectorTab() == InspectorTab::shadowReplay)
+      state_.inspector().runShadowReplay();
     // The diff just computed is that of the repaired selection.
-    lastSelection_ = state_.selectedTraceID();
+    lastSelection_ = state_.selection().selectedTraceID();
   } else if (selectionChanged) {
-    state_.computeByteDiffForSelection();
+    state_.inspector().computeByteDiffForSelection();
   }
 }
 
@@ -317,7 +318,7 @@ void WorkbenchView::presentProxyConfigSheet() {
   if (state_.showingProxyConfigSheet()) {
     if (proxySheet_)
       return;
-    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_, window()),
+    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_.proxy(), state_.exports(), window()),
                  [this] { state_.setShowingProxyConfigSheet(false); });
   } else if (proxySheet_) {
     proxySheet_->close();
@@ -353,7 +354,7 @@ void WorkbenchView::presentClearAlert() {
   if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     informative->setTextFormat(Qt::PlainText);
     // Wide enough for the database path on one line, within reason for the screen.
-    const int path = QFontMetrics(informative->font()).horizontalAdvance(state_.databasePath());
+    const int path = QFontMetrics(informative->font()).horizontalAdvance(state_.library().databasePath());
     const QScreen* screen = window()->screen();
     const int cap = screen ? screen->availableGeometry().width() * 2 / 3 : 900;
     informative->setMinimumWidth(std::min(std::max(420, path + 8), cap));
@@ -369,7 +370,7 @@ void WorkbenchView::presentClearAlert() {
   clearAlert_ = alert;
   connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
     if (button == confirm)
-      state_.clearAllTraces();
+      state_.library().clearAllTraces();
   });
   connect(alert, &QMessageBox::finished, this, [this] { state_.setShowingClearConfirmation(false); });
   connect(alert, &QObject::destroyed, this, [this] { state_.setShowingClearConfirmation(false); });

@@ -9,6 +9,7 @@
 #include "widgets/CardFrame.h"
 #include "widgets/ClickableCard.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/FrameThrottle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -117,6 +118,12 @@ std::vector<Row> reuseRows(std::vector<Row>& old, const std::vector<Model>& mode
 } // namespace
 
 SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
+  refreshThrottle_ = new FrameThrottle(
+      [this] {
+        if (refreshScheduled_)
+          refresh();
+      },
+      this);
   setObjectName(QStringLiteral("sidebar"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -175,7 +182,7 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   demoButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold));
   demoButton_->setToolTip(
       QStringLiteral("Populate ~/.quillbrook/traces.sqlite with 18 realistic multi-provider turns"));
-  connect(demoButton_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(demoButton_, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
   promoColumn->addWidget(demoButton_);
   column->addWidget(promo_);
 
@@ -218,12 +225,14 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   column->addStretch(1);
   setWidget(content);
 
-  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &SidebarView::scheduleRefresh); };
-  refreshOn(&AppState::showingHomeChanged);
-  refreshOn(&AppState::selectedProviderChanged);
-  refreshOn(&AppState::selectedSessionIDChanged);
-  refreshOn(&AppState::allTracesChanged);
-  refreshOn(&AppState::isWorkingChanged);
+  const auto refreshOn = [this](auto* sender, auto signal) {
+    connect(sender, signal, this, &SidebarView::scheduleRefresh);
+  };
+  refreshOn(&state_, &AppState::showingHomeChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedProviderChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedSessionIDChanged);
+  refreshOn(&state_.library(), &TraceLibrary::allTracesChanged);
+  refreshOn(&state_.library(), &TraceLibrary::isWorkingChanged);
   refresh();
 }
 
@@ -231,10 +240,7 @@ void SidebarView::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  refreshThrottle_->request();
 }
 
 void SidebarView::refresh() {
@@ -323,7 +329,7 @@ SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r) {
   // The state's summary at the moment of the tap, so a kept row never acts on an old one.
   const std::string id = r.id;
   row.card->setOnClick([this, id] {
-    for (const SessionSummary& summary : state_.sessionSummaries()) {
+    for (const SessionSummary& summary : state_.selection().sessionSummaries()) {
       if (summary.id == id) {
         SidebarActions::tapSession(state_, summary);
         return;

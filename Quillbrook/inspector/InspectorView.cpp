@@ -3,7 +3,10 @@
 #include "inspector/InspectorTabButton.h"
 #include "inspector/InspectorTabContent.h"
 #include "inspector/PrefixDiffInspectorView.h"
-#include "state/AppState.h"
+#include "state/BrowserSelection.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
 
@@ -22,7 +25,9 @@ using ViewPalette::TextStyle;
 
 } // namespace
 
-InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+InspectorView::InspectorView(TraceLibrary& library, BrowserSelection& selection, InspectorJobs& inspector,
+                             ExportActions& exports, QWidget* parent)
+    : QWidget(parent), library_(library), selection_(selection), inspector_(inspector), exports_(exports) {
   setObjectName(QStringLiteral("inspector"));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
@@ -37,13 +42,13 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(6);
-  const InspectorModel initial = InspectorModel::make(state_.selectedInspectorTab(), nullptr);
+  const InspectorModel initial = InspectorModel::make(inspector_.selectedInspectorTab(), nullptr);
   for (const InspectorModel::TabButton& tab : initial.tabs) {
     auto* button = new InspectorTabButton(tab.icon, tab.title, tab.hint, bar);
     button->setObjectName(QStringLiteral("inspectorTab%1").arg(static_cast<int>(tab.tab)));
     button->setToolTip(tab.tooltip);
     const InspectorTab which = tab.tab;
-    connect(button, &InspectorTabButton::clicked, this, [this, which] { state_.setSelectedInspectorTab(which); });
+    connect(button, &InspectorTabButton::clicked, this, [this, which] { inspector_.setSelectedInspectorTab(which); });
     row->addWidget(button);
     tabButtons_.push_back(button);
   }
@@ -68,16 +73,16 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   contentLayout_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(contentLayout_, 1);
 
-  connect(&state_, &AppState::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, &InspectorView::refresh);
-  connect(&state_, &AppState::allTracesChanged, this, &InspectorView::refresh);
+  connect(&inspector_, &InspectorJobs::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
+  connect(&selection_, &BrowserSelection::selectedTraceIDChanged, this, &InspectorView::refresh);
+  connect(&library_, &TraceLibrary::allTracesChanged, this, &InspectorView::refresh);
   refresh();
 }
 
 void InspectorView::onTabChanged() {
   // Only a change while the inspector is displayed runs the replay.
-  if (isVisible() && state_.selectedInspectorTab() == InspectorTab::shadowReplay)
-    state_.runShadowReplay();
+  if (isVisible() && inspector_.selectedInspectorTab() == InspectorTab::shadowReplay)
+    inspector_.runShadowReplay();
   refresh();
 }
 
@@ -109,11 +114,11 @@ QWidget* InspectorView::makePlaceholderView(const QString& title, const QString&
 QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shared_ptr<const TraceRecord>& trace) {
   switch (model.content) {
   case InspectorModel::Content::prefixDiff:
-    return new PrefixDiffInspectorView(state_, trace, this);
+    return new PrefixDiffInspectorView(inspector_, exports_, trace, this);
   case InspectorModel::Content::shadowReplay:
-    return makeShadowReplayContent(state_, this);
+    return makeShadowReplayContent(library_, inspector_, exports_, this);
   case InspectorModel::Content::usageAndExport:
-    return makeUsageContent(state_, trace, this);
+    return makeUsageContent(library_, inspector_, exports_, trace, this);
   case InspectorModel::Content::placeholder:
     break;
   }
@@ -121,8 +126,8 @@ QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shar
 }
 
 void InspectorView::refresh() {
-  const std::shared_ptr<const TraceRecord> trace = state_.selectedTrace();
-  const InspectorTab tab = state_.selectedInspectorTab();
+  const std::shared_ptr<const TraceRecord> trace = selection_.selectedTrace();
+  const InspectorTab tab = inspector_.selectedInspectorTab();
   const InspectorModel model = InspectorModel::make(tab, trace.get());
   for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i)
     tabButtons_[i]->setSelected(model.tabs[i].selected);

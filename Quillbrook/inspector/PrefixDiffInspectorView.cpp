@@ -6,7 +6,8 @@
 #include "inspector/StyledTextBox.h"
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
-#include "state/AppState.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
 #include "widgets/AdaptiveGridLayout.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
@@ -131,9 +132,9 @@ QHBoxLayout* cardHeader(QLabel*& icon, const QString& iconName, const QString& t
 
 } // namespace
 
-PrefixDiffInspectorView::PrefixDiffInspectorView(AppState& state, std::shared_ptr<const TraceRecord> trace,
-                                                 QWidget* parent)
-    : QScrollArea(parent), state_(state), trace_(std::move(trace)) {
+PrefixDiffInspectorView::PrefixDiffInspectorView(InspectorJobs& inspector, ExportActions& exports,
+                                                 std::shared_ptr<const TraceRecord> trace, QWidget* parent)
+    : QScrollArea(parent), inspector_(inspector), exports_(exports), trace_(std::move(trace)) {
   setObjectName(QStringLiteral("prefixDiffInspector"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -151,9 +152,9 @@ PrefixDiffInspectorView::PrefixDiffInspectorView(AppState& state, std::shared_pt
   column->addStretch(1);
   setWidget(content);
 
-  connect(&state_, &AppState::currentByteDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
-  connect(&state_, &AppState::isComputingDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
-  connect(&state_, &AppState::diffDisplayModeChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
+  connect(&inspector_, &InspectorJobs::currentByteDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
+  connect(&inspector_, &InspectorJobs::isComputingDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
+  connect(&inspector_, &InspectorJobs::diffDisplayModeChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
   refresh();
 }
 
@@ -261,7 +262,7 @@ void PrefixDiffInspectorView::buildWorkspace(QVBoxLayout* column) {
     b->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
     group->addButton(b);
     segmented->addWidget(b);
-    connect(b, &QToolButton::clicked, this, [this, mode] { state_.setDiffDisplayMode(mode); });
+    connect(b, &QToolButton::clicked, this, [this, mode] { inspector_.setDiffDisplayMode(mode); });
     (mode == DiffDisplayMode::split ? splitButton_ : inlineButton_) = b;
   }
   splitButton_->setObjectName(QStringLiteral("splitMode"));
@@ -315,14 +316,13 @@ void PrefixDiffInspectorView::copyJSONPath() {
   if (!trace_ || !trace_->diff.divergentJsonPath)
     return; // no path: no copy and no toast
   const QString path = QString::fromStdString(*trace_->diff.divergentJsonPath);
-  state_.pasteboard().setPlainText(path);
-  state_.showToast(QStringLiteral("Copied JSONPath: ") + path);
+  exports_.copyText(path, QStringLiteral("Copied JSONPath: ") + path);
 }
 
 void PrefixDiffInspectorView::copyFix() {
   if (!trace_)
     return;
-  state_.copyFixSuggestion(QString::fromStdString(trace_->diff.fixSuggestion));
+  exports_.copyFixSuggestion(QString::fromStdString(trace_->diff.fixSuggestion));
 }
 
 void PrefixDiffInspectorView::scheduleRefresh() {
@@ -345,8 +345,8 @@ void PrefixDiffInspectorView::refresh() {
 }
 
 void PrefixDiffInspectorView::refreshBanner() {
-  const auto diff = state_.byteDiffFor(trace_->id);
-  const RootCauseBannerModel m = RootCauseBannerModel::make(*trace_, diff.get(), state_.isComputingDiff());
+  const auto diff = inspector_.byteDiffFor(trace_->id);
+  const RootCauseBannerModel m = RootCauseBannerModel::make(*trace_, diff.get(), inspector_.isComputingDiff());
   banner_->setLook(Tint{m.color, 0.09}, Tint{m.color, 0.35}, 10, 1);
   ViewPalette::setSymbol(bannerIcon_, m.icon, color(m.color), 22);
   bannerIcon_->setObjectName(QStringLiteral("bannerIcon:") + m.icon);
@@ -370,15 +370,15 @@ void PrefixDiffInspectorView::refreshBanner() {
 }
 
 void PrefixDiffInspectorView::refreshWorkspace() {
-  const auto diff = state_.byteDiffFor(trace_->id);
-  const Shown shown{diff, trace_, static_cast<int>(state_.diffDisplayMode()), showStablePrefix_};
+  const auto diff = inspector_.byteDiffFor(trace_->id);
+  const Shown shown{diff, trace_, static_cast<int>(inspector_.diffDisplayMode()), showStablePrefix_};
   if (shownWorkspace_ == shown)
     return;
   shownWorkspace_ = shown;
   const DiffWorkspaceModel m =
-      DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
-  splitButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::split);
-  inlineButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::inlined);
+      DiffWorkspaceModel::make(*trace_, diff.get(), inspector_.diffDisplayMode(), showStablePrefix_);
+  splitButton_->setChecked(inspector_.diffDisplayMode() == DiffDisplayMode::split);
+  inlineButton_->setChecked(inspector_.diffDisplayMode() == DiffDisplayMode::inlined);
   ViewPalette::setSymbol(workspaceIcon_, QStringLiteral("chevron.left.forwardslash.chevron.right"), color(Ink::primary),
                          14);
 
@@ -517,13 +517,13 @@ void PrefixDiffInspectorView::refreshWorkspace() {
 }
 
 void PrefixDiffInspectorView::refreshSegments() {
-  const auto diff = state_.byteDiffFor(trace_->id);
+  const auto diff = inspector_.byteDiffFor(trace_->id);
   const Shown shown{diff, trace_, 0, false};
   if (shownSegments_ == shown)
     return;
   shownSegments_ = shown;
   const DiffWorkspaceModel m =
-      DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
+      DiffWorkspaceModel::make(*trace_, diff.get(), inspector_.diffDisplayMode(), showStablePrefix_);
   segmentCount_->setText(m.segmentCountText);
   ViewPalette::setSymbol(segmentsIcon_, QStringLiteral("square.stack.3d.up.fill"), color(Ink::primary), 14);
   auto* rows = static_cast<QVBoxLayout*>(segmentRows_->layout());

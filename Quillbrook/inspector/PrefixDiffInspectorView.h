@@ -16,7 +16,8 @@ class QVBoxLayout;
 namespace quillbrook {
 
 class AdaptiveGridLayout;
-class AppState;
+class InspectorJobs;
+class ExportActions;
 class CardFrame;
 class ClickableCard;
 class ElidedLabel;
@@ -28,7 +29,8 @@ class Spinner;
 class PrefixDiffInspectorView final : public QScrollArea {
   Q_OBJECT
 public:
-  PrefixDiffInspectorView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
+  PrefixDiffInspectorView(InspectorJobs& inspector, ExportActions& exports, std::shared_ptr<const TraceRecord> trace,
+                          QWidget* parent = nullptr);
 
   // Another trace in the same view: the view state (expanded prefix) stays.
   void setTrace(std::shared_ptr<const TraceRecord> trace);
@@ -52,7 +54,8 @@ private:
   void refreshWorkspace();
   void refreshSegments();
 
-  AppState& state_;
+  InspectorJobs& inspector_;
+  ExportActions& exports_;
   std::shared_ptr<const TraceRecord> trace_;
   bool showStablePrefix_ = false;
   bool animateStablePrefix_ = false; // the next build opens the preview with an animation

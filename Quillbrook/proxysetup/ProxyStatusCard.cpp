@@ -75,10 +75,10 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   buttonRow->addWidget(startStopIcon_);
   buttonRow->addWidget(startStopLabel_);
   connect(startStop_, &QPushButton::clicked, this, [this] {
-    if (state_.isProxyRunning())
-      state_.stopProxy();
+    if (state_.proxy().isProxyRunning())
+      state_.proxy().stopProxy();
     else
-      state_.startProxy();
+      state_.proxy().startProxy();
   });
   status->addWidget(startStop_);
   column->addLayout(status);
@@ -131,7 +131,7 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
     cell.card = new ClickableCard(this);
     cell.card->setObjectName(QStringLiteral("exportCell:") + label(preset));
     cell.card->setMinimumWidth(10);
-    cell.card->setOnClick([this, preset] { state_.copyEnvCommand(preset); });
+    cell.card->setOnClick([this, preset] { state_.exports().copyEnvCommand(preset); });
     auto* row = new QHBoxLayout(cell.card);
     row->setContentsMargins(8, 5, 8, 5);
     row->setSpacing(5);
@@ -150,17 +150,19 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   exports->addLayout(grid);
   column->addLayout(exports);
 
-  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &ProxyStatusCard::scheduleRefresh); };
-  refreshOn(&AppState::isProxyRunningChanged);
-  refreshOn(&AppState::isProxyTransitioningChanged);
-  refreshOn(&AppState::activeProxyPortChanged);
-  refreshOn(&AppState::configuredProxyPortChanged);
-  refreshOn(&AppState::providerUpstreamOverridesChanged);
-  refreshOn(&AppState::liveCapturedCountChanged);
-  refreshOn(&AppState::allTracesChanged);
-  refreshOn(&AppState::isWorkingChanged);
-  refreshOn(&AppState::lastCopiedEnvPresetChanged);
-  refreshOn(&AppState::allowLANConnectionsChanged);
+  const auto refreshOn = [this](auto* sender, auto signal) {
+    connect(sender, signal, this, &ProxyStatusCard::scheduleRefresh);
+  };
+  refreshOn(&state_.proxy(), &ProxyController::isProxyRunningChanged);
+  refreshOn(&state_.proxy(), &ProxyController::isProxyTransitioningChanged);
+  refreshOn(&state_.proxy(), &ProxyController::activeProxyPortChanged);
+  refreshOn(&state_.proxy(), &ProxyController::configuredProxyPortChanged);
+  refreshOn(&state_.proxy(), &ProxyController::providerUpstreamOverridesChanged);
+  refreshOn(&state_.library(), &TraceLibrary::liveCapturedCountChanged);
+  refreshOn(&state_.library(), &TraceLibrary::allTracesChanged);
+  refreshOn(&state_.library(), &TraceLibrary::isWorkingChanged);
+  refreshOn(&state_.exports(), &ExportActions::lastCopiedEnvPresetChanged);
+  refreshOn(&state_.proxy(), &ProxyController::allowLANConnectionsChanged);
   refresh();
 }
 

@@ -4,7 +4,9 @@
 #include "replay/CIThresholds.h"
 #include "replay/HitRateBar.h"
 #include "replay/ReplayViewModel.h"
-#include "state/AppState.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "store/ShadowReplayReport.h"
 #include "widgets/AdaptiveGridLayout.h"
 #include "widgets/ElidedLabel.h"
@@ -40,8 +42,10 @@ QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QCo
 
 } // namespace
 
-ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
-    : QScrollArea(parent), state_(state), runReplay_([&state] { state.runShadowReplay(); }) {
+ShadowReplayView::ShadowReplayView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                                   QWidget* parent)
+    : QScrollArea(parent), library_(library), inspector_(inspector), exports_(exports),
+      runReplay_([&inspector] { inspector.runShadowReplay(); }) {
   setObjectName(QStringLiteral("ShadowReplayView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -56,18 +60,18 @@ ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
 
   // Runs follow the state's change signals only: they fire once per real
   // change, so re-selecting the chosen segment starts nothing.
-  for (auto signal : {&AppState::stripDynamicTimestampsChanged, &AppState::sortToolsDeterministicallyChanged,
-                      &AppState::injectMissingBreakpointsChanged, &AppState::replayScopeCurrentSessionOnlyChanged}) {
-    connect(&state_, signal, this, [this] {
+  for (auto signal :
+       {&InspectorJobs::stripDynamicTimestampsChanged, &InspectorJobs::sortToolsDeterministicallyChanged,
+        &InspectorJobs::injectMissingBreakpointsChanged, &InspectorJobs::replayScopeCurrentSessionOnlyChanged})
+    connect(&inspector_, signal, this, [this] {
       refreshOptions();
       requestRun();
     });
-  }
-  connect(&state_, &AppState::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
-  connect(&state_, &AppState::replayReportChanged, this, [this] { rebuildBody(); });
-  connect(&state_, &AppState::allTracesChanged, this, [this] { rebuildBody(); });
-  for (auto signal : {&AppState::ciMinHitRateChanged, &AppState::ciMaxWastedUSDChanged})
-    connect(&state_, signal, this, [this] { refreshCICard(); });
+  connect(&inspector_, &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
+  connect(&inspector_, &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
+  connect(&library_, &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
+  for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
+    connect(&inspector_, signal, this, [this] { refreshCICard(); });
 }
 
 void ShadowReplayView::requestRun() {
@@ -103,7 +107,8 @@ QWidget* ShadowReplayView::togglesPanel() {
   }
   group->addButton(allTracesSegment_, 0);
   group->addButton(sessionSegment_, 1);
-  connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.setReplayScopeCurrentSessionOnly(id == 1); });
+  connect(group, &QButtonGroup::idClicked, this,
+          [this](int id) { inspector_.setReplayScopeCurrentSessionOnly(id == 1); });
   header->addTrailing(scope);
 
   rerunButton_ = new QToolButton;
@@ -128,9 +133,9 @@ QWidget* ShadowReplayView::togglesPanel() {
     b->setFont(ViewPalette::font(TextStyle::callout));
     boxes->addWidget(b);
   }
-  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setStripDynamicTimestamps(v); });
-  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setSortToolsDeterministically(v); });
-  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setInjectMissingBreakpoints(v); });
+  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setStripDynamicTimestamps(v); });
+  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setSortToolsDeterministically(v); });
+  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setInjectMissingBreakpoints(v); });
   card->stack()->addLayout(boxes);
   refreshOptions();
   return card;
@@ -138,12 +143,12 @@ QWidget* ShadowReplayView::togglesPanel() {
 
 void ShadowReplayView::refreshOptions() {
   const QSignalBlocker a(stripBox_), b(sortBox_), c(injectBox_);
-  stripBox_->setChecked(state_.stripDynamicTimestamps());
-  sortBox_->setChecked(state_.sortToolsDeterministically());
-  injectBox_->setChecked(state_.injectMissingBreakpoints());
-  allTracesSegment_->setChecked(!state_.replayScopeCurrentSessionOnly());
-  sessionSegment_->setChecked(state_.replayScopeCurrentSessionOnly());
-  rerunButton_->setEnabled(!state_.isSimulatingReplay());
+  stripBox_->setChecked(inspector_.stripDynamicTimestamps());
+  sortBox_->setChecked(inspector_.sortToolsDeterministically());
+  injectBox_->setChecked(inspector_.injectMissingBreakpoints());
+  allTracesSegment_->setChecked(!inspector_.replayScopeCurrentSessionOnly());
+  sessionSegment_->setChecked(inspector_.replayScopeCurrentSessionOnly());
+  rerunButton_->setEnabled(!inspector_.isSimulatingReplay());
 }
 
 void ShadowReplayView::rebuildBody() {
@@ -160,8 +165,8 @@ void ShadowReplayView::rebuildBody() {
   auto* stack = new QVBoxLayout(body_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(14);
-  const auto& report = state_.replayReport();
-  switch (ReplayViewModel::body(!state_.allTraces().empty(), report != nullptr)) {
+  const auto& report = inspector_.replayReport();
+  switch (ReplayViewModel::body(!library_.allTraces().empty(), report != nullptr)) {
   case ReplayViewModel::Body::emptyNotice:
     body_->setObjectName(QStringLiteral("emptyReplayBody"));
     stack->addWidget(emptyReplayNotice());
@@ -208,7 +213,7 @@ QWidget* ShadowReplayView::emptyReplayNotice() {
   stack->addWidget(text);
   auto* demo = new QPushButton(QStringLiteral("Load 18-Turn Demo"));
   demo->setObjectName(QStringLiteral("loadDemoButton"));
-  connect(demo, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(demo, &QPushButton::clicked, this, [this] { library_.loadDemoDataset(); });
   stack->addWidget(demo, 0, Qt::AlignHCenter);
   return w;
 }
@@ -381,7 +386,7 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
 
   // The two steppers side by side, or one above the other in a narrow pane.
   auto* steppers = new AdaptiveGridLayout(0, 14);
-  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::caption, 4, false});
+  ciSteppers_ = CIThresholdSteppers::build(inspector_, this, {TextStyle::caption, 4, false});
   for (QHBoxLayout* row : {ciSteppers_.minHitRateRow, ciSteppers_.maxWasteRow}) {
     auto* cell = new QWidget;
     row->addStretch(1);
@@ -416,14 +421,14 @@ void ShadowReplayView::refreshCICard() {
   copyButton_->setText(copiedYAML_ ? QStringLiteral("Copied YAML") : QStringLiteral("Copy CI YAML"));
   copyButton_->setIcon(
       SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
-  const double rate = state_.ciMinHitRate();
-  const double waste = state_.ciMaxWastedUSD();
+  const double rate = inspector_.ciMinHitRate();
+  const double waste = inspector_.ciMaxWastedUSD();
   ciSteppers_.show(rate, waste, CIThresholds::cardMinHitRateLabel(rate), CIThresholds::cardMaxWasteLabel(waste));
-  workflowText_->setText(state_.generateGitHubActionsYAML());
+  workflowText_->setText(exports_.generateGitHubActionsYAML());
 }
 
 void ShadowReplayView::copyYAML() {
-  state_.copyCIWorkflowYAML();
+  exports_.copyCIWorkflowYAML();
   copiedYAML_ = true;
   refreshCICard();
   // Each press has its own reset.

@@ -4,6 +4,9 @@
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "usage/StackedTokenBar.h"
 #include "usage/UsageViewModel.h"
 #include "widgets/AdaptiveGridLayout.h"
@@ -52,8 +55,9 @@ const char* const kExportExplanation =
 
 } // namespace
 
-UsageAndExportView::UsageAndExportView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent)
-    : QScrollArea(parent), state_(state), trace_(std::move(trace)) {
+UsageAndExportView::UsageAndExportView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                                       std::shared_ptr<const TraceRecord> trace, QWidget* parent)
+    : QScrollArea(parent), library_(library), inspector_(inspector), exports_(exports), trace_(std::move(trace)) {
   setObjectName(QStringLiteral("UsageAndExportView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -68,9 +72,10 @@ UsageAndExportView::UsageAndExportView(AppState& state, std::shared_ptr<const Tr
   rebuildTraceCards();
   refreshExportCard();
 
-  for (auto signal : {&AppState::lastExportSummaryChanged, &AppState::allTracesChanged, &AppState::isWorkingChanged})
-    connect(&state_, signal, this, [this] { refreshExportCard(); });
-  connect(&state_, &AppState::selectedTraceDetailChanged, this, [this] { rebuildTraceCards(); });
+  connect(&exports_, &ExportActions::lastExportSummaryChanged, this, [this] { refreshExportCard(); });
+  for (auto signal : {&TraceLibrary::allTracesChanged, &TraceLibrary::isWorkingChanged})
+    connect(&library_, signal, this, [this] { refreshExportCard(); });
+  connect(&inspector_, &InspectorJobs::selectedTraceDetailChanged, this, [this] { rebuildTraceCards(); });
 }
 
 void UsageAndExportView::setTrace(std::shared_ptr<const TraceRecord> trace) {
@@ -89,7 +94,7 @@ void UsageAndExportView::rebuildTraceCards() {
   if (!trace_)
     return;
   // Listed records carry no headers: the loaded detail of the same trace does.
-  const TracePtr& detail = state_.selectedTraceDetail();
+  const TracePtr& detail = inspector_.selectedTraceDetail();
   const TraceRecord& shown = (detail && detail->id == trace_->id) ? *detail : *trace_;
   traceCards_ = new QWidget;
   traceCards_->setObjectName(QStringLiteral("traceCards"));
@@ -300,7 +305,7 @@ QWidget* UsageAndExportView::exportBundleCard() {
   exportButton_->setToolTip(
       QStringLiteral("Verify 0 API keys / 0 PII via PIIRedactor and save .quillbrook.json bundle"));
   exportButton_->setDefault(true);
-  connect(exportButton_, &QPushButton::clicked, this, [this] { state_.exportRedactedBundle(); });
+  connect(exportButton_, &QPushButton::clicked, this, [this] { exports_.exportRedactedBundle(); });
   buttons->addWidget(exportButton_);
   buttons->addStretch(1);
   card->stack()->addLayout(buttons);
@@ -308,11 +313,11 @@ QWidget* UsageAndExportView::exportBundleCard() {
 }
 
 void UsageAndExportView::refreshExportCard() {
-  const auto& summary = state_.lastExportSummary();
+  const auto& summary = exports_.lastExportSummary();
   summaryRow_->setVisible(summary.has_value());
   if (summary)
     summaryText_->setText(*summary);
-  exportButton_->setEnabled(UsageViewModel::exportEnabled(state_.allTraces().size(), state_.isWorking()));
+  exportButton_->setEnabled(UsageViewModel::exportEnabled(library_.allTraces().size(), library_.isWorking()));
 }
 
 } // namespace quillbrook

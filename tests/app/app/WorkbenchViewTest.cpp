@@ -54,13 +54,14 @@ protected:
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     state->setShowingHome(false);
-    for (const TracePtr& t : state->allTraces())
+    for (const TracePtr& t : state->library().allTraces())
       if (t->diff.rootCause == RootCause::dynamicTimestampInSystem)
         pick = t;
     ASSERT_NE(pick, nullptr);
-    state->setSelectedTraceID(pick->id);
-    state->computeByteDiffForSelection();
-    ASSERT_TRUE(StateFixture::waitFor([&] { return state->byteDiffFor(pick->id) && !state->isComputingDiff(); }));
+    state->selection().setSelectedTraceID(pick->id);
+    state->inspector().computeByteDiffForSelection();
+    ASSERT_TRUE(StateFixture::waitFor(
+        [&] { return state->inspector().byteDiffFor(pick->id) && !state->inspector().isComputingDiff(); }));
     workbench = window->findChild<WorkbenchView*>();
     ASSERT_NE(workbench, nullptr);
   }
@@ -144,11 +145,11 @@ TEST_F(WorkbenchAtMinimumSize, TabWalksSidebarFilterBarListInspectorWithAVisible
   auto* list = window->findChild<QListView*>(QStringLiteral("traceList"));
   ASSERT_NE(std::find(stops.begin(), stops.end(), list), stops.end());
   list->setFocus(Qt::TabFocusReason);
-  const auto before = state->selectedTraceID();
+  const auto before = state->selection().selectedTraceID();
   QTest::keyClick(list, Qt::Key_Up);
-  EXPECT_NE(state->selectedTraceID(), before);
+  EXPECT_NE(state->selection().selectedTraceID(), before);
   QTest::keyClick(list, Qt::Key_Down);
-  EXPECT_EQ(state->selectedTraceID(), before);
+  EXPECT_EQ(state->selection().selectedTraceID(), before);
   EXPECT_EQ(ring->target(), list);
 
   // Shift+Tab goes back the same way.
@@ -199,8 +200,8 @@ protected:
 TEST_P(InspectorTabsAtMinimumSize, ShowEveryControlWhole) {
   const TabCase& c = GetParam();
   EXPECT_EQ(workbench->size(), QSize(c.width, 740));
-  state->setDiffDisplayMode(c.mode);
-  state->setSelectedInspectorTab(c.tab);
+  state->inspector().setDiffDisplayMode(c.mode);
+  state->inspector().setSelectedInspectorTab(c.tab);
   switch (c.tab) {
   case InspectorTab::prefixDiff: {
     const QString box = c.mode == DiffDisplayMode::split ? QStringLiteral("currentSide") : QStringLiteral("inlineDiff");
@@ -209,13 +210,14 @@ TEST_P(InspectorTabsAtMinimumSize, ShowEveryControlWhole) {
   }
   case InspectorTab::shadowReplay:
     ASSERT_TRUE(StateFixture::waitFor([&] {
-      return state->replayReport() && !state->isSimulatingReplay() &&
+      return state->inspector().replayReport() && !state->inspector().isSimulatingReplay() &&
              shown<QWidget>(*window, QStringLiteral("resultsReplayBody")) != nullptr;
     }));
     break;
   case InspectorTab::usageAndExport:
-    ASSERT_TRUE(StateFixture::waitFor(
-        [&] { return state->selectedTraceDetail() != nullptr && shown<UsageAndExportView>(*window) != nullptr; }));
+    ASSERT_TRUE(StateFixture::waitFor([&] {
+      return state->inspector().selectedTraceDetail() != nullptr && shown<UsageAndExportView>(*window) != nullptr;
+    }));
     break;
   }
   ASSERT_TRUE(testing::waitForSteadyPicture(*window));
