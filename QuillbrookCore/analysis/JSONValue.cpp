@@ -529,6 +529,11 @@ bool JSONValue::hasASCIIKeys() const noexcept {
   return p != nullptr && (*p)->asciiKeys;
 }
 
+bool JSONValue::hasSortedKeys() const noexcept {
+  auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
+  return p != nullptr && (*p)->sorted;
+}
+
 namespace {
 
 void appendScalarText(const JSONValue& v, std::string& out) {

@@ -225,23 +225,18 @@ JSONArena::~JSONArena() {
 
 // Blocks after the first are a quarter of it and then double: a tree that
 // outgrows its estimate does not reserve twice its size.
-void* JSONArena::allocate(size_t bytes, size_t alignment) {
-  auto aligned = [&](std::byte* p) {
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    return p + ((alignment - address % alignment) % alignment);
-  };
-  if (cursor_ == nullptr || bytes > static_cast<size_t>(end_ - aligned(cursor_))) {
-    constexpr size_t header = alignof(std::max_align_t) > sizeof(Block) ? alignof(std::max_align_t) : sizeof(Block);
-    const size_t size = header + std::max(nextBlockBytes_, bytes + alignment);
-    auto* block = static_cast<Block*>(::operator new(size));
-    block->next = blocks_;
-    blocks_ = block;
-    cursor_ = reinterpret_cast<std::byte*>(block) + header;
-    end_ = reinterpret_cast<std::byte*>(block) + size;
-    nextBlockBytes_ = blocks_->next == nullptr ? std::max<size_t>(nextBlockBytes_ / 4, 1024)
-                                               : std::min(nextBlockBytes_ * 2, size_t(64) << 20);
-  }
-  std::byte* p = aligned(cursor_);
+void* JSONArena::allocateInNewBlock(size_t bytes, size_t alignment) {
+  constexpr size_t header = alignof(std::max_align_t) > sizeof(Block) ? alignof(std::max_align_t) : sizeof(Block);
+  const size_t size = header + std::max(nextBlockBytes_, bytes + alignment);
+  auto* block = static_cast<Block*>(::operator new(size));
+  block->next = blocks_;
+  blocks_ = block;
+  cursor_ = reinterpret_cast<std::byte*>(block) + header;
+  end_ = reinterpret_cast<std::byte*>(block) + size;
+  nextBlockBytes_ = blocks_->next == nullptr ? std::max<size_t>(nextBlockBytes_ / 4, 1024)
+                                             : std::min(nextBlockBytes_ * 2, size_t(64) << 20);
+  const auto address = reinterpret_cast<uintptr_t>(cursor_);
+  std::byte* p = cursor_ + ((alignment - (address & (alignment - 1))) & (alignment - 1));
   cursor_ = p + bytes;
   return p;
 }

@@ -27,7 +27,17 @@ public:
   JSONArena(const JSONArena&) = delete;
   JSONArena& operator=(const JSONArena&) = delete;
 
-  void* allocate(size_t bytes, size_t alignment);
+  // `alignment` is a power of two.
+  void* allocate(size_t bytes, size_t alignment) {
+    const auto address = reinterpret_cast<uintptr_t>(cursor_);
+    const size_t pad = (alignment - (address & (alignment - 1))) & (alignment - 1);
+    if (cursor_ != nullptr && pad + bytes <= static_cast<size_t>(end_ - cursor_)) {
+      std::byte* p = cursor_ + pad;
+      cursor_ = p + bytes;
+      return p;
+    }
+    return allocateInNewBlock(bytes, alignment);
+  }
   template <class T, class... Args>
   T* make(Args&&... args) {
     return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
@@ -36,6 +46,8 @@ public:
   void adopt(std::string& text);
 
 private:
+  void* allocateInNewBlock(size_t bytes, size_t alignment);
+
   struct Block {
     Block* next;
   };
