@@ -298,18 +298,18 @@ JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text)
   return v;
 }
 
-JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, int depth) {
-  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), depth, &arena);
-  summarize(*node);
+JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals) {
+  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), totals.depth, &arena, totals.summaryBytes,
+                                                totals.valueCount);
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
 }
 
-JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth, bool asciiKeys) {
-  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), depth, true, &arena);
-  node->asciiKeys = asciiKeys;
-  summarize(*node);
+JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals,
+                                              bool asciiKeys) {
+  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena, totals.summaryBytes,
+                                                 totals.valueCount, asciiKeys);
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;

@@ -76,10 +76,18 @@ public:
   // Integer up to INT64_MAX, number beyond.
   static JSONValue unsignedInteger(uint64_t u);
 
+  // What a container keeps of its children, counted while they are built.
+  struct Totals {
+    int depth = 0;
+    int64_t summaryBytes = 0;
+    size_t valueCount = 1;
+  };
+
   // Values inside `arena`: they hold no count and live as long as it does.
+  // Containers take the totals their builder counted.
   static JSONValue arenaString(JSONArena& arena, std::string_view text);
-  static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, int depth);
-  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth, bool asciiKeys);
+  static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals);
+  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals, bool asciiKeys);
 
   // simdjson DOM, with nlohmann as the fallback for bodies simdjson refuses
   // but the platform accepts (integers beyond 64 bits). Throws
