@@ -310,6 +310,8 @@ JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Objec
                                               bool asciiKeys) {
   auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena, totals.summaryBytes,
                                                  totals.valueCount, asciiKeys);
+  for (JSONValue::Member& m : node->pairs)
+    arena.adopt(m.key);
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
@@ -379,7 +381,11 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
   const Object* pairs = objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  const bool asciiKey = text::isASCII(key);
+  // Looked-up keys are short literals: a byte loop beats a call.
+  unsigned char high = 0;
+  for (const char c : key)
+    high |= static_cast<unsigned char>(c);
+  const bool asciiKey = (high & 0x80) == 0;
   if (asciiKey && hasASCIIKeys()) {
     for (const auto& m : *pairs)
       if (m.key == key)

@@ -97,7 +97,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
       stableSortSmall(fields.begin(), fields.end(),
                       [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
     JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
-    pairs.reserve(fields.size()); // no regrowth: adopted keys keep their address
+    pairs.reserve(fields.size());
     // The summary is "key: value" pairs joined by single spaces.
     Totals own{1, 0, 1};
     bool asciiKeys = true;
@@ -106,9 +106,15 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
       // Of a run of equal keys only the last pair survives.
       if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
+      // Built in place: a temporary member would be moved and destroyed. An
+      // empty string owns nothing, so its key is constructed over it. The
+      // node adopts the keys once built: until then `pairs` owns them, and a
+      // child that throws frees them with it.
+      JSONValue::Member& member = pairs.emplace_back();
+      std::destroy_at(&member.key);
+      std::construct_at(&member.key, fields[i].key);
       Totals inner;
-      pairs.push_back({std::string(fields[i].key), convert(fields[i].value, level + 1, arena, inner)});
-      arena.adopt(pairs.back().key);
+      member.value = convert(fields[i].value, level + 1, arena, inner);
       own.depth = std::max(own.depth, inner.depth + 1);
       own.valueCount += inner.valueCount;
       own.summaryBytes = saturating::add(

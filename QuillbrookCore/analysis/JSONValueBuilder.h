@@ -84,7 +84,8 @@ public:
   };
 
   // Values inside `arena`: they hold no count and live as long as it does.
-  // Containers take the totals their builder counted.
+  // Containers take the totals their builder counted; an object's node
+  // adopts its keys (until then the caller's `pairs` owns them).
   static JSONValue arenaString(JSONArena& arena, std::string_view text);
   static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals);
   static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals, bool asciiKeys);
