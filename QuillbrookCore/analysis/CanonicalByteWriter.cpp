@@ -136,14 +136,19 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
     for (const auto& m : pairs)
       if (m.key != kCacheControl)
         order.push_back({&m, keyPriority(m.key), asciiKeys || text::isASCII(m.key)});
-    stableSortSmall(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-      if (a.priority != b.priority)
-        return a.priority < b.priority;
-      // Byte order is the text order for ASCII keys (nearly all of them).
-      if (a.ascii && b.ascii)
-        return a.member->key < b.member->key;
-      return text::less(a.member->key, b.member->key);
-    });
+    if (asciiKeys && value.hasSortedKeys())
+      // Stored in byte order already: only the ranked keys move.
+      stableSortSmall(order.begin(), order.end(),
+                      [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
+    else
+      stableSortSmall(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        if (a.priority != b.priority)
+          return a.priority < b.priority;
+        // Byte order is the text order for ASCII keys (nearly all of them).
+        if (a.ascii && b.ascii)
+          return a.member->key < b.member->key;
+        return text::less(a.member->key, b.member->key);
+      });
     const size_t pathLength = path.size();
     bool first = true;
     for (const auto& entry : order) {

@@ -298,18 +298,20 @@ JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text)
   return v;
 }
 
-JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, int depth) {
-  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), depth, &arena);
-  summarize(*node);
+JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals) {
+  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), totals.depth, &arena, totals.summaryBytes,
+                                                totals.valueCount);
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
 }
 
-JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth, bool asciiKeys) {
-  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), depth, true, &arena);
-  node->asciiKeys = asciiKeys;
-  summarize(*node);
+JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals,
+                                              bool asciiKeys) {
+  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena, totals.summaryBytes,
+                                                 totals.valueCount, asciiKeys);
+  for (JSONValue::Member& m : node->pairs)
+    arena.adopt(m.key);
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
@@ -379,7 +381,11 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
   const Object* pairs = objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  const bool asciiKey = text::isASCII(key);
+  // Looked-up keys are short literals: a byte loop beats a call.
+  unsigned char high = 0;
+  for (const char c : key)
+    high |= static_cast<unsigned char>(c);
+  const bool asciiKey = (high & 0x80) == 0;
   if (asciiKey && hasASCIIKeys()) {
     for (const auto& m : *pairs)
       if (m.key == key)
@@ -527,6 +533,11 @@ size_t JSONValue::valueCount() const noexcept {
 bool JSONValue::hasASCIIKeys() const noexcept {
   auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
   return p != nullptr && (*p)->asciiKeys;
+}
+
+bool JSONValue::hasSortedKeys() const noexcept {
+  auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
+  return p != nullptr && (*p)->sorted;
 }
 
 namespace {

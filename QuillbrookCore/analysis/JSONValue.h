@@ -154,6 +154,8 @@ public:
   size_t valueCount() const noexcept;
   // An object whose keys are all ASCII: they order and compare as bytes.
   bool hasASCIIKeys() const noexcept;
+  // An object whose pairs are stored in key order (every parsed or decoded one).
+  bool hasSortedKeys() const noexcept;
   std::string plainTextSummary() const;
   // At most maxLength extended grapheme clusters; no ellipsis is added.
   std::string plainTextPreview(int64_t maxLength) const;

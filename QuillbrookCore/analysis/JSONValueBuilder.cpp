@@ -1,6 +1,8 @@
 #include "analysis/JSONValueBuilder.h"
 
 #include "support/Error.h"
+#include "support/NumberText.h"
+#include "support/Saturating.h"
 #include "support/SmallBuffer.h"
 #include "support/Text.h"
 
@@ -22,9 +24,24 @@ constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 
 [[noreturn]] void notJSON(std::string detail) { throw Error(errors::jsonParse, std::move(detail)); }
 
+using Totals = JSONValueBuilder::Totals;
+
+// Keys are short: a byte loop here beats a call per key.
+bool isASCIIKey(std::string_view key) noexcept {
+  unsigned char high = 0;
+  for (const char c : key)
+    high |= static_cast<unsigned char>(c);
+  return (high & 0x80) == 0;
+}
+
+// A scalar's share of its container's totals (see estimatedUTF8ByteCount).
+Totals scalarTotals(int64_t summaryBytes) { return Totals{0, summaryBytes, 1}; }
+
 // Recursion depth is bounded: containers deeper than kMaxDepth throw first.
-// Every node and element array goes into `arena`.
-JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
+// Every node and element array goes into `arena`. `totals` receives the
+// value's depth, summary length and value count, so no container walks its
+// children twice.
+JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, Totals& totals) {
   using simdjson::dom::element_type;
   switch (element.type()) {
   case element_type::ARRAY: {
@@ -33,12 +50,23 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
     simdjson::dom::array array = element.get_array().value_unsafe();
     JSONValue::Array elements{JSONAllocator<JSONValue>(&arena)};
     elements.reserve(array.size());
-    int depth = 1;
+    // The summary joins the non-empty element summaries by line feeds.
+    Totals own{1, 0, 1};
+    bool anyText = false;
     for (simdjson::dom::element child : array) {
-      elements.push_back(convert(child, level + 1, arena));
-      depth = std::max(depth, elements.back().depth() + 1);
+      Totals inner;
+      elements.push_back(convert(child, level + 1, arena, inner));
+      own.depth = std::max(own.depth, inner.depth + 1);
+      own.valueCount += inner.valueCount;
+      if (inner.summaryBytes > 0) {
+        own.summaryBytes = saturating::add(own.summaryBytes, saturating::add(inner.summaryBytes, 1));
+        anyText = true;
+      }
     }
-    return JSONValueBuilder::arenaArray(arena, std::move(elements), depth);
+    if (anyText)
+      own.summaryBytes -= 1;
+    totals = own;
+    return JSONValueBuilder::arenaArray(arena, std::move(elements), own);
   }
   case element_type::OBJECT: {
     if (level >= JSONValue::kMaxDepth)
@@ -60,7 +88,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
     SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
     bool sorted = true;
     for (simdjson::dom::key_value_pair field : object) {
-      Field f{field.key, field.value, text::isASCII(field.key)};
+      Field f{field.key, field.value, isASCIIKey(field.key)};
       if (sorted && fields.size() > 0 && compareKeys(fields[fields.size() - 1], f) > 0)
         sorted = false;
       fields.push_back(f);
@@ -69,33 +97,64 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena) {
       stableSortSmall(fields.begin(), fields.end(),
                       [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
     JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
-    pairs.reserve(fields.size()); // no regrowth: adopted keys keep their address
-    int depth = 1;
+    pairs.reserve(fields.size());
+    // The summary is "key: value" pairs joined by single spaces.
+    Totals own{1, 0, 1};
     bool asciiKeys = true;
     for (size_t i = 0; i < fields.size(); ++i) {
       asciiKeys = asciiKeys && fields[i].ascii;
       // Of a run of equal keys only the last pair survives.
       if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
-      pairs.push_back({std::string(fields[i].key), convert(fields[i].value, level + 1, arena)});
-      arena.adopt(pairs.back().key);
-      depth = std::max(depth, pairs.back().value.depth() + 1);
+      // Built in place: a temporary member would be moved and destroyed. An
+      // empty string owns nothing, so its key is constructed over it. The
+      // node adopts the keys once built: until then `pairs` owns them, and a
+      // child that throws frees them with it.
+      JSONValue::Member& member = pairs.emplace_back();
+      std::destroy_at(&member.key);
+      std::construct_at(&member.key, fields[i].key);
+      Totals inner;
+      member.value = convert(fields[i].value, level + 1, arena, inner);
+      own.depth = std::max(own.depth, inner.depth + 1);
+      own.valueCount += inner.valueCount;
+      own.summaryBytes = saturating::add(
+          own.summaryBytes, saturating::add(static_cast<int64_t>(fields[i].key.size()) + 2, inner.summaryBytes));
     }
-    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), depth, asciiKeys);
+    if (!pairs.empty())
+      own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(pairs.size()) - 1);
+    totals = own;
+    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), own, asciiKeys);
   }
-  case element_type::INT64:
-    return JSONValue::integer(element.get_int64().value_unsafe());
-  case element_type::UINT64:
-    return JSONValueBuilder::unsignedInteger(element.get_uint64().value_unsafe());
-  case element_type::DOUBLE:
-    return JSONValueBuilder::number(element.get_double().value_unsafe());
-  case element_type::STRING:
-    return JSONValueBuilder::arenaString(arena, element.get_string().value_unsafe());
-  case element_type::BOOL:
-    return JSONValue::boolean(element.get_bool().value_unsafe());
+  case element_type::INT64: {
+    const int64_t i = element.get_int64().value_unsafe();
+    totals = scalarTotals(numbertext::formattedLength(i));
+    return JSONValue::integer(i);
+  }
+  case element_type::UINT64: {
+    JSONValue v = JSONValueBuilder::unsignedInteger(element.get_uint64().value_unsafe());
+    totals = scalarTotals(v.estimatedUTF8ByteCount());
+    return v;
+  }
+  case element_type::DOUBLE: {
+    JSONValue v = JSONValueBuilder::number(element.get_double().value_unsafe());
+    totals = scalarTotals(v.estimatedUTF8ByteCount());
+    return v;
+  }
+  case element_type::STRING: {
+    const std::string_view text = element.get_string().value_unsafe();
+    totals = scalarTotals(static_cast<int64_t>(text.size()));
+    return JSONValueBuilder::arenaString(arena, text);
+  }
+  case element_type::BOOL: {
+    const bool b = element.get_bool().value_unsafe();
+    totals = scalarTotals(b ? 4 : 5);
+    return JSONValue::boolean(b);
+  }
   case element_type::NULL_VALUE:
+    totals = scalarTotals(0);
     return JSONValue::null();
   }
+  totals = scalarTotals(0);
   return JSONValue::null();
 }
 
@@ -106,7 +165,8 @@ JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::elemen
   constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
   const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
   auto arena = std::make_shared<JSONArena>(tapeWords * 48 + 1024);
-  const JSONValue inner = convert(root, 0, *arena);
+  Totals totals;
+  const JSONValue inner = convert(root, 0, *arena, totals);
   return JSONValue(inner); // a copy holds the arena
 }
 
@@ -225,23 +285,18 @@ JSONArena::~JSONArena() {
 
 // Blocks after the first are a quarter of it and then double: a tree that
 // outgrows its estimate does not reserve twice its size.
-void* JSONArena::allocate(size_t bytes, size_t alignment) {
-  auto aligned = [&](std::byte* p) {
-    const auto address = reinterpret_cast<uintptr_t>(p);
-    return p + ((alignment - address % alignment) % alignment);
-  };
-  if (cursor_ == nullptr || bytes > static_cast<size_t>(end_ - aligned(cursor_))) {
-    constexpr size_t header = alignof(std::max_align_t) > sizeof(Block) ? alignof(std::max_align_t) : sizeof(Block);
-    const size_t size = header + std::max(nextBlockBytes_, bytes + alignment);
-    auto* block = static_cast<Block*>(::operator new(size));
-    block->next = blocks_;
-    blocks_ = block;
-    cursor_ = reinterpret_cast<std::byte*>(block) + header;
-    end_ = reinterpret_cast<std::byte*>(block) + size;
-    nextBlockBytes_ = blocks_->next == nullptr ? std::max<size_t>(nextBlockBytes_ / 4, 1024)
-                                               : std::min(nextBlockBytes_ * 2, size_t(64) << 20);
-  }
-  std::byte* p = aligned(cursor_);
+void* JSONArena::allocateInNewBlock(size_t bytes, size_t alignment) {
+  constexpr size_t header = alignof(std::max_align_t) > sizeof(Block) ? alignof(std::max_align_t) : sizeof(Block);
+  const size_t size = header + std::max(nextBlockBytes_, bytes + alignment);
+  auto* block = static_cast<Block*>(::operator new(size));
+  block->next = blocks_;
+  blocks_ = block;
+  cursor_ = reinterpret_cast<std::byte*>(block) + header;
+  end_ = reinterpret_cast<std::byte*>(block) + size;
+  nextBlockBytes_ = blocks_->next == nullptr ? std::max<size_t>(nextBlockBytes_ / 4, 1024)
+                                             : std::min(nextBlockBytes_ * 2, size_t(64) << 20);
+  const auto address = reinterpret_cast<uintptr_t>(cursor_);
+  std::byte* p = cursor_ + ((alignment - (address & (alignment - 1))) & (alignment - 1));
   cursor_ = p + bytes;
   return p;
 }

@@ -27,7 +27,17 @@ public:
   JSONArena(const JSONArena&) = delete;
   JSONArena& operator=(const JSONArena&) = delete;
 
-  void* allocate(size_t bytes, size_t alignment);
+  // `alignment` is a power of two.
+  void* allocate(size_t bytes, size_t alignment) {
+    const auto address = reinterpret_cast<uintptr_t>(cursor_);
+    const size_t pad = (alignment - (address & (alignment - 1))) & (alignment - 1);
+    if (cursor_ != nullptr && pad + bytes <= static_cast<size_t>(end_ - cursor_)) {
+      std::byte* p = cursor_ + pad;
+      cursor_ = p + bytes;
+      return p;
+    }
+    return allocateInNewBlock(bytes, alignment);
+  }
   template <class T, class... Args>
   T* make(Args&&... args) {
     return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
@@ -36,6 +46,8 @@ public:
   void adopt(std::string& text);
 
 private:
+  void* allocateInNewBlock(size_t bytes, size_t alignment);
+
   struct Block {
     Block* next;
   };
@@ -64,10 +76,19 @@ public:
   // Integer up to INT64_MAX, number beyond.
   static JSONValue unsignedInteger(uint64_t u);
 
+  // What a container keeps of its children, counted while they are built.
+  struct Totals {
+    int depth = 0;
+    int64_t summaryBytes = 0;
+    size_t valueCount = 1;
+  };
+
   // Values inside `arena`: they hold no count and live as long as it does.
+  // Containers take the totals their builder counted; an object's node
+  // adopts its keys (until then the caller's `pairs` owns them).
   static JSONValue arenaString(JSONArena& arena, std::string_view text);
-  static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, int depth);
-  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, int depth, bool asciiKeys);
+  static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals);
+  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals, bool asciiKeys);
 
   // simdjson DOM, with nlohmann as the fallback for bodies simdjson refuses
   // but the platform accepts (integers beyond 64 bits). Throws

@@ -120,6 +120,24 @@ TEST(JSONValueTest, ParseRejectsWhatIsNotJSON) {
   }
 }
 
+// Keys past a string's own buffer own heap memory: a body refused half-way
+// through its tree must free each exactly once (sanitizer builds catch a
+// double free; release builds abort on it).
+TEST(JSONValueTest, ParseRefusesTooDeepBodiesWithLongKeysAroundTheDeepValue) {
+  const std::string longKey = "\"a_key_longer_than_a_short_string\"";
+  const std::string tooDeep = nested(1024);
+  const std::vector<std::string> cases = {
+      "{" + longKey + ":1,\"z\":" + tooDeep + "}",                   // a sibling before
+      "{" + longKey + ":" + tooDeep + "}",                           // the deep value's own key
+      "{" + longKey + ":{" + longKey + ":2,\"z\":" + tooDeep + "}}", // an enclosing object's too
+      "[{" + longKey + ":{" + longKey + ":true}}," + tooDeep + "]",  // a finished object before
+  };
+  for (const auto& text : cases) {
+    EXPECT_THROW((void)JSONValue::parse(text), Error) << text.substr(0, 60);
+    EXPECT_FALSE(JSONValue::tryParse(text).has_value());
+  }
+}
+
 TEST(JSONValueTest, ParseAcceptsTheDepthCapAndAByteOrderMark) {
   EXPECT_EQ(JSONValue::parse(nested(1024)).depth(), 1024);
   EXPECT_EQ(JSONValue::parse(nested(1024, "123456789012345678901234567890")).depth(), 1024);
