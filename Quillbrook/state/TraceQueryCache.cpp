@@ -154,7 +154,7 @@ const TraceList& TraceQueryCache::filtered(const TraceList& pool, uint64_t revis
     std::vector<size_t> keptIndices;
     kpis_ = {};
     for (size_t i = 0; i < filtered_.size(); ++i) {
-      if (!TraceQueries::containsQuery(index.keyAt(filteredIndices_[i]), query))
+      if (!index.keyContains(filteredIndices_[i], query))
         continue;
       kept.push_back(filtered_[i]);
       keptIndices.push_back(filteredIndices_[i]);
