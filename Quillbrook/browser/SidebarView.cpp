@@ -1,7 +1,6 @@
 #include "browser/SidebarView.h"
 
 #include "browser/SidebarActions.h"
-#include "platform/SymbolIcons.h"
 #include "proxysetup/ProxyStatusCard.h"
 #include "state/AppState.h"
 #include "state/ShortcutText.h"
@@ -255,7 +254,7 @@ void SidebarView::refresh() {
 
   promo_->setVisible(model_.showsDemoPromo);
   demoButton_->setEnabled(model_.demoEnabled);
-  demoButton_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), color(Ink::primary)));
+  ViewPalette::setButtonSymbol(demoButton_, QStringLiteral("play.fill"), color(Ink::primary));
   showAll_->setVisible(model_.showsShowAll);
   sessionsEmpty_->setVisible(model_.sessionRows.empty());
 

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -66,6 +67,34 @@ private:
   std::function<void()> up_;
   std::function<void()> down_;
   std::function<void(int)> moved_;
+};
+
+// Holds one label at a fixed height and the width its layout gives it. The
+// label's new texts and fonts stay inside: without it each new figure would
+// lay the whole window out again.
+class LabelSlot final : public QWidget {
+public:
+  explicit LabelSlot(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(0);
+  }
+
+  void hold(QWidget* label, int height) {
+    label_ = label;
+    label_->setParent(this);
+    setFixedHeight(height);
+    label_->setGeometry(rect());
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (label_)
+      label_->setGeometry(rect());
+  }
+
+private:
+  QWidget* label_ = nullptr;
 };
 
 QFrame* divider(QWidget* parent) {
@@ -185,9 +214,13 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
     card.subtitle = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
     card.subtitle->setObjectName(QStringLiteral("kpiSubtitle%1").arg(i));
     card.subtitle->setFont(ViewPalette::font(TextStyle::caption2, QFont::Normal));
-    for (QWidget* l : std::initializer_list<QWidget*>{card.title, card.value, card.subtitle}) {
+    auto* valueSlot = new LabelSlot(card.frame);
+    const QMargins margins = card.value->contentsMargins();
+    valueSlot->hold(card.value, card.value->fontMetrics().height() + margins.top() + margins.bottom());
+    for (QWidget* l : std::initializer_list<QWidget*>{card.title, valueSlot, card.subtitle}) {
       l->setMinimumWidth(0);
-      l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      if (l != valueSlot)
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       v->addWidget(l);
     }
     grid->addWidget(card.frame, 0, i);
@@ -344,13 +377,13 @@ void TraceWaterfallView::refresh() {
   if (search_->text() != selection_.searchText())
     search_->setText(selection_.searchText());
   clearSearch_->setVisible(bar.showsClearSearch);
-  clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), color(Ink::secondary)));
+  ViewPalette::setButtonSymbol(clearSearch_, QStringLiteral("xmark.circle.fill"), color(Ink::secondary));
   searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
                       search_->hasFocus() ? Tint{Ink::accent, 0.6} : Tint{Ink::primary, 0.1}, 7);
   missesToggle_->setChecked(bar.missesOnly);
   const QColor red = color(Ink::red);
-  missesToggle_->setIcon(
-      SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), bar.missesOnly ? red : color(Ink::secondary)));
+  ViewPalette::setButtonSymbol(missesToggle_, QStringLiteral("exclamationmark.triangle.fill"),
+                               bar.missesOnly ? red : color(Ink::secondary));
   const QString missesStyle =
       QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 5px; padding: 2px 6px; color: %2; }"
                      "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
@@ -359,15 +392,15 @@ void TraceWaterfallView::refresh() {
   // Setting a style sheet re-polishes the widget: only when the palette changed it.
   if (missesToggle_->styleSheet() != missesStyle)
     missesToggle_->setStyleSheet(missesStyle);
-  causeButton_->setIcon(
-      SymbolIcons::icon(bar.causeMenuIcon, color(selection_.selectedRootCause() ? Ink::accent : Ink::secondary)));
+  ViewPalette::setButtonSymbol(causeButton_, bar.causeMenuIcon,
+                               color(selection_.selectedRootCause() ? Ink::accent : Ink::secondary));
   causeButton_->setToolTip(bar.causeMenuTooltip);
   const QList<QAction*> actions = causeMenu_->actions();
   for (size_t i = 0; i < bar.causeEntries.size() && i + 2 < static_cast<size_t>(actions.size()); ++i) {
     actions[static_cast<qsizetype>(i + 2)]->setIcon(
         bar.causeEntries[i].checked ? SymbolIcons::icon(QStringLiteral("checkmark"), color(Ink::primary)) : QIcon());
   }
-  sortButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor)));
+  ViewPalette::setButtonSymbol(sortButton_, QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor));
   sortButton_->setToolTip(bar.sortTooltip);
 
   const ScrollAnchor anchor = scrollAnchor();
@@ -387,9 +420,9 @@ void TraceWaterfallView::refresh() {
   startProxy_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
   loadDemo_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
   startProxy_->setText(feed.startTitle);
-  startProxy_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), color(Ink::primary)));
+  ViewPalette::setButtonSymbol(startProxy_, QStringLiteral("play.fill"), color(Ink::primary));
   startProxy_->setEnabled(feed.startEnabled);
-  loadDemo_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles"), color(Ink::primary)));
+  ViewPalette::setButtonSymbol(loadDemo_, QStringLiteral("sparkles"), color(Ink::primary));
   loadDemo_->setEnabled(feed.demoEnabled);
   ViewPalette::setSymbol(emptyIcon_, QStringLiteral("waveform.path.ecg.rectangle"), color(Tint{Ink::accent, 0.85}), 42);
 

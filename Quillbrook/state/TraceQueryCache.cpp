@@ -43,18 +43,58 @@ std::optional<size_t> providerPosition(ProviderKind provider) {
 bool oneBehind(const std::optional<uint64_t>& known, uint64_t revision) { return known && *known + 1 == revision; }
 } // namespace
 
-void TraceQueryCache::KPISums::add(const TraceRecord& trace) {
+TraceQueryCache::TraceFacts TraceQueryCache::TraceFacts::of(const TraceRecord& trace) {
+  TraceFacts facts;
+  facts.timestamp = trace.timestamp;
+  facts.prompt = trace.usage.totalPromptTokens();
+  facts.cached = trace.usage.cacheReadTokens;
+  facts.saved = trace.cost.savedUSD;
+  facts.wasted = trace.cost.wastedUSD;
+  facts.hasTTFT = trace.ttftMs.has_value();
+  facts.ttft = trace.ttftMs.value_or(0);
+  facts.provider = trace.provider;
+  facts.rootCause = trace.diff.rootCause;
+  facts.miss = isMiss(trace);
+  return facts;
+}
+
+void TraceQueryCache::KPISums::add(const TraceFacts& trace) {
   ++figures.requestCount;
-  figures.totalPromptTokens += trace.usage.totalPromptTokens();
-  figures.totalCachedTokens += trace.usage.cacheReadTokens;
-  figures.totalSavedUSD += trace.cost.savedUSD;
-  figures.totalWastedUSD += trace.cost.wastedUSD;
-  if (isMiss(trace))
+  figures.totalPromptTokens += trace.prompt;
+  figures.totalCachedTokens += trace.cached;
+  figures.totalSavedUSD += trace.saved;
+  figures.totalWastedUSD += trace.wasted;
+  if (trace.miss)
     ++figures.missCount;
-  if (trace.ttftMs) {
-    ttfts.push_back(*trace.ttftMs);
+  if (trace.hasTTFT) {
+    ttfts.push_back(trace.ttft);
     medianStale = true;
   }
+}
+
+const std::vector<TraceQueryCache::TraceFacts>& TraceQueryCache::factsFor(const TraceList& pool, uint64_t revision) {
+  if (factsRevision_ != revision || facts_.size() != pool.size()) {
+    facts_.clear();
+    facts_.reserve(pool.size());
+    for (const TracePtr& trace : pool)
+      facts_.push_back(TraceFacts::of(*trace));
+    factsRevision_ = revision;
+  }
+  return facts_;
+}
+
+bool TraceQueryCache::passesFacts(const TraceList& pool, size_t index, const TraceFilter& inputs) const {
+  // A session is told by its key, which only the record holds.
+  if (inputs.sessionID)
+    return TraceQueries::passesFilters(*pool[index], inputs);
+  const TraceFacts& facts = facts_[index];
+  if (inputs.provider && facts.provider != *inputs.provider)
+    return false;
+  if (inputs.missesOnly && !facts.miss)
+    return false;
+  if (inputs.rootCause && facts.rootCause != *inputs.rootCause)
+    return false;
+  return true;
 }
 
 const TelemetryKPIs& TraceQueryCache::filteredKPIs() const {
@@ -109,15 +149,16 @@ const TraceList& TraceQueryCache::filtered(const TraceList& pool, uint64_t revis
   if (filteredRevision_ == revision && narrowsPrevious(filteredInputs_, inputs)) {
     const QString query = TraceQueries::normalizedQuery(inputs.searchText);
     const TraceSearchIndex& index = indexFor(pool, revision);
+    const std::vector<TraceFacts>& facts = factsFor(pool, revision);
     TraceList kept;
     std::vector<size_t> keptIndices;
     kpis_ = {};
     for (size_t i = 0; i < filtered_.size(); ++i) {
-      if (!TraceQueries::containsQuery(index.keyAt(filteredIndices_[i]), query))
+      if (!index.keyContains(filteredIndices_[i], query))
         continue;
       kept.push_back(filtered_[i]);
       keptIndices.push_back(filteredIndices_[i]);
-      kpis_.add(*filtered_[i]);
+      kpis_.add(facts[filteredIndices_[i]]);
     }
     filtered_ = std::move(kept);
     filteredIndices_ = std::move(keptIndices);
@@ -132,9 +173,10 @@ const TraceList& TraceQueryCache::filtered(const TraceList& pool, uint64_t revis
 
 void TraceQueryCache::refilter(const TraceList& pool, const TraceFilter& inputs) {
   filteredQuery_ = TraceQueries::normalizedQuery(inputs.searchText);
+  const std::vector<TraceFacts>& facts = factsFor(pool, *filteredRevision_);
   std::vector<size_t> kept;
   const auto consider = [&](size_t i) {
-    if (TraceQueries::passesFilters(*pool[i], inputs))
+    if (passesFacts(pool, i, inputs))
       kept.push_back(i);
   };
   if (filteredQuery_.isEmpty()) {
@@ -147,7 +189,7 @@ void TraceQueryCache::refilter(const TraceList& pool, const TraceFilter& inputs)
   }
 
   const bool ascendingPool = std::is_sorted(
-      kept.begin(), kept.end(), [&](size_t a, size_t b) { return pool[a]->timestamp < pool[b]->timestamp; });
+      kept.begin(), kept.end(), [&](size_t a, size_t b) { return facts[a].timestamp < facts[b].timestamp; });
   if (!ascendingPool) {
     std::sort(kept.begin(), kept.end(), [&](size_t a, size_t b) {
       return TraceQueries::displaysBefore(*pool[a], a, *pool[b], b, inputs.sortAscending);
@@ -156,7 +198,7 @@ void TraceQueryCache::refilter(const TraceList& pool, const TraceFilter& inputs)
     // Newest first: the reverse, with each run of equal times turned back to pool order.
     std::reverse(kept.begin(), kept.end());
     for (auto run = kept.begin(); run != kept.end();) {
-      auto end = std::find_if(run, kept.end(), [&](size_t i) { return pool[i]->timestamp != pool[*run]->timestamp; });
+      auto end = std::find_if(run, kept.end(), [&](size_t i) { return facts[i].timestamp != facts[*run].timestamp; });
       std::reverse(run, end);
       run = end;
     }
@@ -167,7 +209,7 @@ void TraceQueryCache::refilter(const TraceList& pool, const TraceFilter& inputs)
   kpis_ = {};
   for (size_t i : kept) {
     filtered_.push_back(pool[i]);
-    kpis_.add(*pool[i]);
+    kpis_.add(facts[i]);
   }
   filteredIndices_ = std::move(kept);
 }
@@ -274,6 +316,11 @@ void TraceQueryCache::inserted(const TraceList& pool, size_t index, uint64_t rev
     indexRevision_ = revision;
   }
 
+  if (oneBehind(factsRevision_, revision) && facts_.size() + 1 == pool.size()) {
+    facts_.insert(facts_.begin() + static_cast<std::ptrdiff_t>(index), TraceFacts::of(trace));
+    factsRevision_ = revision;
+  }
+
   if (oneBehind(filteredRevision_, revision)) {
     // A trace at the end moves no listed one.
     if (index + 1 < pool.size()) {
@@ -300,7 +347,7 @@ void TraceQueryCache::inserted(const TraceList& pool, size_t index, uint64_t rev
       }
       filtered_.insert(filtered_.begin() + static_cast<std::ptrdiff_t>(low), pool[index]);
       filteredIndices_.insert(filteredIndices_.begin() + static_cast<std::ptrdiff_t>(low), index);
-      kpis_.add(trace);
+      kpis_.add(TraceFacts::of(trace));
     }
     filteredRevision_ = revision;
   }

@@ -37,12 +37,28 @@ public:
   bool hasIndex(uint64_t revision) const { return indexRevision_ == revision; }
 
 private:
+  // What the filters, the order and the figures read of one trace. Kept in
+  // one array beside the pool, so a keystroke reads no trace record.
+  struct TraceFacts {
+    Timestamp timestamp{};
+    int64_t prompt = 0;
+    int64_t cached = 0;
+    double saved = 0;
+    double wasted = 0;
+    double ttft = 0;
+    ProviderKind provider = ProviderKind::custom;
+    RootCause rootCause = RootCause::cacheHit;
+    bool hasTTFT = false;
+    bool miss = false;
+    static TraceFacts of(const TraceRecord& trace);
+  };
+
   // Running sums of the KPIs; the median of the first-token times is taken when asked.
   struct KPISums {
     TelemetryKPIs figures;
     std::vector<double> ttfts;
     mutable bool medianStale = false;
-    void add(const TraceRecord& trace);
+    void add(const TraceFacts& trace);
   };
   struct Group {
     SessionSummary summary;
@@ -56,6 +72,8 @@ private:
   };
 
   const TraceSearchIndex& indexFor(const TraceList& pool, uint64_t revision);
+  const std::vector<TraceFacts>& factsFor(const TraceList& pool, uint64_t revision);
+  bool passesFacts(const TraceList& pool, size_t index, const TraceFilter& inputs) const;
   void refilter(const TraceList& pool, const TraceFilter& inputs);
   void rebuildProviderList();
   void rebuildSessionList();
@@ -63,6 +81,8 @@ private:
   TraceSearchIndex index_;
   std::optional<uint64_t> indexRevision_;
 
+  std::vector<TraceFacts> facts_; // by place in the pool
+  std::optional<uint64_t> factsRevision_;
   std::optional<uint64_t> filteredRevision_;
   TraceFilter filteredInputs_;
   QString filteredQuery_;

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillbrook {
@@ -29,9 +31,15 @@ public:
   void insert(size_t index, const TraceRecord& trace);
   // Indices (ascending) of the traces whose key contains `query` (normalised).
   std::vector<size_t> matching(const QString& query) const;
+  // Whether the key at `index` contains `query` (normalised), as containsQuery says.
+  bool keyContains(size_t index, const QString& query) const;
 
 private:
   QString text_;
+  // The text a byte per UTF-16 unit, every non-ASCII unit one byte that is no
+  // ASCII character: an ASCII query is found at the same places, at the speed
+  // of a byte search.
+  std::string bytes_;
   std::vector<qsizetype> starts_; // start of each key, then the end of the text
 };
 

@@ -41,6 +41,10 @@ TEST(TraceSearchIndex, FindsWhatEachKeyFindsAndNothingAcrossTwoKeys) {
   for (const char* text : queries) {
     const QString query = TraceQueries::normalizedQuery(QString::fromUtf8(text));
     EXPECT_EQ(index.matching(query), expectedMatches(pool, query)) << text;
+    // One key asked on its own answers as a scan of that key does.
+    for (size_t i = 0; i < pool.size(); ++i)
+      EXPECT_EQ(index.keyContains(i, query), TraceQueries::containsQuery(TraceQueries::searchKey(*pool[i]), query))
+          << text << " " << i;
   }
   for (const QString& spanning : {tail + head, tail + QChar(u'\u0001') + head}) {
     const QString query = TraceQueries::normalizedQuery(spanning);
@@ -65,6 +69,9 @@ TEST(TraceSearchIndex, InsertKeepsTheKeysInListOrder) {
     for (const char* text : {"o", "two", "four", "zero", "e"}) {
       const QString query = QString::fromUtf8(text);
       EXPECT_EQ(index.matching(query), expectedMatches(pool, query)) << text;
+      for (size_t i = 0; i < pool.size(); ++i)
+        EXPECT_EQ(index.keyContains(i, query), TraceQueries::containsQuery(TraceQueries::searchKey(*pool[i]), query))
+            << text << " " << i;
     }
   }
 
