@@ -124,6 +124,14 @@ struct StateFixture {
     return *state;
   }
 
+  // Stops a proxy the test left running and lets the state's background work end.
+  void stopProxyAndSettle() {
+    if (state && state->proxy().isProxyRunning())
+      state->proxy().stopProxy();
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
+  }
+
   void seed(const std::vector<TraceRecord>& records) const {
     TraceStore store(databaseURL);
     store.insertBatch(records);

@@ -19,10 +19,7 @@ class HomeQuickStartViewTest : public ::testing::Test, public testing::StateFixt
 protected:
   void TearDown() override {
     view.reset();
-    if (state && state->proxy().isProxyRunning())
-      state->proxy().stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
+    stopProxyAndSettle();
   }
   HomeQuickStartView& open() {
     if (!state)

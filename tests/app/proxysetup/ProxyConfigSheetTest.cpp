@@ -26,10 +26,7 @@ class ProxyConfigSheetTest : public ::testing::Test, public testing::StateFixtur
 protected:
   void TearDown() override {
     sheet.reset();
-    if (state && state->proxy().isProxyRunning())
-      state->proxy().stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
+    stopProxyAndSettle();
   }
 
   ProxyConfigSheet& open() {

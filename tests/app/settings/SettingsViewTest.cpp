@@ -20,10 +20,7 @@ class SettingsViewTest : public ::testing::Test, public testing::StateFixture {
 protected:
   void TearDown() override {
     view.reset();
-    if (state && state->proxy().isProxyRunning())
-      state->proxy().stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
+    stopProxyAndSettle();
   }
   SettingsView& open() {
     if (!state)

@@ -64,12 +64,7 @@ private:
 
 class AppStateProxyTest : public ::testing::Test, public testing::StateFixture {
 protected:
-  void TearDown() override {
-    if (state && state->proxy().isProxyRunning())
-      state->proxy().stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
-  }
+  void TearDown() override { stopProxyAndSettle(); }
 
   bool settled() {
     return waitFor([&] { return !state->proxy().isProxyTransitioning(); });
