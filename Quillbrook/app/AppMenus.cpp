@@ -29,13 +29,13 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
   QMenu* fileMenu = menuBar->addMenu(QStringLiteral("&File"));
   fileMenu->setObjectName(QStringLiteral("fileMenu"));
   loadDemo_ = addItem(fileMenu, QStringLiteral("Load 18-Turn Multi-Provider Demo"), "menuLoadDemo", loadDemoShortcut());
-  connect(loadDemo_, &QAction::triggered, this, [this] { state_.loadDemoDataset(); });
+  connect(loadDemo_, &QAction::triggered, this, [this] { state_.library().loadDemoDataset(); });
   fileMenu->addSeparator();
   export_ = addItem(fileMenu, QStringLiteral("Export Sanitized Diagnostic Bundle (.quillbrook.json)…"), "menuExport",
                     exportShortcut());
-  connect(export_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
+  connect(export_, &QAction::triggered, this, [this] { state_.exports().exportRedactedBundle(); });
   reload_ = addItem(fileMenu, QStringLiteral("Reload Local Trace Database"), "menuReload", reloadShortcut());
-  connect(reload_, &QAction::triggered, this, [this] { state_.reloadTracesFromDisk(); });
+  connect(reload_, &QAction::triggered, this, [this] { state_.library().reloadTracesFromDisk(); });
   fileMenu->addSeparator();
   QAction* settings =
       addItem(fileMenu, QStringLiteral("Settings…"), "menuSettings", QKeySequence(QKeySequence::Preferences));
@@ -49,7 +49,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
   proxyMenu->setObjectName(QStringLiteral("proxyMenu"));
   startStop_ = addItem(proxyMenu, startStopMenuTitle(state_), "menuStartStop", toggleProxyShortcut());
   // The click decides by the state at that moment.
-  connect(startStop_, &QAction::triggered, this, [this] { state_.toggleProxy(); });
+  connect(startStop_, &QAction::triggered, this, [this] { state_.proxy().toggleProxy(); });
   configure_ =
       addItem(proxyMenu, QStringLiteral("Configure Port & Upstreams…"), "menuConfigureProxy", configureProxyShortcut());
   connect(configure_, &QAction::triggered, this, [this] { state_.setShowingProxyConfigSheet(true); });
@@ -63,7 +63,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
     copyEnv_[static_cast<size_t>(i)] = addItem(proxyMenu, copyEnvMenuTitle(i), kCopyNames[i]);
     const ProxyEnvPreset preset = allEnvPresets()[static_cast<size_t>(i)];
     connect(copyEnv_[static_cast<size_t>(i)], &QAction::triggered, this,
-            [this, preset] { state_.copyEnvCommand(preset); });
+            [this, preset] { state_.exports().copyEnvCommand(preset); });
   }
   proxyMenu->addSeparator();
   clear_ = addItem(proxyMenu, QStringLiteral("Clear Trace History…"), "menuClearHistory");
@@ -72,7 +72,7 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
   QMenu* inspectorMenu = menuBar->addMenu(QStringLiteral("&Inspector"));
   inspectorMenu->setObjectName(QStringLiteral("inspectorMenu"));
   focusSearch_ = addItem(inspectorMenu, QStringLiteral("Focus Trace Search"), "menuFocusSearch", focusSearchShortcut());
-  connect(focusSearch_, &QAction::triggered, this, [this] { state_.bumpSearchFocusTrigger(); });
+  connect(focusSearch_, &QAction::triggered, this, [this] { state_.selection().bumpSearchFocusTrigger(); });
   inspectorMenu->addSeparator();
   static constexpr const char* kTabTitles[] = {"Prefix Diff", "Shadow Replay Simulator",
                                                "Raw Usage & Sanitized Export"};
@@ -82,13 +82,13 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
         addItem(inspectorMenu, QString::fromUtf8(kTabTitles[i]), kTabNames[i], inspectorTabShortcut(i));
     const InspectorTab tab = *inspectorTabFromNumber(i);
     connect(tabs_[static_cast<size_t>(i)], &QAction::triggered, this,
-            [this, tab] { state_.setSelectedInspectorTab(tab); });
+            [this, tab] { state_.inspector().setSelectedInspectorTab(tab); });
   }
   inspectorMenu->addSeparator();
   previous_ = addItem(inspectorMenu, QStringLiteral("Previous Trace"), "menuPreviousTrace", previousTraceShortcut());
-  connect(previous_, &QAction::triggered, this, [this] { state_.selectPreviousTrace(); });
+  connect(previous_, &QAction::triggered, this, [this] { state_.selection().selectPreviousTrace(); });
   next_ = addItem(inspectorMenu, QStringLiteral("Next Trace"), "menuNextTrace", nextTraceShortcut());
-  connect(next_, &QAction::triggered, this, [this] { state_.selectNextTrace(); });
+  connect(next_, &QAction::triggered, this, [this] { state_.selection().selectNextTrace(); });
 
   helpMenu_ = menuBar->addMenu(QStringLiteral("&Help"));
   helpMenu_->setObjectName(QStringLiteral("helpMenu"));
@@ -98,11 +98,10 @@ AppMenus::AppMenus(AppState& state, QMenuBar* menuBar, QObject* parent)
   feedback_ = addItem(helpMenu_, QStringLiteral("Send Feedback / Report Bug…"), "menuFeedback");
   connect(feedback_, &QAction::triggered, this, [this] { state_.setShowingFeedbackSheet(true); });
 
-  for (auto signal :
-       {&AppState::isProxyRunningChanged, &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
-        &AppState::isProxyTransitioningChanged, &AppState::allTracesChanged}) {
-    connect(&state_, signal, this, &AppMenus::refresh);
-  }
+  for (auto signal : {&ProxyController::isProxyRunningChanged, &ProxyController::activeProxyPortChanged,
+                      &ProxyController::configuredProxyPortChanged, &ProxyController::isProxyTransitioningChanged})
+    connect(&state_.proxy(), signal, this, &AppMenus::refresh);
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, &AppMenus::refresh);
   refresh();
 }
 

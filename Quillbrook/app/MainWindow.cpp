@@ -2,6 +2,7 @@
 
 #include "app/AppMenus.h"
 #include "app/WorkbenchView.h"
+#include "widgets/FocusRing.h"
 
 #include <QMenuBar>
 #include <QShowEvent>
@@ -17,6 +18,7 @@ MainWindow::MainWindow(AppState& state, QWidget* parent) : QMainWindow(parent) {
   setCentralWidget(workbench_);
   addToolBar(Qt::TopToolBarArea, workbench_->toolbar());
   menus_ = new AppMenus(state, menuBar(), this);
+  new FocusRing(this);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

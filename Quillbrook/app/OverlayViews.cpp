@@ -171,21 +171,39 @@ ToastView::ToastView(QWidget* parent) : QWidget(parent) {
   opacity_->setOpacity(0);
   setGraphicsEffect(opacity_);
   fade_ = new QPropertyAnimation(opacity_, "opacity", this);
+  slide_ = new QPropertyAnimation(this, "pos", this);
+  slide_->setDuration(200);
+  slide_->setEasingCurve(QEasingCurve::InOutQuad);
   hide();
 }
 
 void ToastView::setMessage(const std::optional<QString>& message) {
+  const int below = parentWidget() ? parentWidget()->height() : 0;
   if (message) {
     message_ = *message;
     const int maxWidth = parentWidget() ? std::max(200, parentWidget()->width() - 80) : 600;
     label_->setText(elideToLines(message_, label_->font(), maxWidth - 60, 2));
     adjustSize();
+    const bool arriving = !isVisible() || leaving_;
+    leaving_ = false;
     if (parentWidget())
       placeIn(parentWidget()->size());
+    if (arriving) {
+      slide_->stop();
+      slide_->setStartValue(QPoint(rest_.x(), std::max(rest_.y(), below)));
+      slide_->setEndValue(rest_);
+      move(slide_->startValue().toPoint());
+      slide_->start();
+    }
     show();
     raise();
     fade(fade_, this, 1.0, 200);
-  } else if (isVisible()) {
+  } else if (isVisible() && !leaving_) {
+    leaving_ = true;
+    slide_->stop();
+    slide_->setStartValue(pos());
+    slide_->setEndValue(QPoint(pos().x(), std::max(rest_.y(), below)));
+    slide_->start();
     fade(fade_, this, 0.0, 200);
   }
 }
@@ -193,8 +211,13 @@ void ToastView::setMessage(const std::optional<QString>& message) {
 void ToastView::placeIn(const QSize& parentSize) {
   const QSize size = sizeHint();
   const int width = std::min(size.width(), std::max(0, parentSize.width() - 32));
-  move((parentSize.width() - width) / 2, parentSize.height() - 18 - size.height());
+  rest_ = QPoint((parentSize.width() - width) / 2, parentSize.height() - 18 - size.height());
   resize(width, size.height());
+  // A resize during a slide only moves where it ends.
+  if (slide_->state() == QAbstractAnimation::Running)
+    slide_->setEndValue(leaving_ ? QPoint(rest_.x(), parentSize.height()) : rest_);
+  else if (!leaving_)
+    move(rest_);
 }
 
 void ToastView::paintEvent(QPaintEvent*) {

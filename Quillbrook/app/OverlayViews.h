@@ -58,6 +58,10 @@ private:
   QLabel* label_ = nullptr;
   QGraphicsOpacityEffect* opacity_ = nullptr;
   QPropertyAnimation* fade_ = nullptr;
+  // It slides up from below the bottom edge as it fades in, and back down as it fades out.
+  QPropertyAnimation* slide_ = nullptr;
+  QPoint rest_;
+  bool leaving_ = false;
 };
 
 } // namespace quillbrook

@@ -2,6 +2,7 @@
 
 #include "app/AppMenus.h"
 #include "app/MainWindow.h"
+#include "app/WorkbenchView.h"
 #include "settings/SettingsWindow.h"
 #include "state/AppState.h"
 #include "store/TraceStore.h"
@@ -19,6 +20,7 @@ QuillbrookApp::QuillbrookApp(std::filesystem::path databaseURL, std::unique_ptr<
     : settings_(std::move(settings)) {
   state_ = std::make_unique<AppState>(traceStoreSource(std::move(databaseURL)), *settings_);
   mainWindow_ = std::make_unique<MainWindow>(*state_);
+  mainWindow_->workbench()->holdDetailUntilLoaded();
   settingsWindow_ = std::make_unique<SettingsWindow>(*state_);
   connect(mainWindow_->menus(), &AppMenus::settingsRequested, settingsWindow_.get(), &SettingsWindow::present);
   connect(mainWindow_->menus(), &AppMenus::quitRequested, qApp, &QApplication::quit, Qt::QueuedConnection);
@@ -38,6 +40,6 @@ TraceStoreSource QuillbrookApp::traceStoreSource(std::filesystem::path databaseU
 
 void QuillbrookApp::show() { mainWindow_->show(); }
 
-void QuillbrookApp::runStartupTask() { state_->bootstrap(true); }
+void QuillbrookApp::runStartupTask() { state_->library().bootstrap(true); }
 
 } // namespace quillbrook

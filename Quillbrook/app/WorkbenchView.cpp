@@ -10,26 +10,32 @@
 #include "proxysetup/ProxyConfigSheet.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "widgets/TabOrder.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace quillbrook {
 
 namespace {
 const QColor kGreen(52, 199, 89);
+constexpr int inspectorMinimumWidth = 440;
 
 QColor accent(const QWidget* widget) { return widget->palette().color(QPalette::Highlight); }
 QColor plain(const QWidget* widget) { return widget->palette().color(QPalette::WindowText); }
@@ -64,22 +70,22 @@ WorkbenchView::WorkbenchView(AppState& state, QWidget* parent) : QWidget(parent)
   connect(&state_, &AppState::showingHomeChanged, this, &WorkbenchView::showDetail);
   showDetail();
 
-  for (auto signal :
-       {&AppState::showingHomeChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
-        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged, &AppState::isWorkingChanged,
-        &AppState::allTracesChanged}) {
-    connect(&state_, signal, this, &WorkbenchView::refreshToolbar);
-  }
+  connect(&state_, &AppState::showingHomeChanged, this, &WorkbenchView::refreshToolbar);
+  for (auto signal : {&ProxyController::isProxyRunningChanged, &ProxyController::isProxyTransitioningChanged,
+                      &ProxyController::activeProxyPortChanged, &ProxyController::configuredProxyPortChanged})
+    connect(&state_.proxy(), signal, this, &WorkbenchView::refreshToolbar);
+  for (auto signal : {&TraceLibrary::isWorkingChanged, &TraceLibrary::allTracesChanged})
+    connect(&state_.library(), signal, this, &WorkbenchView::refreshToolbar);
   refreshToolbar();
 
   connect(&state_, &AppState::showingProxyConfigSheetChanged, this, &WorkbenchView::presentProxyConfigSheet);
   connect(&state_, &AppState::showingFeedbackSheetChanged, this, &WorkbenchView::presentFeedbackSheet);
   connect(&state_, &AppState::showingClearConfirmationChanged, this, &WorkbenchView::presentClearAlert);
 
-  lastTraceCount_ = state_.allTraces().size();
-  lastSelection_ = state_.selectedTraceID();
-  connect(&state_, &AppState::allTracesChanged, this, &WorkbenchView::scheduleChangeHandlers);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, &WorkbenchView::scheduleChangeHandlers);
+  lastTraceCount_ = state_.library().allTraces().size();
+  lastSelection_ = state_.selection().selectedTraceID();
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, &WorkbenchView::scheduleChangeHandlers);
+  connect(&state_.selection(), &BrowserSelection::selectedTraceIDChanged, this, &WorkbenchView::scheduleChangeHandlers);
 }
 
 WorkbenchView::~WorkbenchView() = default;
@@ -89,8 +95,10 @@ void WorkbenchView::buildLayout() {
   layout->setContentsMargins(0, 0, 0, 0);
 
   auto* mainSplitter = new QSplitter(Qt::Horizontal, this);
+  mainSplitter_ = mainSplitter;
   mainSplitter->setObjectName(QStringLiteral("sidebarSplit"));
   auto* sidebar = new SidebarView(state_, mainSplitter);
+  sidebar_ = sidebar;
   sidebar->setMinimumWidth(270);
   sidebar->setMaximumWidth(355);
 
@@ -100,11 +108,14 @@ void WorkbenchView::buildLayout() {
 
   traceSplitter_ = new QSplitter(Qt::Horizontal, detail_);
   traceSplitter_->setObjectName(QStringLiteral("traceSplit"));
-  auto* waterfall = new TraceWaterfallView(state_, traceSplitter_);
+  auto* waterfall = new TraceWaterfallView(state_.library(), state_.selection(), state_.proxy(), traceSplitter_);
+  waterfall_ = waterfall;
   waterfall->setMinimumWidth(380);
   waterfall->setMaximumWidth(580);
-  auto* inspector = new InspectorView(state_, traceSplitter_);
-  inspector->setMinimumWidth(440);
+  auto* inspector =
+      new InspectorView(state_.library(), state_.selection(), state_.inspector(), state_.exports(), traceSplitter_);
+  inspector_ = inspector;
+  inspector->setMinimumWidth(inspectorMinimumWidth);
   traceSplitter_->addWidget(waterfall);
   traceSplitter_->addWidget(inspector);
   traceSplitter_->setChildrenCollapsible(false);
@@ -112,8 +123,11 @@ void WorkbenchView::buildLayout() {
   traceSplitter_->setStretchFactor(1, 1);
   traceSplitter_->setSizes({455, 700});
 
+  blank_ = new QWidget(detail_);
+  blank_->setObjectName(QStringLiteral("blankDetail"));
   detail_->addWidget(homeScreen_);
   detail_->addWidget(traceSplitter_);
+  detail_->addWidget(blank_);
 
   mainSplitter->addWidget(sidebar);
   mainSplitter->addWidget(detail_);
@@ -142,11 +156,11 @@ void WorkbenchView::buildToolbar() {
   toolbar_->addWidget(spacer);
 
   startStopAction_ = toolbarAction(toolbar_, QStringLiteral("Start Proxy"), "toolbarStartStop");
-  connect(startStopAction_, &QAction::triggered, this, [this] { state_.toggleProxy(); });
+  connect(startStopAction_, &QAction::triggered, this, [this] { state_.proxy().toggleProxy(); });
   loadDemoAction_ = toolbarAction(toolbar_, QStringLiteral("Load Demo"), "toolbarLoadDemo");
   loadDemoAction_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles"), plain(this)));
   loadDemoAction_->setToolTip(CommandTexts::loadDemoToolbarTooltip());
-  connect(loadDemoAction_, &QAction::triggered, this, [this] { state_.loadDemoDataset(); });
+  connect(loadDemoAction_, &QAction::triggered, this, [this] { state_.library().loadDemoDataset(); });
   clearAction_ = toolbarAction(toolbar_, QStringLiteral("Clear Traces"), "toolbarClear");
   clearAction_->setIcon(SymbolIcons::icon(QStringLiteral("trash"), plain(this)));
   clearAction_->setToolTip(QStringLiteral("Clear captured traces & demo data"));
@@ -154,7 +168,7 @@ void WorkbenchView::buildToolbar() {
   exportAction_ = toolbarAction(toolbar_, QStringLiteral("Export"), "toolbarExport");
   exportAction_->setIcon(SymbolIcons::icon(QStringLiteral("square.and.arrow.up"), plain(this)));
   exportAction_->setToolTip(CommandTexts::exportToolbarTooltip());
-  connect(exportAction_, &QAction::triggered, this, [this] { state_.exportRedactedBundle(); });
+  connect(exportAction_, &QAction::triggered, this, [this] { state_.exports().exportRedactedBundle(); });
   feedbackAction_ = toolbarAction(toolbar_, QStringLiteral("Feedback"), "toolbarFeedback");
   feedbackAction_->setIcon(
       SymbolIcons::icon(QStringLiteral("bubble.left.and.exclamationmark.bubble.right"), plain(this)));
@@ -171,7 +185,7 @@ void WorkbenchView::refreshToolbar() {
   homeAction_->setIcon(SymbolIcons::icon(CommandTexts::homeToolbarIcon(state_), home ? accent(this) : plain(this)));
   homeAction_->setToolTip(CommandTexts::homeToolbarTooltip(state_));
 
-  const bool running = state_.isProxyRunning();
+  const bool running = state_.proxy().isProxyRunning();
   const QString title = CommandTexts::startStopToolbarTitle(state_);
   startStopAction_->setText(CommandTexts::escapedTitle(title));
   startStopAction_->setIconText(title);
@@ -187,14 +201,72 @@ void WorkbenchView::refreshToolbar() {
 
 bool WorkbenchView::showsHomeScreen() const { return detail_->currentWidget() == homeScreen_; }
 
-void WorkbenchView::showDetail() { detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_); }
+void WorkbenchView::showDetail() {
+  if (holding_)
+    detail_->setCurrentWidget(blank_);
+  else
+    detail_->setCurrentWidget(state_.showingHome() ? homeScreen_ : traceSplitter_);
+}
+
+void WorkbenchView::holdDetailUntilLoaded() {
+  holding_ = true;
+  showDetail();
+  const auto release = [this] {
+    if (!holding_)
+      return;
+    holding_ = false;
+    showDetail();
+  };
+  connect(&state_.library(), &TraceLibrary::isLoadingDatabaseChanged, this, [this, release] {
+    if (state_.library().isLoadingDatabase())
+      sawLoading_ = true;
+    else if (sawLoading_)
+      release(); // also after a failed load: its banner shows over the workbench
+  });
+  connect(&state_.library(), &TraceLibrary::allTracesChanged, this, release);
+  connect(&state_, &AppState::showingHomeChanged, this, release);
+}
+
+// The first real width decides the columns: the inspector keeps its minimum,
+// the sidebar gets what its content asks for (270 to 300), the waterfall the
+// rest up to its ideal. Later growth goes to the inspector.
+void WorkbenchView::distributeColumns(int width) {
+  constexpr int sidebarMinimum = 270, sidebarIdeal = 300, waterfallMinimum = 380, waterfallIdeal = 455;
+  const int handles = mainSplitter_->handleWidth() + traceSplitter_->handleWidth();
+  const int wanted = std::clamp(sidebar_->widget()->sizeHint().width(), sidebarMinimum, sidebarIdeal);
+  const int sidebar = std::clamp(width - handles - waterfallMinimum - inspectorMinimumWidth, sidebarMinimum, wanted);
+  const int detail = width - sidebar - mainSplitter_->handleWidth();
+  const int waterfall =
+      std::clamp(detail - traceSplitter_->handleWidth() - inspectorMinimumWidth, waterfallMinimum, waterfallIdeal);
+  mainSplitter_->setSizes({sidebar, detail});
+  traceSplitter_->setSizes({waterfall, detail - traceSplitter_->handleWidth() - waterfall});
+}
 
 void WorkbenchView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  if (!columnsDistributed_) {
+    columnsDistributed_ = true;
+    distributeColumns(event->size().width());
+  }
   banner_->placeIn(event->size());
   toast_->placeIn(event->size());
   banner_->raise();
   toast_->raise();
+}
+
+// Tab follows the layout, sidebar, filter bar, list, inspector, whatever order
+// the views built their widgets in, and wraps around inside the workbench.
+bool WorkbenchView::focusNextPrevChild(bool next) {
+  const QList<QWidget*> panes =
+      showsHomeScreen() ? QList<QWidget*>{sidebar_, homeScreen_} : QList<QWidget*>{sidebar_, waterfall_, inspector_};
+  QWidget* target = TabOrder::next(panes, QApplication::focusWidget(), next);
+  if (!target)
+    return QWidget::focusNextPrevChild(next);
+  target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  for (QWidget* w = target->parentWidget(); w && w != this; w = w->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(w))
+      area->ensureWidgetVisible(target);
+  return true;
 }
 
 // ---- Change handlers -------------------------------------------------------------
@@ -209,21 +281,21 @@ void WorkbenchView::scheduleChangeHandlers() {
 
 void WorkbenchView::runChangeHandlers() {
   handlersScheduled_ = false;
-  const size_t count = state_.allTraces().size();
-  const std::optional<UUID> selection = state_.selectedTraceID();
+  const size_t count = state_.library().allTraces().size();
+  const std::optional<UUID> selection = state_.selection().selectedTraceID();
   const bool countChanged = count != lastTraceCount_;
   const bool selectionChanged = selection != lastSelection_;
   lastTraceCount_ = count;
   lastSelection_ = selection;
   if (countChanged) {
-    state_.ensureValidSelection();
-    state_.computeByteDiffForSelection();
-    if (state_.selectedInspectorTab() == InspectorTab::shadowReplay)
-      state_.runShadowReplay();
+    state_.selection().ensureValidSelection();
+    state_.inspector().computeByteDiffForSelection();
+    if (state_.inspector().selectedInspectorTab() == InspectorTab::shadowReplay)
+      state_.inspector().runShadowReplay();
     // The diff just computed is that of the repaired selection.
-    lastSelection_ = state_.selectedTraceID();
+    lastSelection_ = state_.selection().selectedTraceID();
   } else if (selectionChanged) {
-    state_.computeByteDiffForSelection();
+    state_.inspector().computeByteDiffForSelection();
   }
 }
 
@@ -246,7 +318,7 @@ void WorkbenchView::presentProxyConfigSheet() {
   if (state_.showingProxyConfigSheet()) {
     if (proxySheet_)
       return;
-    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_, window()),
+    presentSheet(this, proxySheet_, new ProxyConfigSheet(state_.proxy(), state_.exports(), window()),
                  [this] { state_.setShowingProxyConfigSheet(false); });
   } else if (proxySheet_) {
     proxySheet_->close();
@@ -281,6 +353,11 @@ void WorkbenchView::presentClearAlert() {
   // The message names a file path: never let it be read as rich text.
   if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
     informative->setTextFormat(Qt::PlainText);
+    // Wide enough for the database path on one line, within reason for the screen.
+    const int path = QFontMetrics(informative->font()).horizontalAdvance(state_.library().databasePath());
+    const QScreen* screen = window()->screen();
+    const int cap = screen ? screen->availableGeometry().width() * 2 / 3 : 900;
+    informative->setMinimumWidth(std::min(std::max(420, path + 8), cap));
   }
   QPushButton* cancel = alert->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
   QPushButton* confirm = alert->addButton(QStringLiteral("Clear All Traces"), QMessageBox::DestructiveRole);
@@ -293,7 +370,7 @@ void WorkbenchView::presentClearAlert() {
   clearAlert_ = alert;
   connect(alert, &QMessageBox::buttonClicked, this, [this, confirm](QAbstractButton* button) {
     if (button == confirm)
-      state_.clearAllTraces();
+      state_.library().clearAllTraces();
   });
   connect(alert, &QMessageBox::finished, this, [this] { state_.setShowingClearConfirmation(false); });
   connect(alert, &QObject::destroyed, this, [this] { state_.setShowingClearConfirmation(false); });

@@ -16,6 +16,7 @@
 #include <optional>
 
 class QAction;
+class QScrollArea;
 class QSplitter;
 class QStackedWidget;
 class QToolBar;
@@ -47,6 +48,10 @@ public:
   ToastView* toast() const { return toast_; }
   // True while the detail column shows the home screen.
   bool showsHomeScreen() const;
+  // Until the first load has published its traces or a screen is chosen,
+  // the detail column stays blank instead of flashing an empty workbench.
+  void holdDetailUntilLoaded();
+  bool holdsDetail() const { return holding_; }
 
   // The sheet or alert on screen, if any.
   QDialog* proxyConfigSheet() const { return proxySheet_; }
@@ -56,12 +61,14 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
 
 private:
   void buildLayout();
   void buildToolbar();
   void refreshToolbar();
   void showDetail();
+  void distributeColumns(int width);
   void presentProxyConfigSheet();
   void presentFeedbackSheet();
   void presentClearAlert();
@@ -78,8 +85,16 @@ private:
   QAction* feedbackAction_ = nullptr;
 
   QStackedWidget* detail_ = nullptr;
+  QSplitter* mainSplitter_ = nullptr;
+  QScrollArea* sidebar_ = nullptr;
   QSplitter* traceSplitter_ = nullptr;
+  bool columnsDistributed_ = false;
   QWidget* homeScreen_ = nullptr;
+  QWidget* blank_ = nullptr;
+  bool holding_ = false;
+  bool sawLoading_ = false;
+  QWidget* waterfall_ = nullptr;
+  QWidget* inspector_ = nullptr;
   ErrorBannerView* banner_ = nullptr;
   ToastView* toast_ = nullptr;
 

@@ -16,21 +16,22 @@ namespace {
 // load is done, prints what the state shows and quits. Used by the tests.
 void runSmokeTest(quillbrook::QuillbrookApp& app) {
   using quillbrook::AppState;
+  using quillbrook::TraceLibrary;
   AppState& state = app.state();
   auto started = std::make_shared<bool>(false);
-  QObject::connect(&state, &AppState::isLoadingDatabaseChanged, &state, [&app, &state, started] {
-    if (state.isLoadingDatabase() || *started)
+  QObject::connect(&state.library(), &TraceLibrary::isLoadingDatabaseChanged, &state, [&app, &state, started] {
+    if (state.library().isLoadingDatabase() || *started)
       return;
     *started = true;
     app.mainWindow().menus()->loadDemo()->trigger();
   });
-  QObject::connect(&state, &AppState::isWorkingChanged, &state, [&state, started] {
-    if (state.isWorking() || !*started)
+  QObject::connect(&state.library(), &TraceLibrary::isWorkingChanged, &state, [&state, started] {
+    if (state.library().isWorking() || !*started)
       return;
     QTextStream out(stdout);
-    const auto selected = state.selectedTrace();
-    out << "traces=" << state.allTraces().size() << '\n'
-        << "sessions=" << state.sessionSummaries().size() << '\n'
+    const auto selected = state.selection().selectedTrace();
+    out << "traces=" << state.library().allTraces().size() << '\n'
+        << "sessions=" << state.selection().sessionSummaries().size() << '\n'
         << "showingHome=" << (state.showingHome() ? 1 : 0) << '\n'
         << "selectedRootCause="
         << (selected ? QString::fromUtf8(selected->diff.rootCause.rawValue().data()) : QString()) << '\n'

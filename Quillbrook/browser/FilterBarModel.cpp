@@ -1,6 +1,6 @@
 #include "browser/FilterBarModel.h"
 
-#include "state/AppState.h"
+#include "state/BrowserSelection.h"
 #include "state/ShortcutText.h"
 #include "state/UIModelTypes.h"
 
@@ -27,12 +27,12 @@ FilterBarModel FilterBarModel::make(const QString& searchText, bool missesOnly, 
 
 namespace WaterfallActions {
 
-void resetFilters(AppState& state) {
-  state.setSearchText(QString());
-  state.setMissesOnly(false);
-  state.setSelectedRootCause(std::nullopt);
-  state.setSelectedProvider(std::nullopt);
-  state.setSelectedSessionID(std::nullopt);
+void resetFilters(BrowserSelection& selection) {
+  selection.setSearchText(QString());
+  selection.setMissesOnly(false);
+  selection.setSelectedRootCause(std::nullopt);
+  selection.setSelectedProvider(std::nullopt);
+  selection.setSelectedSessionID(std::nullopt);
 }
 
 } // namespace WaterfallActions

@@ -10,7 +10,7 @@
 
 namespace quillbrook {
 
-class AppState;
+class BrowserSelection;
 
 // The filter bar between the telemetry strip and the trace list.
 struct FilterBarModel {
@@ -37,7 +37,7 @@ struct FilterBarModel {
 namespace WaterfallActions {
 // "Reset Filters": search, misses only, cause, provider and session, in that
 // order; the selection, the sort order and the home flag stay.
-void resetFilters(AppState& state);
+void resetFilters(BrowserSelection& selection);
 } // namespace WaterfallActions
 
 } // namespace quillbrook

@@ -8,25 +8,25 @@ namespace quillbrook::SidebarActions {
 void openHome(AppState& state) { state.setShowingHome(true); }
 
 void chooseProvider(AppState& state, std::optional<ProviderKind> provider) {
-  state.setSelectedProvider(provider);
-  state.setSelectedSessionID(std::nullopt);
+  state.selection().setSelectedProvider(provider);
+  state.selection().setSelectedSessionID(std::nullopt);
   state.setShowingHome(false);
-  state.ensureValidSelection();
-  state.computeByteDiffForSelection();
+  state.selection().ensureValidSelection();
+  state.inspector().computeByteDiffForSelection();
 }
 
-void showAllSessions(AppState& state) { state.setSelectedSessionID(std::nullopt); }
+void showAllSessions(AppState& state) { state.selection().setSelectedSessionID(std::nullopt); }
 
 void tapSession(AppState& state, const SessionSummary& session) {
-  const bool selected = !state.showingHome() && state.selectedSessionID() == session.id;
+  const bool selected = !state.showingHome() && state.selection().selectedSessionID() == session.id;
   if (selected) {
-    state.setSelectedSessionID(std::nullopt);
+    state.selection().setSelectedSessionID(std::nullopt);
     state.setShowingHome(true);
     return;
   }
-  state.setSelectedSessionID(session.id);
+  state.selection().setSelectedSessionID(session.id);
   state.setShowingHome(false);
-  const TraceList& listed = state.filteredTraces();
+  const TraceList& listed = state.selection().filteredTraces();
   TracePtr pick;
   for (const TracePtr& trace : listed) {
     if (isMiss(*trace)) {
@@ -37,7 +37,7 @@ void tapSession(AppState& state, const SessionSummary& session) {
   if (!pick && !listed.empty())
     pick = listed.front();
   if (pick)
-    state.setSelectedTraceID(pick->id);
+    state.selection().setSelectedTraceID(pick->id);
 }
 
 } // namespace quillbrook::SidebarActions

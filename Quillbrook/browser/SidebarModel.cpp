@@ -30,13 +30,13 @@ QString displayName(ProviderKind provider) {
 SidebarInputs SidebarInputs::from(const AppState& state) {
   SidebarInputs in;
   in.showingHome = state.showingHome();
-  in.selectedProvider = state.selectedProvider();
-  in.selectedSessionID = state.selectedSessionID();
-  in.allTraceCount = static_cast<int64_t>(state.allTraces().size());
-  in.allTracesHitRate = TraceQueries::tokenWeightedHitRate(state.allTraces());
-  in.isWorking = state.isWorking();
-  in.providerStats = state.providerStats();
-  in.sessionSummaries = state.sessionSummaries();
+  in.selectedProvider = state.selection().selectedProvider();
+  in.selectedSessionID = state.selection().selectedSessionID();
+  in.allTraceCount = static_cast<int64_t>(state.library().allTraces().size());
+  in.allTracesHitRate = state.selection().allTracesHitRate();
+  in.isWorking = state.library().isWorking();
+  in.providerStats = state.selection().providerStats();
+  in.sessionSummaries = state.selection().sessionSummaries();
   return in;
 }
 

@@ -1,7 +1,6 @@
 #include "browser/SidebarView.h"
 
 #include "browser/SidebarActions.h"
-#include "platform/SymbolIcons.h"
 #include "proxysetup/ProxyStatusCard.h"
 #include "state/AppState.h"
 #include "state/ShortcutText.h"
@@ -9,6 +8,7 @@
 #include "widgets/CardFrame.h"
 #include "widgets/ClickableCard.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/FrameThrottle.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -117,11 +117,20 @@ std::vector<Row> reuseRows(std::vector<Row>& old, const std::vector<Model>& mode
 } // namespace
 
 SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent), state_(state) {
+  refreshThrottle_ = new FrameThrottle(
+      [this] {
+        if (refreshScheduled_)
+          refresh();
+      },
+      this);
   setObjectName(QStringLiteral("sidebar"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // Shown only when the column is taller than the window: an empty bar takes room for nothing.
+  setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Its rows are the Tab stops, not the column around them.
+  setFocusPolicy(Qt::NoFocus);
   setBackgroundRole(QPalette::Window);
 
   auto* content = new QWidget(this);
@@ -172,7 +181,7 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   demoButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold));
   demoButton_->setToolTip(
       QStringLiteral("Populate ~/.quillbrook/traces.sqlite with 18 realistic multi-provider turns"));
-  connect(demoButton_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(demoButton_, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
   promoColumn->addWidget(demoButton_);
   column->addWidget(promo_);
 
@@ -215,12 +224,14 @@ SidebarView::SidebarView(AppState& state, QWidget* parent) : QScrollArea(parent)
   column->addStretch(1);
   setWidget(content);
 
-  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &SidebarView::scheduleRefresh); };
-  refreshOn(&AppState::showingHomeChanged);
-  refreshOn(&AppState::selectedProviderChanged);
-  refreshOn(&AppState::selectedSessionIDChanged);
-  refreshOn(&AppState::allTracesChanged);
-  refreshOn(&AppState::isWorkingChanged);
+  const auto refreshOn = [this](auto* sender, auto signal) {
+    connect(sender, signal, this, &SidebarView::scheduleRefresh);
+  };
+  refreshOn(&state_, &AppState::showingHomeChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedProviderChanged);
+  refreshOn(&state_.selection(), &BrowserSelection::selectedSessionIDChanged);
+  refreshOn(&state_.library(), &TraceLibrary::allTracesChanged);
+  refreshOn(&state_.library(), &TraceLibrary::isWorkingChanged);
   refresh();
 }
 
@@ -228,10 +239,7 @@ void SidebarView::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  refreshThrottle_->request();
 }
 
 void SidebarView::refresh() {
@@ -246,7 +254,7 @@ void SidebarView::refresh() {
 
   promo_->setVisible(model_.showsDemoPromo);
   demoButton_->setEnabled(model_.demoEnabled);
-  demoButton_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), color(Ink::primary)));
+  ViewPalette::setButtonSymbol(demoButton_, QStringLiteral("play.fill"), color(Ink::primary));
   showAll_->setVisible(model_.showsShowAll);
   sessionsEmpty_->setVisible(model_.sessionRows.empty());
 
@@ -320,7 +328,7 @@ SidebarView::SessionRow SidebarView::makeSessionRow(const SessionRowModel& r) {
   // The state's summary at the moment of the tap, so a kept row never acts on an old one.
   const std::string id = r.id;
   row.card->setOnClick([this, id] {
-    for (const SessionSummary& summary : state_.sessionSummaries()) {
+    for (const SessionSummary& summary : state_.selection().sessionSummaries()) {
       if (summary.id == id) {
         SidebarActions::tapSession(state_, summary);
         return;

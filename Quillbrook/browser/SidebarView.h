@@ -16,6 +16,7 @@ class AppState;
 class CardFrame;
 class ClickableCard;
 class ElidedLabel;
+class FrameThrottle;
 class ProxyStatusCard;
 
 // The left column: home row, proxy status card, the demo offer while nothing
@@ -27,6 +28,8 @@ public:
 
   const SidebarModel& model() const { return model_; }
   ProxyStatusCard* proxyCard() const { return proxyCard_; }
+  // A redraw is asked for and waits for its frame.
+  bool isRefreshPending() const { return refreshScheduled_; }
   // The row widgets, in model order (for tests and accessibility).
   const std::vector<ClickableCard*>& providerRowWidgets() const { return providerRows_; }
   const std::vector<ClickableCard*>& sessionRowWidgets() const { return sessionRows_; }
@@ -71,6 +74,7 @@ private:
   AppState& state_;
   SidebarModel model_;
   bool refreshScheduled_ = false;
+  FrameThrottle* refreshThrottle_ = nullptr;
   bool built_ = false;
   ClickableCard* home_ = nullptr;
   QLabel* homeIcon_ = nullptr;

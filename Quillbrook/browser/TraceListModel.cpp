@@ -1,5 +1,7 @@
 #include "browser/TraceListModel.h"
 
+#include <algorithm>
+
 namespace quillbrook {
 namespace {
 
@@ -15,6 +17,12 @@ TraceListModel::TraceListModel(QObject* parent) : QAbstractListModel(parent) {}
 
 int TraceListModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(traces_.size());
+}
+
+QModelIndex TraceListModel::index(int row, int column, const QModelIndex& parent) const {
+  if (parent.isValid() || column != 0 || row < 0 || static_cast<size_t>(row) >= traces_.size())
+    return {};
+  return createIndex(row, 0);
 }
 
 QVariant TraceListModel::data(const QModelIndex& index, int role) const {
@@ -42,20 +50,23 @@ QHash<int, QByteArray> TraceListModel::roleNames() const {
   return names;
 }
 
-void TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces) {
+bool TraceListModel::setTraces(const std::vector<std::shared_ptr<const TraceRecord>>& traces) {
   // Pointer-wise, before any copy: records are immutable and shared, and an
   // unchanged list of 100,000 rows must cost no more than this scan.
   if (traces == traces_)
-    return;
+    return false;
 
   if (!traces_.empty() && traces.size() > traces_.size() && traces.size() - traces_.size() <= kMaxLiveInserts &&
-      insertRuns(traces))
-    return;
+      insertRuns(traces)) {
+    return true;
+  }
   beginResetModel();
   traces_ = traces;
   rowsValid_ = false;
   insertsSinceIndex_.clear();
+  noteOrder();
   endResetModel();
+  return false;
 }
 
 bool TraceListModel::insertRuns(const std::vector<std::shared_ptr<const TraceRecord>>& traces) {
@@ -67,6 +78,8 @@ bool TraceListModel::insertRuns(const std::vector<std::shared_ptr<const TraceRec
     size_t last;
   };
   std::vector<Run> runs;
+  const Timestamp oldFront = traces_.front()->timestamp;
+  const Timestamp oldBack = traces_.back()->timestamp;
   size_t old = 0;
   for (size_t at = 0; at < traces.size(); ++at) {
     if (old < traces_.size() && traces[at] == traces_[old]) {
@@ -88,6 +101,22 @@ bool TraceListModel::insertRuns(const std::vector<std::shared_ptr<const TraceRec
     for (size_t row = run.first; row <= run.last; ++row)
       noteInsert(static_cast<int>(row), traces[row]->id);
     endInsertRows();
+  }
+  // The old rows were in time order already: only the new ones and their neighbours are checked.
+  if (timeOrdered_ && oldFront == oldBack) {
+    noteOrder(); // no direction to keep yet
+  } else if (timeOrdered_) {
+    const bool descending = oldFront > oldBack;
+    const auto inOrder = [&](size_t a, size_t b) {
+      return descending ? traces_[a]->timestamp >= traces_[b]->timestamp
+                        : traces_[a]->timestamp <= traces_[b]->timestamp;
+    };
+    for (const Run& run : runs) {
+      for (size_t row = run.first; row <= run.last + 1 && row < traces_.size(); ++row) {
+        if (row > 0 && !inOrder(row - 1, row))
+          timeOrdered_ = false;
+      }
+    }
   }
   return true;
 }
@@ -120,6 +149,28 @@ void TraceListModel::noteInsert(int row, const UUID& id) {
     return;
   }
   insertsSinceIndex_.push_back({row, id});
+}
+
+int TraceListModel::rowOf(const TraceRecord& trace) const {
+  if (traces_.empty())
+    return -1;
+  const bool descending = traces_.front()->timestamp > traces_.back()->timestamp;
+  const auto earlier = [descending](const std::shared_ptr<const TraceRecord>& row, Timestamp time) {
+    return descending ? row->timestamp > time : row->timestamp < time;
+  };
+  auto it = std::lower_bound(traces_.begin(), traces_.end(), trace.timestamp, earlier);
+  for (; it != traces_.end() && (*it)->timestamp == trace.timestamp; ++it) {
+    if ((*it)->id == trace.id)
+      return static_cast<int>(it - traces_.begin());
+  }
+  return timeOrdered_ ? -1 : rowOf(trace.id);
+}
+
+void TraceListModel::noteOrder() {
+  const auto byTime = [](const auto& a, const auto& b) { return a->timestamp < b->timestamp; };
+  const auto byTimeDescending = [](const auto& a, const auto& b) { return a->timestamp > b->timestamp; };
+  timeOrdered_ = std::is_sorted(traces_.begin(), traces_.end(), byTime) ||
+                 std::is_sorted(traces_.begin(), traces_.end(), byTimeDescending);
 }
 
 int TraceListModel::rowOf(const UUID& id) const {

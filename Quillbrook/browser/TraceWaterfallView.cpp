@@ -6,10 +6,14 @@
 #include "browser/TraceListModel.h"
 #include "browser/TraceWaterfallRow.h"
 #include "platform/SymbolIcons.h"
-#include "state/AppState.h"
+#include "state/BrowserSelection.h"
+#include "state/ProxyController.h"
+#include "state/TraceLibrary.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/FittingLabel.h"
+#include "widgets/FrameThrottle.h"
 
 #include <QEvent>
 #include <QGridLayout>
@@ -21,6 +25,7 @@
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
@@ -64,6 +69,34 @@ private:
   std::function<void(int)> moved_;
 };
 
+// Holds one label at a fixed height and the width its layout gives it. The
+// label's new texts and fonts stay inside: without it each new figure would
+// lay the whole window out again.
+class LabelSlot final : public QWidget {
+public:
+  explicit LabelSlot(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setMinimumWidth(0);
+  }
+
+  void hold(QWidget* label, int height) {
+    label_ = label;
+    label_->setParent(this);
+    setFixedHeight(height);
+    label_->setGeometry(rect());
+  }
+
+protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (label_)
+      label_->setGeometry(rect());
+  }
+
+private:
+  QWidget* label_ = nullptr;
+};
+
 QFrame* divider(QWidget* parent) {
   auto* line = new QFrame(parent);
   line->setFrameShape(QFrame::HLine);
@@ -79,7 +112,15 @@ void fillBackground(QWidget* w, QPalette::ColorRole role) {
 
 } // namespace
 
-TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TraceWaterfallView::TraceWaterfallView(TraceLibrary& library, BrowserSelection& selection, ProxyController& proxy,
+                                       QWidget* parent)
+    : QWidget(parent), library_(library), selection_(selection), proxy_(proxy) {
+  refreshThrottle_ = new FrameThrottle(
+      [this] {
+        if (refreshScheduled_)
+          refresh();
+      },
+      this);
   setObjectName(QStringLiteral("traceWaterfall"));
   fillBackground(this, QPalette::Base);
 
@@ -93,9 +134,11 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
 
   model_ = new TraceListModel(this);
   delegate_ = new TraceWaterfallRow(this);
-  list_ = new TraceListView([this] { state_.selectPreviousTrace(); }, [this] { state_.selectNextTrace(); },
+  list_ = new TraceListView([this] { selection_.selectPreviousTrace(); }, [this] { selection_.selectNextTrace(); },
                             [this](int row) { onCurrentRowChanged(row); }, this);
   list_->setObjectName(QStringLiteral("traceList"));
+  // A Tab stop, so Up and Down can move the selection without a click first.
+  list_->setFocusPolicy(Qt::StrongFocus);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
   list_->setUniformItemSizes(true);
@@ -111,25 +154,27 @@ TraceWaterfallView::TraceWaterfallView(AppState& state, QWidget* parent) : QWidg
   body_->addWidget(buildEmptyState());
   column->addWidget(body_, 1);
 
-  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &TraceWaterfallView::scheduleRefresh); };
-  refreshOn(&AppState::allTracesChanged);
-  refreshOn(&AppState::selectedProviderChanged);
-  refreshOn(&AppState::selectedSessionIDChanged);
-  refreshOn(&AppState::searchTextChanged);
-  refreshOn(&AppState::missesOnlyChanged);
-  refreshOn(&AppState::selectedRootCauseChanged);
-  refreshOn(&AppState::sortAscendingChanged);
-  refreshOn(&AppState::configuredProxyPortChanged);
-  refreshOn(&AppState::isProxyRunningChanged);
-  refreshOn(&AppState::isProxyTransitioningChanged);
-  refreshOn(&AppState::isWorkingChanged);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, [this] {
-    model_->setSelectedID(state_.selectedTraceID());
-    scrollPending_ = state_.selectedTraceID().has_value();
+  const auto refreshOn = [this](auto* sender, auto signal) {
+    connect(sender, signal, this, &TraceWaterfallView::scheduleRefresh);
+  };
+  refreshOn(&library_, &TraceLibrary::allTracesChanged);
+  refreshOn(&selection_, &BrowserSelection::selectedProviderChanged);
+  refreshOn(&selection_, &BrowserSelection::selectedSessionIDChanged);
+  refreshOn(&selection_, &BrowserSelection::searchTextChanged);
+  refreshOn(&selection_, &BrowserSelection::missesOnlyChanged);
+  refreshOn(&selection_, &BrowserSelection::selectedRootCauseChanged);
+  refreshOn(&selection_, &BrowserSelection::sortAscendingChanged);
+  refreshOn(&proxy_, &ProxyController::configuredProxyPortChanged);
+  refreshOn(&proxy_, &ProxyController::isProxyRunningChanged);
+  refreshOn(&proxy_, &ProxyController::isProxyTransitioningChanged);
+  refreshOn(&library_, &TraceLibrary::isWorkingChanged);
+  connect(&selection_, &BrowserSelection::selectedTraceIDChanged, this, [this] {
+    model_->setSelectedID(selection_.selectedTraceID());
+    scrollPending_ = selection_.selectedTraceID().has_value();
     scheduleRefresh();
   });
   // Only later changes of the trigger focus the field, and only while shown.
-  connect(&state_, &AppState::searchFocusTriggerChanged, this, [this] {
+  connect(&selection_, &BrowserSelection::searchFocusTriggerChanged, this, [this] {
     if (isVisible())
       search_->setFocus(Qt::ShortcutFocusReason);
   });
@@ -146,7 +191,8 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
   auto* strip = new QWidget(this);
   fillBackground(strip, QPalette::Window);
   auto* grid = new QGridLayout(strip);
-  grid->setContentsMargins(8, 8, 8, 8);
+  // Tight margins leave the captions the room they need in a narrow column.
+  grid->setContentsMargins(6, 8, 6, 8);
   grid->setHorizontalSpacing(6);
   for (int i = 0; i < 4; ++i) {
     KpiCard& card = kpis_[static_cast<size_t>(i)];
@@ -155,19 +201,26 @@ QWidget* TraceWaterfallView::buildKpiStrip() {
     card.frame->setLook(Tint{Ink::controlBackground, 1.0}, Tint{Ink::primary, 0.08}, 8);
     card.frame->setMinimumWidth(10);
     auto* v = new QVBoxLayout(card.frame);
-    v->setContentsMargins(8, 6, 8, 6);
+    v->setContentsMargins(6, 6, 6, 6);
     v->setSpacing(2);
-    card.title =
-        ViewPalette::label({}, TextStyle::caption2, color(Ink::secondary), QFont::Medium, false, false, card.frame);
-    // The value shrinks to 75 % of its size to fit, then clips.
+    // Texts that do not fit end in an ellipsis and show whole in their tooltip;
+    // the value first shrinks to 75 % of its size.
+    card.title = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
+    card.title->setObjectName(QStringLiteral("kpiTitle%1").arg(i));
+    card.title->setFont(ViewPalette::font(TextStyle::caption2, QFont::Medium));
     card.value = new FittingLabel(0.75, card.frame);
     card.value->setBaseFont(ViewPalette::font(TextStyle::title3, QFont::Bold));
-    card.subtitle =
-        ViewPalette::label({}, TextStyle::caption2, color(Ink::tertiary), QFont::Normal, false, false, card.frame);
     card.value->setObjectName(QStringLiteral("kpiValue%1").arg(i));
-    for (QLabel* l : std::initializer_list<QLabel*>{card.title, card.value, card.subtitle}) {
+    card.subtitle = new ElidedLabel(QString(), Qt::ElideRight, card.frame);
+    card.subtitle->setObjectName(QStringLiteral("kpiSubtitle%1").arg(i));
+    card.subtitle->setFont(ViewPalette::font(TextStyle::caption2, QFont::Normal));
+    auto* valueSlot = new LabelSlot(card.frame);
+    const QMargins margins = card.value->contentsMargins();
+    valueSlot->hold(card.value, card.value->fontMetrics().height() + margins.top() + margins.bottom());
+    for (QWidget* l : std::initializer_list<QWidget*>{card.title, valueSlot, card.subtitle}) {
       l->setMinimumWidth(0);
-      l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+      if (l != valueSlot)
+        l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
       v->addWidget(l);
     }
     grid->addWidget(card.frame, 0, i);
@@ -193,14 +246,16 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   search_->setFrame(false);
   search_->setFont(ViewPalette::font(TextStyle::callout));
   search_->setAttribute(Qt::WA_MacShowFocusRect, false);
+  // Its box turns the accent colour instead of a ring.
+  search_->setProperty("drawsOwnFocus", true);
   search_->installEventFilter(this);
-  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { state_.setSearchText(text); });
+  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { selection_.setSearchText(text); });
   clearSearch_ = new QToolButton(searchBox_);
   clearSearch_->setObjectName(QStringLiteral("clearSearch"));
   clearSearch_->setAutoRaise(true);
   clearSearch_->setToolTip(QStringLiteral("Clear search query"));
   clearSearch_->setIconSize(QSize(12, 12));
-  connect(clearSearch_, &QToolButton::clicked, this, [this] { state_.setSearchText(QString()); });
+  connect(clearSearch_, &QToolButton::clicked, this, [this] { selection_.setSearchText(QString()); });
   box->addWidget(searchIcon_);
   box->addWidget(search_, 1);
   box->addWidget(clearSearch_);
@@ -216,7 +271,7 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   missesToggle_->setToolTip(QStringLiteral("Show only cache-miss and regression traces"));
   connect(missesToggle_, &QToolButton::toggled, this, [this](bool on) {
     if (!syncing_)
-      state_.setMissesOnly(on);
+      selection_.setMissesOnly(on);
   });
   row->addWidget(missesToggle_);
 
@@ -228,10 +283,11 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   causeButton_->setIconSize(QSize(16, 16));
   causeButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
   causeMenu_ = new QMenu(causeButton_);
-  causeMenu_->addAction(QStringLiteral("All Root Causes"), this, [this] { state_.setSelectedRootCause(std::nullopt); });
+  causeMenu_->addAction(QStringLiteral("All Root Causes"), this,
+                        [this] { selection_.setSelectedRootCause(std::nullopt); });
   causeMenu_->addSeparator();
   for (RootCause cause : RootCause::allCases()) {
-    causeMenu_->addAction(compactBadgeLabel(cause), this, [this, cause] { state_.setSelectedRootCause(cause); });
+    causeMenu_->addAction(compactBadgeLabel(cause), this, [this, cause] { selection_.setSelectedRootCause(cause); });
   }
   causeButton_->setMenu(causeMenu_);
   row->addWidget(causeButton_);
@@ -240,7 +296,8 @@ QWidget* TraceWaterfallView::buildFilterBar() {
   sortButton_->setObjectName(QStringLiteral("sortOrder"));
   sortButton_->setAutoRaise(true);
   sortButton_->setIconSize(QSize(13, 13));
-  connect(sortButton_, &QToolButton::clicked, this, [this] { state_.setSortAscending(!state_.sortAscending()); });
+  connect(sortButton_, &QToolButton::clicked, this,
+          [this] { selection_.setSortAscending(!selection_.sortAscending()); });
   row->addWidget(sortButton_);
   return bar;
 }
@@ -261,22 +318,28 @@ QWidget* TraceWaterfallView::buildEmptyState() {
   emptyMessage_ = ViewPalette::label({}, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, empty_);
   emptyMessage_->setAlignment(Qt::AlignHCenter);
   emptyMessage_->setMaximumWidth(340);
-  v->addWidget(emptyMessage_, 0, Qt::AlignHCenter);
+  // Centred by stretches, not by the layout's alignment: an aligned label gets
+  // its narrow size hint and the height of two lines, cutting the rest.
+  auto* messageRow = new QHBoxLayout();
+  messageRow->addStretch(1);
+  messageRow->addWidget(emptyMessage_, 100);
+  messageRow->addStretch(1);
+  v->addLayout(messageRow);
 
   resetFilters_ = new QPushButton(QStringLiteral("Reset Filters"), empty_);
   resetFilters_->setObjectName(QStringLiteral("resetFilters"));
-  connect(resetFilters_, &QPushButton::clicked, this, [this] { WaterfallActions::resetFilters(state_); });
+  connect(resetFilters_, &QPushButton::clicked, this, [this] { WaterfallActions::resetFilters(selection_); });
   v->addWidget(resetFilters_, 0, Qt::AlignHCenter);
 
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
   startProxy_ = new QPushButton(empty_);
   startProxy_->setObjectName(QStringLiteral("emptyStartProxy"));
-  connect(startProxy_, &QPushButton::clicked, this, [this] { state_.startProxy(); });
+  connect(startProxy_, &QPushButton::clicked, this, [this] { proxy_.startProxy(); });
   loadDemo_ = new QPushButton(QStringLiteral("Load 18-Turn Demo"), empty_);
   loadDemo_->setObjectName(QStringLiteral("emptyLoadDemo"));
   loadDemo_->setDefault(true);
-  connect(loadDemo_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(loadDemo_, &QPushButton::clicked, this, [this] { library_.loadDemoDataset(); });
   buttons->addStretch(1);
   buttons->addWidget(startProxy_);
   buttons->addWidget(loadDemo_);
@@ -290,40 +353,37 @@ void TraceWaterfallView::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  refreshThrottle_->request();
 }
 
 void TraceWaterfallView::refresh() {
   refreshScheduled_ = false;
-  const TraceList& visible = state_.filteredTraces();
+  const TraceList& visible = selection_.filteredTraces();
 
-  const auto cards = KpiCardModel::strip(state_.visibleKPIs());
+  const auto cards = KpiCardModel::strip(selection_.visibleKPIs());
   for (size_t i = 0; i < cards.size(); ++i) {
     kpis_[i].title->setText(cards[i].title);
     kpis_[i].value->setFittedText(cards[i].value);
     ViewPalette::setLabelColor(kpis_[i].value, color(cards[i].accent));
     kpis_[i].subtitle->setText(cards[i].subtitle);
-    ViewPalette::setLabelColor(kpis_[i].title, color(Ink::secondary));
-    ViewPalette::setLabelColor(kpis_[i].subtitle, color(Ink::tertiary));
+    kpis_[i].title->setTextColor(color(Ink::secondary));
+    kpis_[i].subtitle->setTextColor(color(Ink::tertiary));
   }
 
-  const FilterBarModel bar = FilterBarModel::make(state_.searchText(), state_.missesOnly(), state_.selectedRootCause(),
-                                                  state_.sortAscending());
+  const FilterBarModel bar = FilterBarModel::make(selection_.searchText(), selection_.missesOnly(),
+                                                  selection_.selectedRootCause(), selection_.sortAscending());
   syncing_ = true;
   search_->setPlaceholderText(bar.searchPlaceholder);
-  if (search_->text() != state_.searchText())
-    search_->setText(state_.searchText());
+  if (search_->text() != selection_.searchText())
+    search_->setText(selection_.searchText());
   clearSearch_->setVisible(bar.showsClearSearch);
-  clearSearch_->setIcon(SymbolIcons::icon(QStringLiteral("xmark.circle.fill"), color(Ink::secondary)));
+  ViewPalette::setButtonSymbol(clearSearch_, QStringLiteral("xmark.circle.fill"), color(Ink::secondary));
   searchBox_->setLook(Tint{Ink::controlBackground, 1.0},
                       search_->hasFocus() ? Tint{Ink::accent, 0.6} : Tint{Ink::primary, 0.1}, 7);
   missesToggle_->setChecked(bar.missesOnly);
   const QColor red = color(Ink::red);
-  missesToggle_->setIcon(
-      SymbolIcons::icon(QStringLiteral("exclamationmark.triangle.fill"), bar.missesOnly ? red : color(Ink::secondary)));
+  ViewPalette::setButtonSymbol(missesToggle_, QStringLiteral("exclamationmark.triangle.fill"),
+                               bar.missesOnly ? red : color(Ink::secondary));
   const QString missesStyle =
       QStringLiteral("QToolButton { border: 1px solid %1; border-radius: 5px; padding: 2px 6px; color: %2; }"
                      "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
@@ -332,23 +392,26 @@ void TraceWaterfallView::refresh() {
   // Setting a style sheet re-polishes the widget: only when the palette changed it.
   if (missesToggle_->styleSheet() != missesStyle)
     missesToggle_->setStyleSheet(missesStyle);
-  causeButton_->setIcon(
-      SymbolIcons::icon(bar.causeMenuIcon, color(state_.selectedRootCause() ? Ink::accent : Ink::secondary)));
+  ViewPalette::setButtonSymbol(causeButton_, bar.causeMenuIcon,
+                               color(selection_.selectedRootCause() ? Ink::accent : Ink::secondary));
   causeButton_->setToolTip(bar.causeMenuTooltip);
   const QList<QAction*> actions = causeMenu_->actions();
   for (size_t i = 0; i < bar.causeEntries.size() && i + 2 < static_cast<size_t>(actions.size()); ++i) {
     actions[static_cast<qsizetype>(i + 2)]->setIcon(
         bar.causeEntries[i].checked ? SymbolIcons::icon(QStringLiteral("checkmark"), color(Ink::primary)) : QIcon());
   }
-  sortButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor)));
+  ViewPalette::setButtonSymbol(sortButton_, QStringLiteral("arrow.up.arrow.down"), color(bar.sortColor));
   sortButton_->setToolTip(bar.sortTooltip);
 
-  model_->setTraces(visible);
-  model_->setSelectedID(state_.selectedTraceID());
+  const ScrollAnchor anchor = scrollAnchor();
+  const TracePtr topTrace = anchor.topRow >= 0 ? model_->traceAt(anchor.topRow) : nullptr;
+  if (model_->setTraces(visible))
+    restoreScrollAnchor(anchor, topTrace.get());
+  model_->setSelectedID(selection_.selectedTraceID());
 
   const EmptyFeedModel feed = EmptyFeedModel::make(
-      static_cast<int64_t>(visible.size()), static_cast<int64_t>(state_.allTraces().size()),
-      state_.configuredProxyPort(), state_.isProxyRunning(), state_.isProxyTransitioning(), state_.isWorking());
+      static_cast<int64_t>(visible.size()), static_cast<int64_t>(library_.allTraces().size()),
+      proxy_.configuredProxyPort(), proxy_.isProxyRunning(), proxy_.isProxyTransitioning(), library_.isWorking());
   body_->setCurrentWidget(feed.kind == EmptyFeedModel::Kind::list ? static_cast<QWidget*>(list_) : empty_);
   emptyTitle_->setText(feed.title);
   emptyMessage_->setText(feed.message);
@@ -357,9 +420,9 @@ void TraceWaterfallView::refresh() {
   startProxy_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
   loadDemo_->setVisible(feed.kind == EmptyFeedModel::Kind::noTraces);
   startProxy_->setText(feed.startTitle);
-  startProxy_->setIcon(SymbolIcons::icon(QStringLiteral("play.fill"), color(Ink::primary)));
+  ViewPalette::setButtonSymbol(startProxy_, QStringLiteral("play.fill"), color(Ink::primary));
   startProxy_->setEnabled(feed.startEnabled);
-  loadDemo_->setIcon(SymbolIcons::icon(QStringLiteral("sparkles"), color(Ink::primary)));
+  ViewPalette::setButtonSymbol(loadDemo_, QStringLiteral("sparkles"), color(Ink::primary));
   loadDemo_->setEnabled(feed.demoEnabled);
   ViewPalette::setSymbol(emptyIcon_, QStringLiteral("waveform.path.ecg.rectangle"), color(Tint{Ink::accent, 0.85}), 42);
 
@@ -371,8 +434,9 @@ void TraceWaterfallView::refresh() {
 void TraceWaterfallView::syncCurrentRow(bool scroll) {
   const bool wasSyncing = syncing_;
   syncing_ = true;
-  const std::optional<UUID>& id = state_.selectedTraceID();
-  const int row = id ? model_->rowOf(*id) : -1;
+  const std::optional<UUID>& id = selection_.selectedTraceID();
+  const TracePtr selected = id ? selection_.selectedTrace() : nullptr;
+  const int row = selected ? model_->rowOf(*selected) : (id ? model_->rowOf(*id) : -1);
   if (row >= 0) {
     const QModelIndex index = model_->index(row);
     if (list_->selectionModel()->currentIndex() != index)
@@ -384,6 +448,47 @@ void TraceWaterfallView::syncCurrentRow(bool scroll) {
     list_->selectionModel()->clear();
   }
   syncing_ = wasSyncing;
+}
+
+TraceWaterfallView::ScrollAnchor TraceWaterfallView::scrollAnchor() const {
+  ScrollAnchor anchor;
+  const QScrollBar* bar = list_->verticalScrollBar();
+  // The newest row is the top one newest first, the bottom one oldest first.
+  anchor.atNewest = selection_.sortAscending() ? bar->value() >= bar->maximum() : bar->value() <= bar->minimum();
+  const QModelIndex top = list_->indexAt(QPoint(1, 1));
+  if (top.isValid()) {
+    anchor.topRow = top.row();
+    const QRect rect = list_->visualRect(top);
+    anchor.topOffset = rect.top();
+    anchor.rowHeight = rect.height() + list_->spacing();
+  }
+  return anchor;
+}
+
+void TraceWaterfallView::restoreScrollAnchor(const TraceWaterfallView::ScrollAnchor& anchor,
+                                             const TraceRecord* topTrace) {
+  // As a log view does: new rows at the newest end stay in sight while the
+  // list shows that end; anywhere else the rows in sight stay where they are.
+  // Rows are all one height: the rows that went in above the top one say how
+  // far it moved, without laying out 100,000 rows at once.
+  QScrollBar* bar = list_->verticalScrollBar();
+  if (anchor.atNewest) {
+    if (selection_.sortAscending())
+      list_->scrollToBottom();
+    else
+      bar->setValue(bar->minimum());
+    return;
+  }
+  if (!topTrace || anchor.rowHeight <= 0)
+    return;
+  const int row = model_->rowOf(*topTrace);
+  if (row <= anchor.topRow)
+    return;
+  const int target = bar->value() + (row - anchor.topRow) * anchor.rowHeight;
+  // The range grows once the list has laid out its new rows.
+  if (target > bar->maximum())
+    list_->doItemsLayout();
+  bar->setValue(target);
 }
 
 void TraceWaterfallView::scrollToRow(int row) {
@@ -406,7 +511,7 @@ void TraceWaterfallView::onCurrentRowChanged(int row) {
   // Model resets and programmatic changes never write back; "no row" is never written.
   if (syncing_ || row < 0 || row >= model_->rowCount())
     return;
-  state_.setSelectedTraceID(model_->traceAt(row)->id);
+  selection_.setSelectedTraceID(model_->traceAt(row)->id);
 }
 
 bool TraceWaterfallView::eventFilter(QObject* watched, QEvent* event) {

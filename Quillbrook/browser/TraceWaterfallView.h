@@ -14,9 +14,15 @@ class QToolButton;
 
 namespace quillbrook {
 
-class AppState;
+struct TraceRecord;
+
+class TraceLibrary;
+class BrowserSelection;
+class ProxyController;
 class CardFrame;
+class ElidedLabel;
 class FittingLabel;
+class FrameThrottle;
 class TraceListModel;
 class TraceWaterfallRow;
 
@@ -27,12 +33,15 @@ class TraceWaterfallRow;
 class TraceWaterfallView final : public QWidget {
   Q_OBJECT
 public:
-  explicit TraceWaterfallView(AppState& state, QWidget* parent = nullptr);
+  explicit TraceWaterfallView(TraceLibrary& library, BrowserSelection& selection, ProxyController& proxy,
+                              QWidget* parent = nullptr);
   ~TraceWaterfallView() override;
 
   QListView* listView() const { return list_; }
   QLineEdit* searchField() const { return search_; }
   TraceListModel* listModel() const { return model_; }
+  // A redraw is asked for and waits for its frame.
+  bool isRefreshPending() const { return refreshScheduled_; }
 
 protected:
   void changeEvent(QEvent* event) override;
@@ -41,9 +50,9 @@ protected:
 private:
   struct KpiCard {
     CardFrame* frame = nullptr;
-    QLabel* title = nullptr;
+    ElidedLabel* title = nullptr;
     FittingLabel* value = nullptr;
-    QLabel* subtitle = nullptr;
+    ElidedLabel* subtitle = nullptr;
   };
 
   QWidget* buildKpiStrip();
@@ -53,9 +62,20 @@ private:
   void refresh();
   void syncCurrentRow(bool scroll);
   void scrollToRow(int row);
+  // Where the list is scrolled, taken before new rows go in and restored after.
+  struct ScrollAnchor {
+    bool atNewest = false;
+    int topRow = -1;
+    int topOffset = 0;
+    int rowHeight = 0;
+  };
+  ScrollAnchor scrollAnchor() const;
+  void restoreScrollAnchor(const ScrollAnchor& anchor, const TraceRecord* topTrace);
   void onCurrentRowChanged(int row);
 
-  AppState& state_;
+  TraceLibrary& library_;
+  BrowserSelection& selection_;
+  ProxyController& proxy_;
   TraceListModel* model_ = nullptr;
   TraceWaterfallRow* delegate_ = nullptr;
   std::array<KpiCard, 4> kpis_;
@@ -78,6 +98,7 @@ private:
   QPushButton* loadDemo_ = nullptr;
 
   bool refreshScheduled_ = false;
+  FrameThrottle* refreshThrottle_ = nullptr;
   bool scrollPending_ = false;
   bool syncing_ = false; // set while the view writes its own widgets; blocks write-back
 };

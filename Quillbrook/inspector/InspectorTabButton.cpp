@@ -27,17 +27,23 @@ void InspectorTabButton::setSelected(bool selected) {
   if (selected_ == selected)
     return;
   selected_ = selected;
+  updateGeometry(); // the selected title is set bolder
   update();
 }
 
-QSize InspectorTabButton::sizeHint() const {
-  const QFontMetricsF title(ViewPalette::font(TextStyle::callout, QFont::DemiBold));
+QSize InspectorTabButton::boxFor(bool withHint) const {
+  const QFontMetricsF title(ViewPalette::font(TextStyle::callout, selected_ ? QFont::DemiBold : QFont::Medium));
   const QFontMetricsF hint(ViewPalette::font(TextStyle::caption2, QFont::Normal, true));
-  const qreal w =
-      kPadH * 2 + kIcon + kSpacing + title.horizontalAdvance(title_) + kSpacing + hint.horizontalAdvance(hint_);
+  qreal w = kPadH * 2 + kIcon + kSpacing + title.horizontalAdvance(title_);
+  if (withHint)
+    w += kSpacing + hint.horizontalAdvance(hint_);
   const qreal h = kPadV * 2 + std::max(title.height(), kIcon);
   return QSize(static_cast<int>(std::ceil(w)), static_cast<int>(std::ceil(h)));
 }
+
+QSize InspectorTabButton::sizeHint() const { return boxFor(true); }
+
+QSize InspectorTabButton::minimumSizeHint() const { return boxFor(false); }
 
 void InspectorTabButton::paintEvent(QPaintEvent*) {
   QPainter p(this);
@@ -56,8 +62,16 @@ void InspectorTabButton::paintEvent(QPaintEvent*) {
   x += kIcon + kSpacing;
   p.setFont(titleFont);
   p.setPen(color(Ink::primary));
-  const qreal titleWidth = QFontMetricsF(titleFont).horizontalAdvance(title_);
-  p.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, title_);
+  const QFontMetricsF titleMetrics(titleFont);
+  const bool hint = showsHint();
+  const qreal room = width() - x - kPadH;
+  const QString title = titleMetrics.horizontalAdvance(title_) <= room || hint
+                            ? title_
+                            : titleMetrics.elidedText(title_, Qt::ElideRight, room);
+  const qreal titleWidth = titleMetrics.horizontalAdvance(title);
+  p.drawText(QRectF(x, 0, titleWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft, title);
+  if (!hint)
+    return;
   x += titleWidth + kSpacing;
   p.setFont(hintFont);
   p.setPen(color(Ink::tertiary));

@@ -5,10 +5,14 @@
 
 namespace quillbrook {
 
-QWidget* makeShadowReplayContent(AppState& state, QWidget* parent) { return new ShadowReplayView(state, parent); }
+QWidget* makeShadowReplayContent(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                                 QWidget* parent) {
+  return new ShadowReplayView(library, inspector, exports, parent);
+}
 
-QWidget* makeUsageContent(AppState& state, const std::shared_ptr<const TraceRecord>& trace, QWidget* parent) {
-  return new UsageAndExportView(state, trace, parent);
+QWidget* makeUsageContent(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                          const std::shared_ptr<const TraceRecord>& trace, QWidget* parent) {
+  return new UsageAndExportView(library, inspector, exports, trace, parent);
 }
 
 void updateUsageContent(QWidget* content, const std::shared_ptr<const TraceRecord>& trace) {

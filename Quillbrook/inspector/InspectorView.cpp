@@ -3,7 +3,10 @@
 #include "inspector/InspectorTabButton.h"
 #include "inspector/InspectorTabContent.h"
 #include "inspector/PrefixDiffInspectorView.h"
-#include "state/AppState.h"
+#include "state/BrowserSelection.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
 
@@ -11,6 +14,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillbrook {
 namespace {
@@ -20,7 +25,9 @@ using ViewPalette::TextStyle;
 
 } // namespace
 
-InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+InspectorView::InspectorView(TraceLibrary& library, BrowserSelection& selection, InspectorJobs& inspector,
+                             ExportActions& exports, QWidget* parent)
+    : QWidget(parent), library_(library), selection_(selection), inspector_(inspector), exports_(exports) {
   setObjectName(QStringLiteral("inspector"));
   setAutoFillBackground(true);
   setBackgroundRole(QPalette::Window);
@@ -29,16 +36,19 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   column->setSpacing(0);
 
   auto* bar = new QWidget(this);
+  bar->setObjectName(QStringLiteral("inspectorTabBar"));
+  bar_ = bar;
+  bar->installEventFilter(this);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(12, 8, 12, 8);
   row->setSpacing(6);
-  const InspectorModel initial = InspectorModel::make(state_.selectedInspectorTab(), nullptr);
+  const InspectorModel initial = InspectorModel::make(inspector_.selectedInspectorTab(), nullptr);
   for (const InspectorModel::TabButton& tab : initial.tabs) {
     auto* button = new InspectorTabButton(tab.icon, tab.title, tab.hint, bar);
     button->setObjectName(QStringLiteral("inspectorTab%1").arg(static_cast<int>(tab.tab)));
     button->setToolTip(tab.tooltip);
     const InspectorTab which = tab.tab;
-    connect(button, &InspectorTabButton::clicked, this, [this, which] { state_.setSelectedInspectorTab(which); });
+    connect(button, &InspectorTabButton::clicked, this, [this, which] { inspector_.setSelectedInspectorTab(which); });
     row->addWidget(button);
     tabButtons_.push_back(button);
   }
@@ -63,16 +73,16 @@ InspectorView::InspectorView(AppState& state, QWidget* parent) : QWidget(parent)
   contentLayout_->setContentsMargins(0, 0, 0, 0);
   column->addLayout(contentLayout_, 1);
 
-  connect(&state_, &AppState::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
-  connect(&state_, &AppState::selectedTraceIDChanged, this, &InspectorView::refresh);
-  connect(&state_, &AppState::allTracesChanged, this, &InspectorView::refresh);
+  connect(&inspector_, &InspectorJobs::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
+  connect(&selection_, &BrowserSelection::selectedTraceIDChanged, this, &InspectorView::refresh);
+  connect(&library_, &TraceLibrary::allTracesChanged, this, &InspectorView::refresh);
   refresh();
 }
 
 void InspectorView::onTabChanged() {
   // Only a change while the inspector is displayed runs the replay.
-  if (isVisible() && state_.selectedInspectorTab() == InspectorTab::shadowReplay)
-    state_.runShadowReplay();
+  if (isVisible() && inspector_.selectedInspectorTab() == InspectorTab::shadowReplay)
+    inspector_.runShadowReplay();
   refresh();
 }
 
@@ -90,7 +100,13 @@ QWidget* InspectorView::makePlaceholderView(const QString& title, const QString&
   QLabel* s = ViewPalette::label(subtitle, TextStyle::callout, color(Ink::secondary), QFont::Normal, false, true, w);
   s->setAlignment(Qt::AlignHCenter);
   s->setMaximumWidth(360);
-  v->addWidget(s, 0, Qt::AlignHCenter);
+  // Centred by stretches: a label placed with an alignment gets the height of
+  // two lines and loses the rest.
+  auto* row = new QHBoxLayout();
+  row->addStretch(1);
+  row->addWidget(s, 100);
+  row->addStretch(1);
+  v->addLayout(row);
   v->addStretch(1);
   return w;
 }
@@ -98,11 +114,11 @@ QWidget* InspectorView::makePlaceholderView(const QString& title, const QString&
 QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shared_ptr<const TraceRecord>& trace) {
   switch (model.content) {
   case InspectorModel::Content::prefixDiff:
-    return new PrefixDiffInspectorView(state_, trace, this);
+    return new PrefixDiffInspectorView(inspector_, exports_, trace, this);
   case InspectorModel::Content::shadowReplay:
-    return makeShadowReplayContent(state_, this);
+    return makeShadowReplayContent(library_, inspector_, exports_, this);
   case InspectorModel::Content::usageAndExport:
-    return makeUsageContent(state_, trace, this);
+    return makeUsageContent(library_, inspector_, exports_, trace, this);
   case InspectorModel::Content::placeholder:
     break;
   }
@@ -110,13 +126,14 @@ QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shar
 }
 
 void InspectorView::refresh() {
-  const std::shared_ptr<const TraceRecord> trace = state_.selectedTrace();
-  const InspectorTab tab = state_.selectedInspectorTab();
+  const std::shared_ptr<const TraceRecord> trace = selection_.selectedTrace();
+  const InspectorTab tab = inspector_.selectedInspectorTab();
   const InspectorModel model = InspectorModel::make(tab, trace.get());
   for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i)
     tabButtons_[i]->setSelected(model.tabs[i].selected);
-  capsule_->setVisible(model.providerCapsule.has_value());
+  wantsCapsule_ = model.providerCapsule.has_value();
   capsuleText_->setText(model.providerCapsule.value_or(QString()));
+  fitTabBar();
   ViewPalette::setLabelColor(capsuleText_, color(Ink::secondary));
 
   // The view in place gets the new trace; a change of tab or content kind builds a new one.
@@ -138,6 +155,37 @@ void InspectorView::refresh() {
   contentKind_ = model.content;
   contentTab_ = tab;
   contentLayout_->addWidget(content_);
+}
+
+// The tab titles get the bar's room first, then the provider capsule, then
+// the shortcut hints; only when the titles alone do not fit are they elided.
+void InspectorView::fitTabBar() {
+  const auto* row = static_cast<QHBoxLayout*>(bar_->layout());
+  const QMargins margins = row->contentsMargins();
+  const int gap = row->spacing();
+  // Tabs, their gaps and the gap before the flexible space.
+  const int room = bar_->width() - margins.left() - margins.right() - gap * static_cast<int>(tabButtons_.size());
+  int least = 0, full = 0;
+  for (const InspectorTabButton* tab : tabButtons_) {
+    least += tab->minimumSizeHint().width();
+    full += tab->sizeHint().width();
+  }
+  const int capsule = wantsCapsule_ ? capsule_->sizeHint().width() + gap : 0;
+  const bool withHints = full + capsule <= room || (!wantsCapsule_ && full <= room);
+  const bool withCapsule = wantsCapsule_ && (withHints ? full : least) + capsule <= room;
+  for (InspectorTabButton* tab : tabButtons_) {
+    int width = withHints ? tab->sizeHint().width() : tab->minimumSizeHint().width();
+    if (!withHints && least > room && least > 0)
+      width = width * std::max(0, room) / least;
+    tab->setFixedWidth(std::max(1, width));
+  }
+  capsule_->setVisible(withCapsule);
+}
+
+bool InspectorView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == bar_ && event->type() == QEvent::Resize)
+    fitTabBar();
+  return QWidget::eventFilter(watched, event);
 }
 
 void InspectorView::changeEvent(QEvent* event) {

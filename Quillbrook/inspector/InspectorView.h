@@ -12,7 +12,10 @@ class QVBoxLayout;
 
 namespace quillbrook {
 
-class AppState;
+class TraceLibrary;
+class BrowserSelection;
+class InspectorJobs;
+class ExportActions;
 class CardFrame;
 class InspectorTabButton;
 class PrefixDiffInspectorView;
@@ -23,7 +26,8 @@ class PrefixDiffInspectorView;
 class InspectorView final : public QWidget {
   Q_OBJECT
 public:
-  explicit InspectorView(AppState& state, QWidget* parent = nullptr);
+  explicit InspectorView(TraceLibrary& library, BrowserSelection& selection, InspectorJobs& inspector,
+                         ExportActions& exports, QWidget* parent = nullptr);
 
   // The content now shown (a prefix diff view, replay view, usage view or placeholder).
   QWidget* content() const { return content_; }
@@ -32,14 +36,21 @@ public:
 
 protected:
   void changeEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
   QWidget* makeContent(const InspectorModel& model, const std::shared_ptr<const TraceRecord>& trace);
   QWidget* makePlaceholderView(const QString& title, const QString& subtitle);
   void onTabChanged();
   void refresh();
+  void fitTabBar();
 
-  AppState& state_;
+  TraceLibrary& library_;
+  BrowserSelection& selection_;
+  InspectorJobs& inspector_;
+  ExportActions& exports_;
+  QWidget* bar_ = nullptr;
+  bool wantsCapsule_ = false;
   std::vector<InspectorTabButton*> tabButtons_;
   CardFrame* capsule_ = nullptr;
   QLabel* capsuleText_ = nullptr;

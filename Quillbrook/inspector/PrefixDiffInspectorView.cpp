@@ -1,13 +1,14 @@
 #include "inspector/PrefixDiffInspectorView.h"
 
-#include "inspector/AdaptiveColumns.h"
 #include "inspector/DiffWorkspaceModel.h"
 #include "inspector/MetricPillModel.h"
 #include "inspector/RootCauseBannerModel.h"
 #include "inspector/StyledTextBox.h"
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
-#include "state/AppState.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "widgets/AdaptiveGridLayout.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/CardFrame.h"
 #include "widgets/ClickableCard.h"
@@ -71,10 +72,14 @@ CardFrame* dot(Ink ink, int size, QWidget* parent) {
   return d;
 }
 
+// The old widgets leave the screen at once: freed only on the next turn, they
+// would otherwise show under the new ones until then.
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget())
+    if (QWidget* w = item->widget()) {
+      w->hide();
       w->deleteLater();
+    }
     if (QLayout* l = item->layout()) {
       clearLayout(l);
     }
@@ -90,8 +95,10 @@ QWidget* diffColumn(const QString& title, Ink badge, const StyledText& runs, QWi
   auto* head = new QHBoxLayout();
   head->setSpacing(5);
   head->addWidget(dot(badge, 6, column));
-  head->addWidget(plain(title, TextStyle::caption2, Ink::secondary, QFont::DemiBold, false, false, column));
-  head->addStretch(1);
+  auto* heading = new ElidedLabel(title, Qt::ElideRight, column);
+  heading->setFont(ViewPalette::font(TextStyle::caption2, QFont::DemiBold));
+  heading->setTextColor(color(Ink::secondary));
+  head->addWidget(heading, 1);
   v->addLayout(head);
   CardFrame* box = card(column, Tint{Ink::textBackground, 1.0}, Tint{badge, 0.24}, 7);
   auto* inner = new QVBoxLayout(box);
@@ -125,9 +132,9 @@ QHBoxLayout* cardHeader(QLabel*& icon, const QString& iconName, const QString& t
 
 } // namespace
 
-PrefixDiffInspectorView::PrefixDiffInspectorView(AppState& state, std::shared_ptr<const TraceRecord> trace,
-                                                 QWidget* parent)
-    : QScrollArea(parent), state_(state), trace_(std::move(trace)) {
+PrefixDiffInspectorView::PrefixDiffInspectorView(InspectorJobs& inspector, ExportActions& exports,
+                                                 std::shared_ptr<const TraceRecord> trace, QWidget* parent)
+    : QScrollArea(parent), inspector_(inspector), exports_(exports), trace_(std::move(trace)) {
   setObjectName(QStringLiteral("prefixDiffInspector"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -145,9 +152,9 @@ PrefixDiffInspectorView::PrefixDiffInspectorView(AppState& state, std::shared_pt
   column->addStretch(1);
   setWidget(content);
 
-  connect(&state_, &AppState::currentByteDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
-  connect(&state_, &AppState::isComputingDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
-  connect(&state_, &AppState::diffDisplayModeChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
+  connect(&inspector_, &InspectorJobs::currentByteDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
+  connect(&inspector_, &InspectorJobs::isComputingDiffChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
+  connect(&inspector_, &InspectorJobs::diffDisplayModeChanged, this, &PrefixDiffInspectorView::scheduleRefresh);
   refresh();
 }
 
@@ -175,9 +182,8 @@ void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column) {
   v->addLayout(header);
 
   pillHost_ = new QWidget(banner_);
-  pillGrid_ = new QGridLayout(pillHost_);
-  pillGrid_->setContentsMargins(0, 0, 0, 0);
-  pillGrid_->setSpacing(kPillSpacing);
+  pillHost_->setObjectName(QStringLiteral("metricGrid"));
+  pillGrid_ = new AdaptiveGridLayout(kPillMinimumWidth, kPillSpacing, pillHost_);
   for (int i = 0; i < 4; ++i) {
     Pill pill;
     pill.card = new ClickableCard(pillHost_);
@@ -193,6 +199,7 @@ void PrefixDiffInspectorView::buildBanner(QVBoxLayout* column) {
     pill.value->setObjectName(QStringLiteral("metricValue%1").arg(i));
     pv->addWidget(pill.label);
     pv->addWidget(pill.value);
+    pillGrid_->addWidget(pill.card);
     pills_.push_back(pill);
   }
   pills_[0].card->setOnClick([this] { copyJSONPath(); });
@@ -255,7 +262,7 @@ void PrefixDiffInspectorView::buildWorkspace(QVBoxLayout* column) {
     b->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
     group->addButton(b);
     segmented->addWidget(b);
-    connect(b, &QToolButton::clicked, this, [this, mode] { state_.setDiffDisplayMode(mode); });
+    connect(b, &QToolButton::clicked, this, [this, mode] { inspector_.setDiffDisplayMode(mode); });
     (mode == DiffDisplayMode::split ? splitButton_ : inlineButton_) = b;
   }
   splitButton_->setObjectName(QStringLiteral("splitMode"));
@@ -309,14 +316,13 @@ void PrefixDiffInspectorView::copyJSONPath() {
   if (!trace_ || !trace_->diff.divergentJsonPath)
     return; // no path: no copy and no toast
   const QString path = QString::fromStdString(*trace_->diff.divergentJsonPath);
-  state_.pasteboard().setPlainText(path);
-  state_.showToast(QStringLiteral("Copied JSONPath: ") + path);
+  exports_.copyText(path, QStringLiteral("Copied JSONPath: ") + path);
 }
 
 void PrefixDiffInspectorView::copyFix() {
   if (!trace_)
     return;
-  state_.copyFixSuggestion(QString::fromStdString(trace_->diff.fixSuggestion));
+  exports_.copyFixSuggestion(QString::fromStdString(trace_->diff.fixSuggestion));
 }
 
 void PrefixDiffInspectorView::scheduleRefresh() {
@@ -339,8 +345,8 @@ void PrefixDiffInspectorView::refresh() {
 }
 
 void PrefixDiffInspectorView::refreshBanner() {
-  const auto diff = state_.byteDiffFor(trace_->id);
-  const RootCauseBannerModel m = RootCauseBannerModel::make(*trace_, diff.get(), state_.isComputingDiff());
+  const auto diff = inspector_.byteDiffFor(trace_->id);
+  const RootCauseBannerModel m = RootCauseBannerModel::make(*trace_, diff.get(), inspector_.isComputingDiff());
   banner_->setLook(Tint{m.color, 0.09}, Tint{m.color, 0.35}, 10, 1);
   ViewPalette::setSymbol(bannerIcon_, m.icon, color(m.color), 22);
   bannerIcon_->setObjectName(QStringLiteral("bannerIcon:") + m.icon);
@@ -358,39 +364,21 @@ void PrefixDiffInspectorView::refreshBanner() {
     pills_[i].value->setTextColor(color(pills[i].tint));
     pills_[i].card->setToolTip(pills[i].copyable ? pills[i].tooltip : QString());
   }
-  layoutPills();
-
   fixText_->setText(QString::fromStdString(trace_->diff.fixSuggestion));
   ViewPalette::setSymbol(fixHeaderIcon_, QStringLiteral("wrench.and.screwdriver.fill"), color(Ink::accent), 14);
   copyFix_->setIcon(SymbolIcons::icon(QStringLiteral("doc.on.doc"), color(Ink::primary)));
 }
 
-void PrefixDiffInspectorView::layoutPills() {
-  const int width = pillHost_->width() > 0 ? pillHost_->width() : viewport()->width() - 52;
-  const int columns = adaptiveColumnCount(width, kPillMinimumWidth, kPillSpacing);
-  if (columns == pillColumns_)
-    return;
-  pillColumns_ = columns;
-  for (const Pill& pill : pills_)
-    pillGrid_->removeWidget(pill.card);
-  for (int c = 0; c < 4; ++c)
-    pillGrid_->setColumnStretch(c, 0);
-  for (size_t i = 0; i < pills_.size(); ++i)
-    pillGrid_->addWidget(pills_[i].card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
-  for (int c = 0; c < columns; ++c)
-    pillGrid_->setColumnStretch(c, 1);
-}
-
 void PrefixDiffInspectorView::refreshWorkspace() {
-  const auto diff = state_.byteDiffFor(trace_->id);
-  const Shown shown{diff, trace_, static_cast<int>(state_.diffDisplayMode()), showStablePrefix_};
+  const auto diff = inspector_.byteDiffFor(trace_->id);
+  const Shown shown{diff, trace_, static_cast<int>(inspector_.diffDisplayMode()), showStablePrefix_};
   if (shownWorkspace_ == shown)
     return;
   shownWorkspace_ = shown;
   const DiffWorkspaceModel m =
-      DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
-  splitButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::split);
-  inlineButton_->setChecked(state_.diffDisplayMode() == DiffDisplayMode::inlined);
+      DiffWorkspaceModel::make(*trace_, diff.get(), inspector_.diffDisplayMode(), showStablePrefix_);
+  splitButton_->setChecked(inspector_.diffDisplayMode() == DiffDisplayMode::split);
+  inlineButton_->setChecked(inspector_.diffDisplayMode() == DiffDisplayMode::inlined);
   ViewPalette::setSymbol(workspaceIcon_, QStringLiteral("chevron.left.forwardslash.chevron.right"), color(Ink::primary),
                          14);
 
@@ -423,8 +411,10 @@ void PrefixDiffInspectorView::refreshWorkspace() {
     row->setSpacing(6);
     row->addWidget(ViewPalette::symbol(m.stablePrefixChevron, color(Ink::primary), 10, toggle));
     row->addWidget(ViewPalette::symbol(QStringLiteral("checkmark.circle.fill"), color(Ink::green), 12, toggle));
-    row->addWidget(plain(m.stablePrefixTitle, TextStyle::caption, Ink::primary, QFont::DemiBold, false, false, toggle),
-                   1);
+    auto* title = new ElidedLabel(m.stablePrefixTitle, Qt::ElideRight, toggle);
+    title->setObjectName(QStringLiteral("stablePrefixTitle"));
+    title->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold));
+    row->addWidget(title, 1);
     QLabel* hint = plain(m.stablePrefixHint, TextStyle::caption2, Ink::secondary, QFont::Normal, false, false, toggle);
     hint->setObjectName(QStringLiteral("stablePrefixHint"));
     row->addWidget(hint);
@@ -527,13 +517,13 @@ void PrefixDiffInspectorView::refreshWorkspace() {
 }
 
 void PrefixDiffInspectorView::refreshSegments() {
-  const auto diff = state_.byteDiffFor(trace_->id);
+  const auto diff = inspector_.byteDiffFor(trace_->id);
   const Shown shown{diff, trace_, 0, false};
   if (shownSegments_ == shown)
     return;
   shownSegments_ = shown;
   const DiffWorkspaceModel m =
-      DiffWorkspaceModel::make(*trace_, diff.get(), state_.diffDisplayMode(), showStablePrefix_);
+      DiffWorkspaceModel::make(*trace_, diff.get(), inspector_.diffDisplayMode(), showStablePrefix_);
   segmentCount_->setText(m.segmentCountText);
   ViewPalette::setSymbol(segmentsIcon_, QStringLiteral("square.stack.3d.up.fill"), color(Ink::primary), 14);
   auto* rows = static_cast<QVBoxLayout*>(segmentRows_->layout());
@@ -590,11 +580,6 @@ void PrefixDiffInspectorView::refreshSegments() {
     h->addLayout(right);
     rows->addWidget(row);
   }
-}
-
-void PrefixDiffInspectorView::resizeEvent(QResizeEvent* event) {
-  QScrollArea::resizeEvent(event);
-  layoutPills();
 }
 
 void PrefixDiffInspectorView::changeEvent(QEvent* event) {

@@ -9,14 +9,15 @@
 #include <vector>
 
 class QButtonGroup;
-class QGridLayout;
 class QLabel;
 class QToolButton;
 class QVBoxLayout;
 
 namespace quillbrook {
 
-class AppState;
+class AdaptiveGridLayout;
+class InspectorJobs;
+class ExportActions;
 class CardFrame;
 class ClickableCard;
 class ElidedLabel;
@@ -28,7 +29,8 @@ class Spinner;
 class PrefixDiffInspectorView final : public QScrollArea {
   Q_OBJECT
 public:
-  PrefixDiffInspectorView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
+  PrefixDiffInspectorView(InspectorJobs& inspector, ExportActions& exports, std::shared_ptr<const TraceRecord> trace,
+                          QWidget* parent = nullptr);
 
   // Another trace in the same view: the view state (expanded prefix) stays.
   void setTrace(std::shared_ptr<const TraceRecord> trace);
@@ -40,7 +42,6 @@ public:
 
 protected:
   void changeEvent(QEvent* event) override;
-  void resizeEvent(QResizeEvent* event) override;
 
 private:
   void buildBanner(QVBoxLayout* column);
@@ -52,9 +53,9 @@ private:
   void refreshBanner();
   void refreshWorkspace();
   void refreshSegments();
-  void layoutPills();
 
-  AppState& state_;
+  InspectorJobs& inspector_;
+  ExportActions& exports_;
   std::shared_ptr<const TraceRecord> trace_;
   bool showStablePrefix_ = false;
   bool animateStablePrefix_ = false; // the next build opens the preview with an animation
@@ -66,14 +67,13 @@ private:
   QLabel* bannerSubtitle_ = nullptr;
   Spinner* bannerSpinner_ = nullptr;
   QWidget* pillHost_ = nullptr;
-  QGridLayout* pillGrid_ = nullptr;
+  AdaptiveGridLayout* pillGrid_ = nullptr;
   struct Pill {
     ClickableCard* card = nullptr;
     QLabel* label = nullptr;
     ElidedLabel* value = nullptr;
   };
   std::vector<Pill> pills_;
-  int pillColumns_ = 0;
 
   CardFrame* fixCard_ = nullptr;
   QLabel* fixHeaderIcon_ = nullptr;

@@ -1,10 +1,17 @@
 #include "platform/SaveFileChooser.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QGridLayout>
 #include <QLabel>
+#include <QStandardPaths>
 
 namespace quillbrook {
+
+QString DialogSaveFileChooser::startFolder() {
+  const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+  return !documents.isEmpty() && QDir(documents).exists() ? documents : QDir::homePath();
+}
 
 std::optional<QString> DialogSaveFileChooser::chooseSaveLocation(const SaveFileRequest& request) {
   // The non-native dialog is the one that can carry the explanatory message.
@@ -14,6 +21,7 @@ std::optional<QString> DialogSaveFileChooser::chooseSaveLocation(const SaveFileR
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.setNameFilter(request.nameFilter);
   dialog.setDefaultSuffix(request.defaultSuffix);
+  dialog.setDirectory(startFolder());
   dialog.selectFile(request.proposedFileName);
   if (!request.message.isEmpty()) {
     if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {

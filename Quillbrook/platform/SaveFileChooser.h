@@ -24,11 +24,13 @@ public:
   virtual std::optional<QString> chooseSaveLocation(const SaveFileRequest& request) = 0;
 };
 
-// A modal QFileDialog over the given parent window.
+// A modal QFileDialog over the given parent window. It opens in the user's
+// documents folder (or home), never in the folder the app was started from.
 class DialogSaveFileChooser final : public SaveFileChooser {
 public:
   explicit DialogSaveFileChooser(QWidget* parent = nullptr) : parent_(parent) {}
   std::optional<QString> chooseSaveLocation(const SaveFileRequest& request) override;
+  static QString startFolder();
 
 private:
   QWidget* parent_;

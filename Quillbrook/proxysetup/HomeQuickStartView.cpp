@@ -70,12 +70,14 @@ HomeQuickStartView::HomeQuickStartView(AppState& state, QWidget* parent) : QScro
   centring->addStretch(1);
   setWidget(content);
 
-  for (auto signal :
-       {&AppState::allTracesChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
-        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
-        &AppState::providerUpstreamOverridesChanged, &AppState::proxyHealthStatusChanged,
-        &AppState::lastCopiedEnvPresetChanged, &AppState::isWorkingChanged, &AppState::allowLANConnectionsChanged})
-    connect(&state_, signal, this, &HomeQuickStartView::scheduleRefresh);
+  for (auto signal : {&TraceLibrary::allTracesChanged, &TraceLibrary::isWorkingChanged})
+    connect(&state_.library(), signal, this, &HomeQuickStartView::scheduleRefresh);
+  for (auto signal : {&ProxyController::isProxyRunningChanged, &ProxyController::isProxyTransitioningChanged,
+                      &ProxyController::activeProxyPortChanged, &ProxyController::configuredProxyPortChanged,
+                      &ProxyController::providerUpstreamOverridesChanged, &ProxyController::proxyHealthStatusChanged,
+                      &ProxyController::allowLANConnectionsChanged})
+    connect(&state_.proxy(), signal, this, &HomeQuickStartView::scheduleRefresh);
+  connect(&state_.exports(), &ExportActions::lastCopiedEnvPresetChanged, this, &HomeQuickStartView::scheduleRefresh);
   refresh();
 }
 
@@ -181,10 +183,10 @@ QWidget* HomeQuickStartView::proxyConnectionCard() {
   startStopButton_->setObjectName(QStringLiteral("startStopButton"));
   connect(startStopButton_, &QPushButton::clicked, this, [this] {
     // Decided at the moment of the press.
-    if (state_.isProxyRunning())
-      state_.stopProxy();
+    if (state_.proxy().isProxyRunning())
+      state_.proxy().stopProxy();
     else
-      state_.startProxy();
+      state_.proxy().startProxy();
   });
   status->addWidget(startStopButton_);
   proxyCard_->stack()->addLayout(status);
@@ -211,7 +213,7 @@ QWidget* HomeQuickStartView::proxyConnectionCard() {
       new QPushButton(SymbolIcons::icon(QStringLiteral("stethoscope"), primary()), QStringLiteral("Test Connection"));
   testConnectionButton_->setObjectName(QStringLiteral("testConnectionButton"));
   testConnectionButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
-  connect(testConnectionButton_, &QPushButton::clicked, this, [this] { (void)state_.checkProxyHealth(); });
+  connect(testConnectionButton_, &QPushButton::clicked, this, [this] { (void)state_.proxy().checkProxyHealth(); });
   health->addWidget(testConnectionButton_);
   proxyCard_->stack()->addLayout(health);
   return proxyCard_;
@@ -233,7 +235,7 @@ QWidget* HomeQuickStartView::providerSetupCard() {
       new QPushButton(SymbolIcons::icon(QStringLiteral("doc.on.doc"), primary()), QStringLiteral("Copy All 4"));
   copyAllButton_->setObjectName(QStringLiteral("copyAllButton"));
   copyAllButton_->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
-  connect(copyAllButton_, &QPushButton::clicked, this, [this] { state_.copyAllEnvCommands(); });
+  connect(copyAllButton_, &QPushButton::clicked, this, [this] { state_.exports().copyAllEnvCommands(); });
   header->addWidget(copyAllButton_, 0, Qt::AlignTop);
   card->stack()->addLayout(header);
   auto* rows = new QVBoxLayout;
@@ -272,7 +274,7 @@ QWidget* HomeQuickStartView::providerCommandRow(ProxyEnvPreset preset, size_t in
   w.copy->setObjectName(QStringLiteral("copyRowButton"));
   w.copy->setMinimumWidth(68);
   w.copy->setFont(ViewPalette::font(TextStyle::caption, QFont::DemiBold));
-  connect(w.copy, &QPushButton::clicked, this, [this, preset] { state_.copyEnvCommand(preset); });
+  connect(w.copy, &QPushButton::clicked, this, [this, preset] { state_.exports().copyEnvCommand(preset); });
   row->addWidget(w.copy);
   w.frame->stack()->addLayout(row);
   return w.frame;
@@ -301,7 +303,7 @@ QWidget* HomeQuickStartView::bottomActionGrid() {
   demoButton_->setToolTip(QStringLiteral("Load 18-turn multi-provider demo dataset into local SQLite (") +
                           CommandTexts::nativeText(CommandTexts::loadDemoShortcut()) + u')');
   setProminentTint(demoButton_, accent());
-  connect(demoButton_, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(demoButton_, &QPushButton::clicked, this, [this] { state_.library().loadDemoDataset(); });
   demo->stack()->addWidget(demoButton_);
   row->addWidget(demo, 1, Qt::AlignTop);
 
@@ -315,7 +317,7 @@ QWidget* HomeQuickStartView::bottomActionGrid() {
   traceCount_->setObjectName(QStringLiteral("traceCount"));
   storeTitle->addWidget(traceCount_);
   store->stack()->addLayout(storeTitle);
-  databasePath_ = new ElidedLabel(state_.databasePath(), Qt::ElideMiddle);
+  databasePath_ = new ElidedLabel(state_.library().databasePath(), Qt::ElideMiddle);
   databasePath_->setObjectName(QStringLiteral("databasePath"));
   databasePath_->setFont(ViewPalette::font(TextStyle::caption2, QFont::Normal, true));
   databasePath_->setTextColor(secondary());
@@ -328,7 +330,8 @@ QWidget* HomeQuickStartView::bottomActionGrid() {
                                  QStringLiteral("Clear All Traces"));
   clearButton_->setObjectName(QStringLiteral("clearAllTracesButton"));
   clearButton_->setToolTip(QStringLiteral("Clear captured traces & demo data"));
-  clearButton_->setStyleSheet(QStringLiteral("QPushButton{color:%1;}").arg(color(NamedColor::red).name()));
+  // Red only while it can be pressed: disabled, it takes the palette's disabled text.
+  clearButton_->setStyleSheet(QStringLiteral("QPushButton:enabled{color:%1;}").arg(color(NamedColor::red).name()));
   // Asks only: the main window confirms and clears.
   connect(clearButton_, &QPushButton::clicked, this, [this] { state_.setShowingClearConfirmation(true); });
   store->stack()->addWidget(clearButton_);
@@ -338,14 +341,14 @@ QWidget* HomeQuickStartView::bottomActionGrid() {
 
 void HomeQuickStartView::refresh() {
   refreshScheduled_ = false;
-  const int64_t traceCount = static_cast<int64_t>(state_.allTraces().size());
-  const bool running = state_.isProxyRunning();
-  const bool transitioning = state_.isProxyTransitioning();
-  const QString host = state_.proxyHost();
-  const uint16_t port = state_.effectiveProxyPort();
-  const ProxyHealthStatus& health = state_.proxyHealthStatus();
+  const int64_t traceCount = static_cast<int64_t>(state_.library().allTraces().size());
+  const bool running = state_.proxy().isProxyRunning();
+  const bool transitioning = state_.proxy().isProxyTransitioning();
+  const QString host = state_.proxy().proxyHost();
+  const uint16_t port = state_.proxy().effectiveProxyPort();
+  const ProxyHealthStatus& health = state_.proxy().proxyHealthStatus();
 
-  const auto badge = HomeScreenModel::heroBadge(state_.allowLANConnections());
+  const auto badge = HomeScreenModel::heroBadge(state_.proxy().allowLANConnections());
   bindBadgeText_->setText(badge.text);
   setLabelColor(bindBadgeText_, color(badge.color));
   setSymbol(bindBadgeSymbol_, badge.symbol, color(badge.color), 11);
@@ -366,7 +369,7 @@ void HomeQuickStartView::refresh() {
   statusDot_->setProperty("dotColor", static_cast<int>(dotColor));
   cardTitle_->setText(HomeScreenModel::cardTitle(running));
   address_->setText(HomeScreenModel::addressText(host, port));
-  const auto caption = HomeScreenModel::overrideCaption(state_.activeUpstreamOverrideCount());
+  const auto caption = HomeScreenModel::overrideCaption(state_.proxy().activeUpstreamOverrideCount());
   overrideCaption_->setVisible(caption.has_value());
   overrideCaption_->setText(caption.value_or(QString()));
 
@@ -392,9 +395,9 @@ void HomeQuickStartView::refresh() {
   size_t index = 0;
   for (ProxyEnvPreset preset : allEnvPresets()) {
     const ProviderKind provider = providerKind(preset);
-    const auto model =
-        HomeScreenModel::commandRow(preset, host, port, state_.isUpstreamOverridden(provider),
-                                    state_.effectiveUpstreamDisplay(provider), state_.lastCopiedEnvPreset());
+    const auto model = HomeScreenModel::commandRow(preset, host, port, state_.proxy().isUpstreamOverridden(provider),
+                                                   state_.proxy().effectiveUpstreamDisplay(provider),
+                                                   state_.exports().lastCopiedEnvPreset());
     CommandRowWidgets& w = rows_[index++];
     w.indicator->setText(model.indicator);
     w.indicator->setTextColor(color(model.indicatorColor));
@@ -408,9 +411,9 @@ void HomeQuickStartView::refresh() {
     w.frame->setLook(rowLook);
   }
 
-  demoButton_->setEnabled(HomeScreenModel::demoEnabled(state_.isWorking()));
+  demoButton_->setEnabled(HomeScreenModel::demoEnabled(state_.library().isWorking()));
   traceCount_->setText(HomeScreenModel::traceCountText(traceCount));
-  clearButton_->setEnabled(HomeScreenModel::clearEnabled(traceCount, state_.isWorking()));
+  clearButton_->setEnabled(HomeScreenModel::clearEnabled(traceCount, state_.library().isWorking()));
 }
 
 void HomeQuickStartView::showPrivacyStatement() {

@@ -7,17 +7,17 @@ namespace quillbrook {
 
 ProxyCardInputs ProxyCardInputs::from(const AppState& state) {
   ProxyCardInputs in;
-  in.isProxyRunning = state.isProxyRunning();
-  in.isProxyTransitioning = state.isProxyTransitioning();
-  in.proxyHost = state.proxyHost();
-  in.effectiveProxyPort = state.effectiveProxyPort();
-  in.activeProxyPort = state.activeProxyPort();
-  in.configuredProxyPort = state.configuredProxyPort();
-  in.activeUpstreamOverrideCount = state.activeUpstreamOverrideCount();
-  in.liveCapturedCount = state.liveCapturedCount();
-  in.storedTraceCount = static_cast<int64_t>(state.allTraces().size());
-  in.isWorking = state.isWorking();
-  in.lastCopiedEnvPreset = state.lastCopiedEnvPreset();
+  in.isProxyRunning = state.proxy().isProxyRunning();
+  in.isProxyTransitioning = state.proxy().isProxyTransitioning();
+  in.proxyHost = state.proxy().proxyHost();
+  in.effectiveProxyPort = state.proxy().effectiveProxyPort();
+  in.activeProxyPort = state.proxy().activeProxyPort();
+  in.configuredProxyPort = state.proxy().configuredProxyPort();
+  in.activeUpstreamOverrideCount = state.proxy().activeUpstreamOverrideCount();
+  in.liveCapturedCount = state.library().liveCapturedCount();
+  in.storedTraceCount = static_cast<int64_t>(state.library().allTraces().size());
+  in.isWorking = state.library().isWorking();
+  in.lastCopiedEnvPreset = state.exports().lastCopiedEnvPreset();
   return in;
 }
 

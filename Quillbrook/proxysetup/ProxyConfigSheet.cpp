@@ -3,7 +3,8 @@
 #include "platform/Pasteboard.h"
 #include "platform/SymbolIcons.h"
 #include "proxysetup/LANAccessBox.h"
-#include "state/AppState.h"
+#include "state/ExportActions.h"
+#include "state/ProxyController.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/PaintedCard.h"
 #include "widgets/Spinner.h"
@@ -43,8 +44,8 @@ QString displayName(ProviderKind provider) {
 
 } // namespace
 
-ProxyConfigSheet::ProxyConfigSheet(AppState& state, QWidget* parent)
-    : QDialog(parent), state_(state), detectLANIP_([&state] { return state.detectedLANIP(); }) {
+ProxyConfigSheet::ProxyConfigSheet(ProxyController& proxy, ExportActions& exports, QWidget* parent)
+    : QDialog(parent), proxy_(proxy), exports_(exports), detectLANIP_([&proxy] { return proxy.detectedLANIP(); }) {
   setObjectName(QStringLiteral("ProxyConfigSheet"));
   setWindowTitle(QStringLiteral("Proxy Port & Upstream Configuration"));
   setFixedSize(580, 610);
@@ -78,8 +79,8 @@ ProxyConfigSheet::ProxyConfigSheet(AppState& state, QWidget* parent)
   outer->addWidget(divider());
   outer->addWidget(footer());
 
-  connect(&state_, &AppState::isProxyRunningChanged, this, &ProxyConfigSheet::refresh);
-  connect(&state_, &AppState::configuredProxyPortChanged, this, &ProxyConfigSheet::refresh);
+  connect(&proxy_, &ProxyController::isProxyRunningChanged, this, &ProxyConfigSheet::refresh);
+  connect(&proxy_, &ProxyController::configuredProxyPortChanged, this, &ProxyConfigSheet::refresh);
   refresh();
 }
 
@@ -284,7 +285,7 @@ void ProxyConfigSheet::showEvent(QShowEvent* event) {
 void ProxyConfigSheet::loadFromState() {
   loading_ = true;
   const bool wasApplying = draft_.isApplying;
-  draft_.load(state_.configuredProxyPort(), state_.allowLANConnections(), state_.providerUpstreamOverrides(),
+  draft_.load(proxy_.configuredProxyPort(), proxy_.allowLANConnections(), proxy_.providerUpstreamOverrides(),
               detectLANIP_ ? detectLANIP_() : std::nullopt);
   draft_.isApplying = wasApplying;
   const bool lan = draft_.allowLAN;
@@ -321,9 +322,8 @@ void ProxyConfigSheet::onLANChanged(bool on) {
 }
 
 void ProxyConfigSheet::copyLANURL() {
-  const QString url = draft_.lanURL(state_.configuredProxyPort());
-  state_.pasteboard().setPlainText(url);
-  state_.showToast(QStringLiteral("Copied LAN URL: ") + url);
+  const QString url = draft_.lanURL(proxy_.configuredProxyPort());
+  exports_.copyText(url, QStringLiteral("Copied LAN URL: ") + url);
   draft_.copiedLANURL = true;
   refresh();
   QTimer::singleShot(1600, this, [this] {
@@ -366,12 +366,12 @@ void ProxyConfigSheet::applyChanges() {
         result.validationError ? displayedValidationMessage(*result.validationError) : result.errorDescription;
     refresh();
   });
-  watcher->setFuture(state_.applyProxyConfiguration(*port.port, draft_.upstreamTexts, draft_.allowLAN));
+  watcher->setFuture(proxy_.applyProxyConfiguration(*port.port, draft_.upstreamTexts, draft_.allowLAN));
 }
 
 void ProxyConfigSheet::refresh() {
-  const QString host = state_.proxyHost();
-  const uint16_t configured = state_.configuredProxyPort();
+  const QString host = proxy_.proxyHost();
+  const uint16_t configured = proxy_.configuredProxyPort();
   const BindBadge badge = draft_.bindBadge(host);
   badgeText_->setText(badge.text);
   setLabelColor(badgeText_, color(badge.color));
@@ -414,7 +414,7 @@ void ProxyConfigSheet::refresh() {
 
   applyErrorBox_->setVisible(draft_.applyError.has_value());
   applyErrorText_->setText(draft_.applyError.value_or(QString()));
-  const bool running = state_.isProxyRunning();
+  const bool running = proxy_.isProxyRunning();
   footerCaption_->setText(ProxyConfigTexts::footerCaption(running));
   QString title = ProxyConfigTexts::saveTitle(running);
   saveButton_->setText(title.replace(u'&', QStringLiteral("&&")));

@@ -16,7 +16,8 @@ class QToolButton;
 
 namespace quillbrook {
 
-class AppState;
+class ProxyController;
+class ExportActions;
 class ElidedLabel;
 class LANAccessBox;
 class PaintedCard;
@@ -28,7 +29,7 @@ class ProxyConfigSheet : public QDialog {
   Q_OBJECT
 
 public:
-  explicit ProxyConfigSheet(AppState& state, QWidget* parent = nullptr);
+  explicit ProxyConfigSheet(ProxyController& proxy, ExportActions& exports, QWidget* parent = nullptr);
 
   // Replaceable for tests; the defaults ask the live interfaces.
   void setLANDetector(std::function<std::optional<QString>()> detector) { detectLANIP_ = std::move(detector); }
@@ -60,7 +61,8 @@ private:
     QLabel* error = nullptr;
   };
 
-  AppState& state_;
+  ProxyController& proxy_;
+  ExportActions& exports_;
   ProxyConfigDraft draft_;
   std::function<std::optional<QString>()> detectLANIP_;
   LocalHostPredicate isLocalHost_;

@@ -5,6 +5,7 @@
 #include "state/AppState.h"
 #include "widgets/BrowserStyle.h"
 #include "widgets/ClickableCard.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusDot.h"
 
@@ -43,15 +44,18 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   status->addWidget(dot_);
   auto* texts = new QVBoxLayout();
   texts->setSpacing(1);
-  title_ = plain(TextStyle::subheadline, Ink::primary, QFont::DemiBold, false, this);
+  // In a narrow sidebar the two texts end in an ellipsis; their tooltips hold them whole.
+  title_ = new ElidedLabel(QString(), Qt::ElideRight, this);
+  title_->setFont(ViewPalette::font(TextStyle::subheadline, QFont::DemiBold));
   title_->setObjectName(QStringLiteral("proxyTitle"));
-  address_ = plain(TextStyle::caption, Ink::secondary, QFont::Normal, true, this);
+  address_ = new ElidedLabel(QString(), Qt::ElideMiddle, this);
+  address_->setFont(ViewPalette::font(TextStyle::caption, QFont::Normal, true));
   address_->setObjectName(QStringLiteral("proxyAddress"));
   texts->addWidget(title_);
   texts->addWidget(address_);
-  status->addLayout(texts);
-  status->addStretch(1);
-  status->addSpacing(4);
+  status->addLayout(texts, 1);
+  // Flexible space of at least 4 points.
+  status->addSpacerItem(new QSpacerItem(4, 0, QSizePolicy::Fixed, QSizePolicy::Minimum));
   gear_ = new QToolButton(this);
   gear_->setObjectName(QStringLiteral("proxyGear"));
   gear_->setFixedSize(24, 24);
@@ -71,10 +75,10 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   buttonRow->addWidget(startStopIcon_);
   buttonRow->addWidget(startStopLabel_);
   connect(startStop_, &QPushButton::clicked, this, [this] {
-    if (state_.isProxyRunning())
-      state_.stopProxy();
+    if (state_.proxy().isProxyRunning())
+      state_.proxy().stopProxy();
     else
-      state_.startProxy();
+      state_.proxy().startProxy();
   });
   status->addWidget(startStop_);
   column->addLayout(status);
@@ -127,7 +131,7 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
     cell.card = new ClickableCard(this);
     cell.card->setObjectName(QStringLiteral("exportCell:") + label(preset));
     cell.card->setMinimumWidth(10);
-    cell.card->setOnClick([this, preset] { state_.copyEnvCommand(preset); });
+    cell.card->setOnClick([this, preset] { state_.exports().copyEnvCommand(preset); });
     auto* row = new QHBoxLayout(cell.card);
     row->setContentsMargins(8, 5, 8, 5);
     row->setSpacing(5);
@@ -146,17 +150,19 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   exports->addLayout(grid);
   column->addLayout(exports);
 
-  const auto refreshOn = [this](auto signal) { connect(&state_, signal, this, &ProxyStatusCard::scheduleRefresh); };
-  refreshOn(&AppState::isProxyRunningChanged);
-  refreshOn(&AppState::isProxyTransitioningChanged);
-  refreshOn(&AppState::activeProxyPortChanged);
-  refreshOn(&AppState::configuredProxyPortChanged);
-  refreshOn(&AppState::providerUpstreamOverridesChanged);
-  refreshOn(&AppState::liveCapturedCountChanged);
-  refreshOn(&AppState::allTracesChanged);
-  refreshOn(&AppState::isWorkingChanged);
-  refreshOn(&AppState::lastCopiedEnvPresetChanged);
-  refreshOn(&AppState::allowLANConnectionsChanged);
+  const auto refreshOn = [this](auto* sender, auto signal) {
+    connect(sender, signal, this, &ProxyStatusCard::scheduleRefresh);
+  };
+  refreshOn(&state_.proxy(), &ProxyController::isProxyRunningChanged);
+  refreshOn(&state_.proxy(), &ProxyController::isProxyTransitioningChanged);
+  refreshOn(&state_.proxy(), &ProxyController::activeProxyPortChanged);
+  refreshOn(&state_.proxy(), &ProxyController::configuredProxyPortChanged);
+  refreshOn(&state_.proxy(), &ProxyController::providerUpstreamOverridesChanged);
+  refreshOn(&state_.library(), &TraceLibrary::liveCapturedCountChanged);
+  refreshOn(&state_.library(), &TraceLibrary::allTracesChanged);
+  refreshOn(&state_.library(), &TraceLibrary::isWorkingChanged);
+  refreshOn(&state_.exports(), &ExportActions::lastCopiedEnvPresetChanged);
+  refreshOn(&state_.proxy(), &ProxyController::allowLANConnectionsChanged);
   refresh();
 }
 
@@ -177,8 +183,8 @@ void ProxyStatusCard::refresh() {
   dot_->setRunning(m.showsRing);
   title_->setText(m.title);
   address_->setText(m.address);
-  ViewPalette::setLabelColor(title_, color(Ink::primary));
-  ViewPalette::setLabelColor(address_, color(Ink::secondary));
+  title_->setTextColor(color(Ink::primary));
+  address_->setTextColor(color(Ink::secondary));
 
   gear_->setIcon(SymbolIcons::icon(QStringLiteral("gearshape"), color(m.gearColor)));
   gear_->setToolTip(m.gearTooltip);

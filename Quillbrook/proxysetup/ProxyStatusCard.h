@@ -12,6 +12,7 @@ namespace quillbrook {
 
 class AppState;
 class ClickableCard;
+class ElidedLabel;
 class Spinner;
 class StatusDot;
 
@@ -34,8 +35,8 @@ private:
   AppState& state_;
   bool refreshScheduled_ = false;
   StatusDot* dot_ = nullptr;
-  QLabel* title_ = nullptr;
-  QLabel* address_ = nullptr;
+  ElidedLabel* title_ = nullptr;
+  ElidedLabel* address_ = nullptr;
   QToolButton* gear_ = nullptr;
   QPushButton* startStop_ = nullptr;
   Spinner* startStopSpinner_ = nullptr;

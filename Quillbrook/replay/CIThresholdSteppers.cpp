@@ -1,7 +1,7 @@
 #include "CIThresholdSteppers.h"
 
 #include "replay/CIThresholds.h"
-#include "state/AppState.h"
+#include "state/InspectorJobs.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -40,20 +40,24 @@ QHBoxLayout* stepperRow(const CIThresholdSteppers::Look& look, QLabel*& text, QT
 
 } // namespace
 
-CIThresholdSteppers CIThresholdSteppers::build(AppState& state, QObject* context, const Look& look) {
+CIThresholdSteppers CIThresholdSteppers::build(InspectorJobs& inspector, QObject* context, const Look& look) {
   CIThresholdSteppers s;
   s.minHitRateRow = stepperRow(look, s.minHitRateLabel, s.minHitRateDown, s.minHitRateUp, "minHitRateLabel",
                                "minHitRateDown", "minHitRateUp");
   s.maxWasteRow =
       stepperRow(look, s.maxWasteLabel, s.maxWasteDown, s.maxWasteUp, "maxWasteLabel", "maxWasteDown", "maxWasteUp");
-  QObject::connect(s.minHitRateDown, &QToolButton::clicked, context,
-                   [&state] { state.setCiMinHitRate(CIThresholds::steppedMinHitRate(state.ciMinHitRate(), -1)); });
-  QObject::connect(s.minHitRateUp, &QToolButton::clicked, context,
-                   [&state] { state.setCiMinHitRate(CIThresholds::steppedMinHitRate(state.ciMinHitRate(), +1)); });
-  QObject::connect(s.maxWasteDown, &QToolButton::clicked, context,
-                   [&state] { state.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state.ciMaxWastedUSD(), -1)); });
-  QObject::connect(s.maxWasteUp, &QToolButton::clicked, context,
-                   [&state] { state.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(state.ciMaxWastedUSD(), +1)); });
+  QObject::connect(s.minHitRateDown, &QToolButton::clicked, context, [&inspector] {
+    inspector.setCiMinHitRate(CIThresholds::steppedMinHitRate(inspector.ciMinHitRate(), -1));
+  });
+  QObject::connect(s.minHitRateUp, &QToolButton::clicked, context, [&inspector] {
+    inspector.setCiMinHitRate(CIThresholds::steppedMinHitRate(inspector.ciMinHitRate(), +1));
+  });
+  QObject::connect(s.maxWasteDown, &QToolButton::clicked, context, [&inspector] {
+    inspector.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(inspector.ciMaxWastedUSD(), -1));
+  });
+  QObject::connect(s.maxWasteUp, &QToolButton::clicked, context, [&inspector] {
+    inspector.setCiMaxWastedUSD(CIThresholds::steppedMaxWaste(inspector.ciMaxWastedUSD(), +1));
+  });
   return s;
 }
 

@@ -10,10 +10,10 @@ class QToolButton;
 
 namespace quillbrook {
 
-class AppState;
+class InspectorJobs;
 
 // The default CI gate thresholds as two rows, minimum hit rate and maximum
-// wasted USD, each a label with − and + buttons that step the state's value.
+// wasted USD, each a label with − and + buttons that step the inspector's value.
 struct CIThresholdSteppers {
   // How a row reads: the label style, the spacing inside it (-1: the
   // layout's own) and whether the buttons sit at its far end.
@@ -23,8 +23,8 @@ struct CIThresholdSteppers {
     bool buttonsAtEnd = false;
   };
 
-  // The clicks step `state`'s thresholds for as long as `context` lives.
-  static CIThresholdSteppers build(AppState& state, QObject* context, const Look& look);
+  // The clicks step `inspector`'s thresholds for as long as `context` lives.
+  static CIThresholdSteppers build(InspectorJobs& inspector, QObject* context, const Look& look);
 
   // Shows `rate` and `waste` with the given texts; a button at its bound is off.
   void show(double rate, double waste, const QString& minHitRateText, const QString& maxWasteText) const;

@@ -4,16 +4,20 @@
 #include "replay/CIThresholds.h"
 #include "replay/HitRateBar.h"
 #include "replay/ReplayViewModel.h"
-#include "state/AppState.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "store/ShadowReplayReport.h"
+#include "widgets/AdaptiveGridLayout.h"
+#include "widgets/ElidedLabel.h"
 #include "widgets/PaintedCard.h"
 #include "widgets/Spinner.h"
 #include "widgets/ViewPalette.h"
+#include "widgets/WrappingRowLayout.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -38,8 +42,10 @@ QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QCo
 
 } // namespace
 
-ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
-    : QScrollArea(parent), state_(state), runReplay_([&state] { state.runShadowReplay(); }) {
+ShadowReplayView::ShadowReplayView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                                   QWidget* parent)
+    : QScrollArea(parent), library_(library), inspector_(inspector), exports_(exports),
+      runReplay_([&inspector] { inspector.runShadowReplay(); }) {
   setObjectName(QStringLiteral("ShadowReplayView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -54,18 +60,18 @@ ShadowReplayView::ShadowReplayView(AppState& state, QWidget* parent)
 
   // Runs follow the state's change signals only: they fire once per real
   // change, so re-selecting the chosen segment starts nothing.
-  for (auto signal : {&AppState::stripDynamicTimestampsChanged, &AppState::sortToolsDeterministicallyChanged,
-                      &AppState::injectMissingBreakpointsChanged, &AppState::replayScopeCurrentSessionOnlyChanged}) {
-    connect(&state_, signal, this, [this] {
+  for (auto signal :
+       {&InspectorJobs::stripDynamicTimestampsChanged, &InspectorJobs::sortToolsDeterministicallyChanged,
+        &InspectorJobs::injectMissingBreakpointsChanged, &InspectorJobs::replayScopeCurrentSessionOnlyChanged})
+    connect(&inspector_, signal, this, [this] {
       refreshOptions();
       requestRun();
     });
-  }
-  connect(&state_, &AppState::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
-  connect(&state_, &AppState::replayReportChanged, this, [this] { rebuildBody(); });
-  connect(&state_, &AppState::allTracesChanged, this, [this] { rebuildBody(); });
-  for (auto signal : {&AppState::ciMinHitRateChanged, &AppState::ciMaxWastedUSDChanged})
-    connect(&state_, signal, this, [this] { refreshCICard(); });
+  connect(&inspector_, &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
+  connect(&inspector_, &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
+  connect(&library_, &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
+  for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
+    connect(&inspector_, signal, this, [this] { refreshCICard(); });
 }
 
 void ShadowReplayView::requestRun() {
@@ -76,9 +82,8 @@ void ShadowReplayView::requestRun() {
 QWidget* ShadowReplayView::togglesPanel() {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("togglesPanel"));
-  QHBoxLayout* header =
-      titleRow(QStringLiteral("wand.and.stars"), QStringLiteral("Shadow Replay Optimizations"), accent());
-  header->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(titleRow(QStringLiteral("wand.and.stars"), QStringLiteral("Shadow Replay Optimizations"), accent()));
 
   auto* scope = new QWidget;
   scope->setObjectName(QStringLiteral("scopeControl"));
@@ -102,8 +107,9 @@ QWidget* ShadowReplayView::togglesPanel() {
   }
   group->addButton(allTracesSegment_, 0);
   group->addButton(sessionSegment_, 1);
-  connect(group, &QButtonGroup::idClicked, this, [this](int id) { state_.setReplayScopeCurrentSessionOnly(id == 1); });
-  header->addWidget(scope);
+  connect(group, &QButtonGroup::idClicked, this,
+          [this](int id) { inspector_.setReplayScopeCurrentSessionOnly(id == 1); });
+  header->addTrailing(scope);
 
   rerunButton_ = new QToolButton;
   rerunButton_->setObjectName(QStringLiteral("rerunButton"));
@@ -111,7 +117,7 @@ QWidget* ShadowReplayView::togglesPanel() {
   rerunButton_->setIcon(SymbolIcons::icon(QStringLiteral("arrow.clockwise"), primary()));
   rerunButton_->setToolTip(QStringLiteral("Re-run offline Shadow Replay simulation"));
   connect(rerunButton_, &QToolButton::clicked, this, [this] { requestRun(); });
-  header->addWidget(rerunButton_);
+  header->addTrailing(rerunButton_);
   card->stack()->addLayout(header);
 
   auto* boxes = new QVBoxLayout;
@@ -127,9 +133,9 @@ QWidget* ShadowReplayView::togglesPanel() {
     b->setFont(ViewPalette::font(TextStyle::callout));
     boxes->addWidget(b);
   }
-  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setStripDynamicTimestamps(v); });
-  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setSortToolsDeterministically(v); });
-  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { state_.setInjectMissingBreakpoints(v); });
+  connect(stripBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setStripDynamicTimestamps(v); });
+  connect(sortBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setSortToolsDeterministically(v); });
+  connect(injectBox_, &QCheckBox::toggled, this, [this](bool v) { inspector_.setInjectMissingBreakpoints(v); });
   card->stack()->addLayout(boxes);
   refreshOptions();
   return card;
@@ -137,12 +143,12 @@ QWidget* ShadowReplayView::togglesPanel() {
 
 void ShadowReplayView::refreshOptions() {
   const QSignalBlocker a(stripBox_), b(sortBox_), c(injectBox_);
-  stripBox_->setChecked(state_.stripDynamicTimestamps());
-  sortBox_->setChecked(state_.sortToolsDeterministically());
-  injectBox_->setChecked(state_.injectMissingBreakpoints());
-  allTracesSegment_->setChecked(!state_.replayScopeCurrentSessionOnly());
-  sessionSegment_->setChecked(state_.replayScopeCurrentSessionOnly());
-  rerunButton_->setEnabled(!state_.isSimulatingReplay());
+  stripBox_->setChecked(inspector_.stripDynamicTimestamps());
+  sortBox_->setChecked(inspector_.sortToolsDeterministically());
+  injectBox_->setChecked(inspector_.injectMissingBreakpoints());
+  allTracesSegment_->setChecked(!inspector_.replayScopeCurrentSessionOnly());
+  sessionSegment_->setChecked(inspector_.replayScopeCurrentSessionOnly());
+  rerunButton_->setEnabled(!inspector_.isSimulatingReplay());
 }
 
 void ShadowReplayView::rebuildBody() {
@@ -159,8 +165,8 @@ void ShadowReplayView::rebuildBody() {
   auto* stack = new QVBoxLayout(body_);
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(14);
-  const auto& report = state_.replayReport();
-  switch (ReplayViewModel::body(!state_.allTraces().empty(), report != nullptr)) {
+  const auto& report = inspector_.replayReport();
+  switch (ReplayViewModel::body(!library_.allTraces().empty(), report != nullptr)) {
   case ReplayViewModel::Body::emptyNotice:
     body_->setObjectName(QStringLiteral("emptyReplayBody"));
     stack->addWidget(emptyReplayNotice());
@@ -207,7 +213,7 @@ QWidget* ShadowReplayView::emptyReplayNotice() {
   stack->addWidget(text);
   auto* demo = new QPushButton(QStringLiteral("Load 18-Turn Demo"));
   demo->setObjectName(QStringLiteral("loadDemoButton"));
-  connect(demo, &QPushButton::clicked, this, [this] { state_.loadDemoDataset(); });
+  connect(demo, &QPushButton::clicked, this, [this] { library_.loadDemoDataset(); });
   stack->addWidget(demo, 0, Qt::AlignHCenter);
   return w;
 }
@@ -239,9 +245,9 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
   const ReplayViewModel::HitRateCard model = ReplayViewModel::hitRateCard(report);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(12));
   card->setObjectName(QStringLiteral("hitRateCard"));
-  QHBoxLayout* header =
-      titleRow(QStringLiteral("chart.bar.fill"), QStringLiteral("Before vs After Cache Hit Rate"), primary());
-  header->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(
+      titleRow(QStringLiteral("chart.bar.fill"), QStringLiteral("Before vs After Cache Hit Rate"), primary()));
   if (model.gainBadge) {
     PaintedCard::Look look{withAlpha(color(NamedColor::green), 0.14), QColor(Qt::transparent), 0, 0, 8, 0, true};
     auto* badge = new PaintedCard(look);
@@ -249,7 +255,7 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
     QLabel* text = label(*model.gainBadge, TextStyle::caption, color(NamedColor::green), QFont::Bold);
     text->setObjectName(QStringLiteral("gainBadgeText"));
     badge->stack()->addWidget(text);
-    header->addWidget(badge);
+    header->addTrailing(badge);
   }
   card->stack()->addLayout(header);
   auto* bars = new QVBoxLayout;
@@ -262,8 +268,8 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
   line->setFrameShadow(QFrame::Sunken);
   card->stack()->addWidget(line);
 
-  auto* grid = new QGridLayout;
-  grid->setSpacing(8);
+  // Side by side while they fit, stacked in a narrow pane.
+  auto* grid = new AdaptiveGridLayout(0, 8);
   for (size_t i = 0; i < model.boxes.size(); ++i) {
     const auto& box = model.boxes[i];
     auto* cell = new PaintedCard(PaintedCard::innerBox(7, 9, 2));
@@ -275,8 +281,7 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
     QLabel* subtitle = label(box.subtitle, TextStyle::caption2, tertiary());
     subtitle->setObjectName(QStringLiteral("statSubtitle"));
     cell->stack()->addWidget(subtitle);
-    grid->addWidget(cell, 0, static_cast<int>(i));
-    grid->setColumnStretch(static_cast<int>(i), 1);
+    grid->addWidget(cell);
   }
   card->stack()->addLayout(grid);
 
@@ -304,12 +309,12 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
   const auto improved = ReplayViewModel::improvedTurns(report);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(8));
   card->setObjectName(QStringLiteral("turnsCard"));
-  QHBoxLayout* header =
-      titleRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Replayed Turn Improvements"), primary());
-  header->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(
+      titleRow(QStringLiteral("list.bullet.rectangle"), QStringLiteral("Replayed Turn Improvements"), primary()));
   QLabel* count = label(ReplayViewModel::improvedCountText(improved.size()), TextStyle::caption2, secondary());
   count->setObjectName(QStringLiteral("improvedCount"));
-  header->addWidget(count);
+  header->addTrailing(count);
   card->stack()->addLayout(header);
   if (improved.empty()) {
     QLabel* hint = label(QStringLiteral("Enable one or more stabilization passes above to rescue cache misses."),
@@ -329,7 +334,8 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
     row->setSpacing(8);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
-    QLabel* title = label(model.title, TextStyle::caption, primary(), QFont::Medium);
+    auto* title = new ElidedLabel(model.title, Qt::ElideMiddle);
+    title->setFont(ViewPalette::font(TextStyle::caption, QFont::Medium));
     title->setObjectName(QStringLiteral("turnTitle"));
     texts->addWidget(title);
     auto* causes = new QHBoxLayout;
@@ -357,31 +363,37 @@ QWidget* ShadowReplayView::turnsImprovementCard(const ShadowReplayReport& report
 QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("ciWorkflowCard"));
-  auto* header = new QHBoxLayout;
-  header->setSpacing(6);
-  header->addWidget(symbol(QStringLiteral("checkmark.shield.fill"), primary(), 14));
+  auto* heading = new QHBoxLayout;
+  heading->setSpacing(6);
+  heading->addWidget(symbol(QStringLiteral("checkmark.shield.fill"), primary(), 14));
   QLabel* title = markupLabel(QStringLiteral("GitHub Actions Cache Gate (`quillbrook ci-check`)"),
                               TextStyle::subheadline, primary());
   title->setWordWrap(false);
   QFont bold = title->font();
   bold.setWeight(QFont::DemiBold);
   title->setFont(bold);
-  header->addWidget(title);
-  header->addStretch(1);
+  heading->addWidget(title);
+  heading->addStretch(1);
+  auto* header = new WrappingRowLayout(6);
+  header->setLead(heading);
   copyButton_ = new QPushButton;
   copyButton_->setObjectName(QStringLiteral("copyYAMLButton"));
   copyButton_->setToolTip(
       QStringLiteral("Copy GitHub Actions workflow YAML enforcing cache hit-rate and waste thresholds"));
   connect(copyButton_, &QPushButton::clicked, this, &ShadowReplayView::copyYAML);
-  header->addWidget(copyButton_);
+  header->addTrailing(copyButton_);
   card->stack()->addLayout(header);
 
-  auto* steppers = new QHBoxLayout;
-  steppers->setSpacing(14);
-  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::caption, 4, false});
-  steppers->addLayout(ciSteppers_.minHitRateRow);
-  steppers->addLayout(ciSteppers_.maxWasteRow);
-  steppers->addStretch(1);
+  // The two steppers side by side, or one above the other in a narrow pane.
+  auto* steppers = new AdaptiveGridLayout(0, 14);
+  ciSteppers_ = CIThresholdSteppers::build(inspector_, this, {TextStyle::caption, 4, false});
+  for (QHBoxLayout* row : {ciSteppers_.minHitRateRow, ciSteppers_.maxWasteRow}) {
+    auto* cell = new QWidget;
+    row->addStretch(1);
+    cell->setLayout(row);
+    row->setContentsMargins(0, 0, 0, 0);
+    steppers->addWidget(cell);
+  }
   card->stack()->addLayout(steppers);
 
   PaintedCard::Look look = PaintedCard::innerBox(7, 10, 0);
@@ -395,6 +407,8 @@ QWidget* ShadowReplayView::ciWorkflowYAMLCard() {
   QFont mono = ViewPalette::font(TextStyle::body, QFont::Normal, true);
   mono.setPointSizeF(11);
   workflowText_->setFont(mono);
+  // Long lines wrap rather than widen the pane; the copy is the exact text.
+  workflowText_->setWordWrap(true);
   box->stack()->addWidget(workflowText_);
   card->stack()->addWidget(box);
   refreshCICard();
@@ -407,14 +421,14 @@ void ShadowReplayView::refreshCICard() {
   copyButton_->setText(copiedYAML_ ? QStringLiteral("Copied YAML") : QStringLiteral("Copy CI YAML"));
   copyButton_->setIcon(
       SymbolIcons::icon(copiedYAML_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
-  const double rate = state_.ciMinHitRate();
-  const double waste = state_.ciMaxWastedUSD();
+  const double rate = inspector_.ciMinHitRate();
+  const double waste = inspector_.ciMaxWastedUSD();
   ciSteppers_.show(rate, waste, CIThresholds::cardMinHitRateLabel(rate), CIThresholds::cardMaxWasteLabel(waste));
-  workflowText_->setText(state_.generateGitHubActionsYAML());
+  workflowText_->setText(exports_.generateGitHubActionsYAML());
 }
 
 void ShadowReplayView::copyYAML() {
-  state_.copyCIWorkflowYAML();
+  exports_.copyCIWorkflowYAML();
   copiedYAML_ = true;
   refreshCICard();
   // Each press has its own reset.

@@ -15,7 +15,9 @@ class QVBoxLayout;
 
 namespace quillbrook {
 
-class AppState;
+class TraceLibrary;
+class InspectorJobs;
+class ExportActions;
 struct ShadowReplayReport;
 
 // The inspector's "Shadow Replay" tab: the replay's options, its comparison of
@@ -25,9 +27,10 @@ class ShadowReplayView : public QScrollArea {
   Q_OBJECT
 
 public:
-  explicit ShadowReplayView(AppState& state, QWidget* parent = nullptr);
+  explicit ShadowReplayView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                            QWidget* parent = nullptr);
 
-  // What a run request calls; the default is AppState::runShadowReplay.
+  // What a run request calls; the default is InspectorJobs::runShadowReplay.
   void setReplayRunner(std::function<void()> runner) { runReplay_ = std::move(runner); }
 
 private:
@@ -45,7 +48,9 @@ private:
   void copyYAML();
   void requestRun();
 
-  AppState& state_;
+  TraceLibrary& library_;
+  InspectorJobs& inspector_;
+  ExportActions& exports_;
   std::function<void()> runReplay_;
   bool copiedYAML_ = false;
   QVBoxLayout* column_ = nullptr;

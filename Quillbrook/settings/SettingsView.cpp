@@ -26,7 +26,7 @@ namespace quillbrook {
 using namespace ViewPalette;
 
 SettingsView::SettingsView(AppState& state, QWidget* parent)
-    : QWidget(parent), state_(state), detectLANIP_([&state] { return state.detectedLANIP(); }) {
+    : QWidget(parent), state_(state), detectLANIP_([&state] { return state.proxy().detectedLANIP(); }) {
   setObjectName(QStringLiteral("SettingsView"));
   setFixedSize(520, 440);
   auto* column = new QVBoxLayout(this);
@@ -83,7 +83,7 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
   auto* dbRow = new QHBoxLayout;
   dbRow->addWidget(label(QStringLiteral("Trace Database"), TextStyle::callout, primary()));
   dbRow->addStretch(1);
-  auto* path = new ElidedLabel(state_.databasePath(), Qt::ElideMiddle);
+  auto* path = new ElidedLabel(state_.library().databasePath(), Qt::ElideMiddle);
   path->setObjectName(QStringLiteral("databasePath"));
   path->setFont(ViewPalette::font(TextStyle::caption, QFont::Normal, true));
   path->setTextColor(secondary());
@@ -93,17 +93,18 @@ SettingsView::SettingsView(AppState& state, QWidget* parent)
 
   auto* gate = new QGroupBox(QStringLiteral("Default CI Gate Thresholds"));
   auto* gateRows = new QVBoxLayout(gate);
-  ciSteppers_ = CIThresholdSteppers::build(state_, this, {TextStyle::callout, -1, true});
+  ciSteppers_ = CIThresholdSteppers::build(state_.inspector(), this, {TextStyle::callout, -1, true});
   gateRows->addLayout(ciSteppers_.minHitRateRow);
   gateRows->addLayout(ciSteppers_.maxWasteRow);
   column->addWidget(gate);
   column->addStretch(1);
 
-  for (auto signal :
-       {&AppState::allowLANConnectionsChanged, &AppState::isProxyRunningChanged, &AppState::isProxyTransitioningChanged,
-        &AppState::activeProxyPortChanged, &AppState::configuredProxyPortChanged,
-        &AppState::providerUpstreamOverridesChanged, &AppState::ciMinHitRateChanged, &AppState::ciMaxWastedUSDChanged})
-    connect(&state_, signal, this, &SettingsView::refresh);
+  for (auto signal : {&ProxyController::allowLANConnectionsChanged, &ProxyController::isProxyRunningChanged,
+                      &ProxyController::isProxyTransitioningChanged, &ProxyController::activeProxyPortChanged,
+                      &ProxyController::configuredProxyPortChanged, &ProxyController::providerUpstreamOverridesChanged})
+    connect(&state_.proxy(), signal, this, &SettingsView::refresh);
+  for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
+    connect(&state_.inspector(), signal, this, &SettingsView::refresh);
   refresh();
 }
 
@@ -117,7 +118,7 @@ void SettingsView::showEvent(QShowEvent* event) {
 
 QString SettingsView::lanURL() const {
   return SettingsViewModel::lanURL(SettingsViewModel::lanAddress(detectedLANIP_, detectLANIP_),
-                                   state_.effectiveProxyPort());
+                                   state_.proxy().effectiveProxyPort());
 }
 
 void SettingsView::switchLAN(bool on) {
@@ -127,7 +128,7 @@ void SettingsView::switchLAN(bool on) {
   // The toggle shows the state's value, not the click: it follows once the
   // state has stored the new value, or restored the old one.
   refresh();
-  QFuture<ProxyApplyResult> future = state_.setAllowLANConnections(on);
+  QFuture<ProxyApplyResult> future = state_.proxy().setAllowLANConnections(on);
   auto* watcher = new QFutureWatcher<ProxyApplyResult>(this);
   connect(watcher, &QFutureWatcher<ProxyApplyResult>::finished, this, [this, watcher, on] {
     watcher->deleteLater();
@@ -145,8 +146,7 @@ void SettingsView::switchLAN(bool on) {
 
 void SettingsView::copyLANURL() {
   const QString url = lanURL();
-  state_.pasteboard().setPlainText(url);
-  state_.showToast(QStringLiteral("Copied LAN URL: ") + url);
+  state_.exports().copyText(url, QStringLiteral("Copied LAN URL: ") + url);
   copiedLANURL_ = true;
   refresh();
   QTimer::singleShot(1600, this, [this] {
@@ -156,8 +156,8 @@ void SettingsView::copyLANURL() {
 }
 
 void SettingsView::refresh() {
-  const bool lan = state_.allowLANConnections();
-  const BindBadge badge = SettingsViewModel::bindBadge(lan, state_.proxyHost());
+  const bool lan = state_.proxy().allowLANConnections();
+  const BindBadge badge = SettingsViewModel::bindBadge(lan, state_.proxy().proxyHost());
   bindText_->setText(badge.text);
   setLabelColor(bindText_, color(badge.color));
   bindText_->setToolTip(badge.help);
@@ -167,24 +167,24 @@ void SettingsView::refresh() {
     lanToggle_->setChecked(lan);
   }
   // One switch at a time: while a start or restart runs, the toggle waits.
-  lanToggle_->setEnabled(!state_.isProxyTransitioning());
+  lanToggle_->setEnabled(!state_.proxy().isProxyTransitioning());
   lanError_->setVisible(lanSwitchError_.has_value());
   lanError_->setText(lanSwitchError_.value_or(QString()));
   lanBox_->setVisible(lan);
   if (lan) {
     const auto address = SettingsViewModel::lanAddress(detectedLANIP_, detectLANIP_);
-    lanURL_->setText(SettingsViewModel::lanURL(address, state_.effectiveProxyPort()));
+    lanURL_->setText(SettingsViewModel::lanURL(address, state_.proxy().effectiveProxyPort()));
     copyLANButton_->setEnabled(address.has_value());
   }
   copyLANButton_->setText(copiedLANURL_ ? QStringLiteral("Copied") : QStringLiteral("Copy"));
   copyLANButton_->setIcon(
       SymbolIcons::icon(copiedLANURL_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"), primary()));
-  portText_->setText(QString::number(state_.effectiveProxyPort()));
-  const auto caption = SettingsViewModel::overrideCaption(state_.activeUpstreamOverrideCount());
+  portText_->setText(QString::number(state_.proxy().effectiveProxyPort()));
+  const auto caption = SettingsViewModel::overrideCaption(state_.proxy().activeUpstreamOverrideCount());
   overrideCaption_->setVisible(caption.has_value());
   overrideCaption_->setText(caption.value_or(QString()));
-  const double rate = state_.ciMinHitRate();
-  const double waste = state_.ciMaxWastedUSD();
+  const double rate = state_.inspector().ciMinHitRate();
+  const double waste = state_.inspector().ciMaxWastedUSD();
   ciSteppers_.show(rate, waste, CIThresholds::settingsMinHitRateLabel(rate),
                    CIThresholds::settingsMaxWasteLabel(waste));
 }

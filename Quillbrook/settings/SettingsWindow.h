@@ -17,6 +17,8 @@ public:
   void present();
 
 private:
+  void placeOnScreen();
+
   AppState& state_;
   QWidget* content_ = nullptr;
 };

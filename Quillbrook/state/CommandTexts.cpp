@@ -26,9 +26,9 @@ QKeySequence nextTraceShortcut() { return ctrl(Qt::Key_Down); }
 QString nativeText(const QKeySequence& shortcut) { return shortcut.toString(QKeySequence::NativeText); }
 
 QString startStopMenuTitle(const AppState& state) {
-  if (state.isProxyRunning())
-    return QStringLiteral("Stop Local Proxy (127.0.0.1:") + port(state.activeProxyPort()) + QLatin1Char(')');
-  return QStringLiteral("Start Local Proxy (127.0.0.1:") + port(state.configuredProxyPort()) + QLatin1Char(')');
+  if (state.proxy().isProxyRunning())
+    return QStringLiteral("Stop Local Proxy (127.0.0.1:") + port(state.proxy().activeProxyPort()) + QLatin1Char(')');
+  return QStringLiteral("Start Local Proxy (127.0.0.1:") + port(state.proxy().configuredProxyPort()) + QLatin1Char(')');
 }
 
 QString copyEnvMenuTitle(int presetIndex) {
@@ -41,19 +41,19 @@ QString copyEnvMenuTitle(int presetIndex) {
 QString privacyStatementMenuTitle() { return QStringLiteral("Quillbrook Privacy Guarantee"); }
 
 QString startStopToolbarTitle(const AppState& state) {
-  return state.isProxyRunning() ? QStringLiteral("Stop Proxy") : QStringLiteral("Start Proxy");
+  return state.proxy().isProxyRunning() ? QStringLiteral("Stop Proxy") : QStringLiteral("Start Proxy");
 }
 
 QString startStopToolbarIcon(const AppState& state) {
-  return state.isProxyRunning() ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle.fill");
+  return state.proxy().isProxyRunning() ? QStringLiteral("stop.circle.fill") : QStringLiteral("play.circle.fill");
 }
 
 QString startStopToolbarTooltip(const AppState& state) {
   const QString hint = QStringLiteral(" (") + nativeText(toggleProxyShortcut()) + QLatin1Char(')');
-  if (state.isProxyRunning()) {
-    return QStringLiteral("Stop local Rivi-ZEVE proxy on 127.0.0.1:") + port(state.activeProxyPort()) + hint;
+  if (state.proxy().isProxyRunning()) {
+    return QStringLiteral("Stop local Rivi-ZEVE proxy on 127.0.0.1:") + port(state.proxy().activeProxyPort()) + hint;
   }
-  return QStringLiteral("Start local Rivi-ZEVE proxy on 127.0.0.1:") + port(state.configuredProxyPort()) + hint;
+  return QStringLiteral("Start local Rivi-ZEVE proxy on 127.0.0.1:") + port(state.proxy().configuredProxyPort()) + hint;
 }
 
 QString homeToolbarIcon(const AppState& state) {
@@ -62,7 +62,7 @@ QString homeToolbarIcon(const AppState& state) {
 
 QString homeToolbarTooltip(const AppState& state) {
   const QString home = nativeText(homeShortcut());
-  if (state.showingHome() && !state.allTraces().empty()) {
+  if (state.showingHome() && !state.library().allTraces().empty()) {
     return QStringLiteral("Return to Trace Waterfall (or press ") + home + QStringLiteral(" for Home)");
   }
   if (state.showingHome())
@@ -80,26 +80,30 @@ QString exportToolbarTooltip() {
          QLatin1Char(')');
 }
 
-bool menuStartStopEnabled(const AppState& state) { return !state.isProxyTransitioning(); }
-bool menuExportEnabled(const AppState& state) { return !state.allTraces().empty(); }
-bool menuClearEnabled(const AppState& state) { return !state.allTraces().empty(); }
-bool toolbarStartStopEnabled(const AppState& state) { return !state.isProxyTransitioning(); }
-bool toolbarLoadDemoEnabled(const AppState& state) { return !state.isWorking(); }
-bool toolbarClearEnabled(const AppState& state) { return !state.allTraces().empty() && !state.isWorking(); }
-bool toolbarExportEnabled(const AppState& state) { return !state.allTraces().empty() && !state.isWorking(); }
+bool menuStartStopEnabled(const AppState& state) { return !state.proxy().isProxyTransitioning(); }
+bool menuExportEnabled(const AppState& state) { return !state.library().allTraces().empty(); }
+bool menuClearEnabled(const AppState& state) { return !state.library().allTraces().empty(); }
+bool toolbarStartStopEnabled(const AppState& state) { return !state.proxy().isProxyTransitioning(); }
+bool toolbarLoadDemoEnabled(const AppState& state) { return !state.library().isWorking(); }
+bool toolbarClearEnabled(const AppState& state) {
+  return !state.library().allTraces().empty() && !state.library().isWorking();
+}
+bool toolbarExportEnabled(const AppState& state) {
+  return !state.library().allTraces().empty() && !state.library().isWorking();
+}
 
 QString clearAlertTitle() { return QStringLiteral("Clear Trace History?"); }
 
 QString clearAlertMessage(const AppState& state) {
-  return QStringLiteral("This deletes all locally captured traces from ") + state.databasePath() +
+  return QStringLiteral("This deletes all locally captured traces from ") + state.library().databasePath() +
          QStringLiteral(". This cannot be undone.");
 }
 
 void toggleHome(AppState& state) {
-  if (state.showingHome() && !state.allTraces().empty()) {
+  if (state.showingHome() && !state.library().allTraces().empty()) {
     state.setShowingHome(false);
-    state.ensureValidSelection();
-    state.computeByteDiffForSelection();
+    state.selection().ensureValidSelection();
+    state.inspector().computeByteDiffForSelection();
     return;
   }
   state.setShowingHome(true);

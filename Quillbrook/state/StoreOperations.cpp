@@ -56,17 +56,25 @@ FullLoad loadAll(const TraceStoreSource& source) {
 Refresh refreshIfChanged(const TraceStoreSource& source, const Fingerprint& known,
                          std::optional<Timestamp> knownNewest) {
   const std::shared_ptr<TraceStore> store = source.openStore();
-  const Fingerprint current = fromStore(store->fingerprint());
-  if (current == known)
-    return {};
-  // Live capture appends: read only the rows after the newest one listed when
-  // they account for the whole difference.
-  if (knownNewest && current.count > known.count) {
+  // The proxy keeps writing while this reads: a row stored between the two
+  // reads below would look like a change other than appends and cost a full
+  // reload of every trace, so a read that raced a write is made again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const Fingerprint current = fromStore(store->fingerprint());
+    if (current == known)
+      return {};
+    // Live capture appends: read only the rows after the newest one listed when
+    // they account for the whole difference.
+    if (!knownNewest || current.count <= known.count)
+      break;
     TraceList newer = share(store->fetchTracesNewerThan(*knownNewest, false));
+    if (!(fromStore(store->fingerprint()) == current))
+      continue;
     if (!newer.empty() && known.count + static_cast<int64_t>(newer.size()) == current.count &&
         newer.back()->id == current.newestID) {
       return {std::nullopt, std::move(newer)};
     }
+    break;
   }
   return {share(store->fetchTracesWithoutPrompts(std::nullopt, true)), {}};
 }

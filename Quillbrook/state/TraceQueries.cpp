@@ -25,7 +25,7 @@ bool isASCII(const QString& text) {
 }
 
 // Between two ASCII characters there is always a cluster boundary, except inside CR LF.
-bool isASCIIBoundary(const QString& text, qsizetype i) {
+bool isASCIIBoundary(QStringView text, qsizetype i) {
   if (i <= 0 || i >= text.size())
     return true;
   const char16_t before = text[i - 1].unicode();
@@ -80,7 +80,7 @@ QString searchKey(const TraceRecord& trace) {
   return folded(std::move(key));
 }
 
-bool containsQuery(const QString& key, const QString& query) {
+bool containsQuery(QStringView key, const QString& query) {
   if (query.isEmpty())
     return true;
   qsizetype from = 0;
@@ -94,11 +94,39 @@ bool containsQuery(const QString& key, const QString& query) {
       return true;
     // A match inside a cluster (a base letter whose accent follows) is not a match.
     if (!finder)
-      finder.emplace(QTextBoundaryFinder::Grapheme, key);
+      finder.emplace(QTextBoundaryFinder::Grapheme, key.data(), key.size());
     if (isGraphemeBoundary(*finder, at) && isGraphemeBoundary(*finder, at + query.size()))
       return true;
     from = at + 1;
   }
+}
+
+namespace {
+// sessionBucketID(trace) == id, without building the id.
+bool inSession(const TraceRecord& trace, const std::string& id) {
+  const std::string_view raw = trace.provider.rawValue();
+  const std::string_view text(id);
+  return text.size() == raw.size() + 1 + trace.sessionKey.size() && text.substr(0, raw.size()) == raw &&
+         text[raw.size()] == '|' && text.substr(raw.size() + 1) == trace.sessionKey;
+}
+} // namespace
+
+bool passesFilters(const TraceRecord& trace, const TraceFilter& filter) {
+  if (filter.provider && trace.provider != *filter.provider)
+    return false;
+  if (filter.sessionID && !inSession(trace, *filter.sessionID))
+    return false;
+  if (filter.missesOnly && !isMiss(trace))
+    return false;
+  if (filter.rootCause && trace.diff.rootCause != *filter.rootCause)
+    return false;
+  return true;
+}
+
+bool displaysBefore(const TraceRecord& a, size_t aIndex, const TraceRecord& b, size_t bIndex, bool ascending) {
+  if (a.timestamp != b.timestamp)
+    return ascending ? a.timestamp < b.timestamp : a.timestamp > b.timestamp;
+  return aIndex < bIndex;
 }
 
 TraceList filtered(const TraceList& pool, const TraceFilter& filter,
@@ -106,23 +134,22 @@ TraceList filtered(const TraceList& pool, const TraceFilter& filter,
   const QString query = normalizedQuery(filter.searchText);
   TraceList kept;
   for (const TracePtr& trace : pool) {
-    if (filter.provider && trace->provider != *filter.provider)
-      continue;
-    if (filter.sessionID && sessionBucketID(*trace) != *filter.sessionID)
-      continue;
-    if (filter.missesOnly && !isMiss(*trace))
-      continue;
-    if (filter.rootCause && trace->diff.rootCause != *filter.rootCause)
+    if (!passesFilters(*trace, filter))
       continue;
     if (!query.isEmpty() && !containsQuery(keyOf(trace), query))
       continue;
     kept.push_back(trace);
   }
+  orderForDisplay(kept, filter.sortAscending);
+  return kept;
+}
+
+void orderForDisplay(TraceList& kept, bool ascending) {
   // Equal timestamps keep pool order in both directions.
   if (std::is_sorted(kept.begin(), kept.end(),
                      [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; })) {
     // The usual case, an ascending pool: newest first is the reverse with each run of equal times turned back.
-    if (!filter.sortAscending) {
+    if (!ascending) {
       std::reverse(kept.begin(), kept.end());
       for (auto run = kept.begin(); run != kept.end();) {
         auto end = std::find_if(run, kept.end(), [&](const TracePtr& t) { return t->timestamp != (*run)->timestamp; });
@@ -130,14 +157,13 @@ TraceList filtered(const TraceList& pool, const TraceFilter& filter,
         run = end;
       }
     }
-  } else if (filter.sortAscending) {
+  } else if (ascending) {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const TracePtr& a, const TracePtr& b) { return a->timestamp < b->timestamp; });
   } else {
     std::stable_sort(kept.begin(), kept.end(),
                      [](const TracePtr& a, const TracePtr& b) { return a->timestamp > b->timestamp; });
   }
-  return kept;
 }
 
 TraceList filtered(const TraceList& pool, const TraceFilter& filter) {
@@ -291,7 +317,24 @@ std::optional<UUID> demoSelection(const TraceList& pool) {
 }
 
 TracePtr previousInSession(const TraceList& pool, const TraceRecord& trace) {
-  auto self = std::find_if(pool.rbegin(), pool.rend(), [&](const TracePtr& t) { return t->id == trace.id; });
+  const auto isSelf = [&](const TracePtr& t) { return t->id == trace.id; };
+  // The pool is ascending by timestamp: the trace is among those of its own time
+  // (the scan of the whole pool remains for a pool out of order).
+  auto self = pool.rend();
+  const auto [low, high] =
+      std::equal_range(pool.begin(), pool.end(), trace.timestamp, [](const auto& a, const auto& b) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(a)>, TracePtr>)
+          return a->timestamp < b;
+        else
+          return a < b->timestamp;
+      });
+  if (low <= high) {
+    const auto found = std::find_if(std::make_reverse_iterator(high), std::make_reverse_iterator(low), isSelf);
+    if (found != std::make_reverse_iterator(low))
+      self = found;
+  }
+  if (self == pool.rend())
+    self = std::find_if(pool.rbegin(), pool.rend(), isSelf);
   if (self == pool.rend())
     return nullptr;
   for (auto it = std::next(self); it != pool.rend(); ++it) {

@@ -2,13 +2,14 @@
 
 // The read side of the trace list as pure functions: filters and search,
 // provider and session statistics, telemetry figures and the selection rules.
-// AppState caches their results per revision of its trace list.
+// BrowserSelection caches their results per revision of the trace list.
 
 #include "analysis/RootCause.h"
 #include "analysis/TraceRecord.h"
 #include "state/UIModelTypes.h"
 
 #include <QString>
+#include <QStringView>
 
 #include <functional>
 #include <memory>
@@ -44,7 +45,15 @@ QString normalizedQuery(const QString& searchText);
 QString searchKey(const TraceRecord& trace);
 // Substring match under canonical equivalence, on grapheme boundaries.
 // Both arguments come normalised (normalizedQuery, searchKey).
-bool containsQuery(const QString& key, const QString& query);
+bool containsQuery(QStringView key, const QString& query);
+
+// Every filter but the search: provider, session, misses only, root cause.
+bool passesFilters(const TraceRecord& trace, const TraceFilter& filter);
+// Display order: by timestamp in the filter's direction, equal timestamps in pool order.
+// `aIndex` and `bIndex` are the two traces' places in the pool.
+bool displaysBefore(const TraceRecord& a, size_t aIndex, const TraceRecord& b, size_t bIndex, bool ascending);
+// Turns a list in pool order into display order.
+void orderForDisplay(TraceList& kept, bool ascending);
 
 // `keyOf` gives a trace's search key (callers cache them; records are immutable).
 TraceList filtered(const TraceList& pool, const TraceFilter& filter,

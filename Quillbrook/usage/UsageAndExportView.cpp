@@ -4,14 +4,18 @@
 #include "platform/SymbolIcons.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "state/ExportActions.h"
+#include "state/InspectorJobs.h"
+#include "state/TraceLibrary.h"
 #include "usage/StackedTokenBar.h"
 #include "usage/UsageViewModel.h"
+#include "widgets/AdaptiveGridLayout.h"
 #include "widgets/ElidedLabel.h"
 #include "widgets/PaintedCard.h"
 #include "widgets/ViewPalette.h"
+#include "widgets/WrappingRowLayout.h"
 
 #include <QFrame>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -23,7 +27,9 @@ using namespace ViewPalette;
 
 namespace {
 
-QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QColor& tint = primary()) {
+// A card's titled icon; what the caller adds after it moves below the title
+// when the pane is too narrow for both.
+WrappingRowLayout* titleRow(const QString& symbolName, const QString& title, const QColor& tint = primary()) {
   auto* row = new QHBoxLayout;
   row->setSpacing(6);
   row->addWidget(symbol(symbolName, tint, 14));
@@ -31,7 +37,9 @@ QHBoxLayout* titleRow(const QString& symbolName, const QString& title, const QCo
   l->setObjectName(QStringLiteral("cardTitle"));
   row->addWidget(l);
   row->addStretch(1);
-  return row;
+  auto* header = new WrappingRowLayout(8);
+  header->setLead(row);
+  return header;
 }
 
 QFrame* divider() {
@@ -47,8 +55,9 @@ const char* const kExportExplanation =
 
 } // namespace
 
-UsageAndExportView::UsageAndExportView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent)
-    : QScrollArea(parent), state_(state), trace_(std::move(trace)) {
+UsageAndExportView::UsageAndExportView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                                       std::shared_ptr<const TraceRecord> trace, QWidget* parent)
+    : QScrollArea(parent), library_(library), inspector_(inspector), exports_(exports), trace_(std::move(trace)) {
   setObjectName(QStringLiteral("UsageAndExportView"));
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
@@ -63,9 +72,10 @@ UsageAndExportView::UsageAndExportView(AppState& state, std::shared_ptr<const Tr
   rebuildTraceCards();
   refreshExportCard();
 
-  for (auto signal : {&AppState::lastExportSummaryChanged, &AppState::allTracesChanged, &AppState::isWorkingChanged})
-    connect(&state_, signal, this, [this] { refreshExportCard(); });
-  connect(&state_, &AppState::selectedTraceDetailChanged, this, [this] { rebuildTraceCards(); });
+  connect(&exports_, &ExportActions::lastExportSummaryChanged, this, [this] { refreshExportCard(); });
+  for (auto signal : {&TraceLibrary::allTracesChanged, &TraceLibrary::isWorkingChanged})
+    connect(&library_, signal, this, [this] { refreshExportCard(); });
+  connect(&inspector_, &InspectorJobs::selectedTraceDetailChanged, this, [this] { rebuildTraceCards(); });
 }
 
 void UsageAndExportView::setTrace(std::shared_ptr<const TraceRecord> trace) {
@@ -84,7 +94,7 @@ void UsageAndExportView::rebuildTraceCards() {
   if (!trace_)
     return;
   // Listed records carry no headers: the loaded detail of the same trace does.
-  const TracePtr& detail = state_.selectedTraceDetail();
+  const TracePtr& detail = inspector_.selectedTraceDetail();
   const TraceRecord& shown = (detail && detail->id == trace_->id) ? *detail : *trace_;
   traceCards_ = new QWidget;
   traceCards_->setObjectName(QStringLiteral("traceCards"));
@@ -96,16 +106,18 @@ void UsageAndExportView::rebuildTraceCards() {
   stack->addWidget(latencyAndMetadataCard(shown));
   stack->addWidget(sanitizedHeadersCard(shown));
   column_->insertWidget(0, traceCards_);
+  // First among its siblings too, so Tab reaches the cards before the export card.
+  traceCards_->lower();
 }
 
 QWidget* UsageAndExportView::tokenBreakdownCard(const TraceRecord& trace) {
   const UsageViewModel::TokenBreakdown model = UsageViewModel::tokenBreakdown(trace.usage);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("tokenBreakdownCard"));
-  QHBoxLayout* header = titleRow(QStringLiteral("chart.bar.doc.horizontal"), QStringLiteral("Token Breakdown"));
+  WrappingRowLayout* header = titleRow(QStringLiteral("chart.bar.doc.horizontal"), QStringLiteral("Token Breakdown"));
   QLabel* hit = label(model.hitRateText, TextStyle::caption, color(model.hitRateColor), QFont::Bold);
   hit->setObjectName(QStringLiteral("hitRateText"));
-  header->addWidget(hit);
+  header->addTrailing(hit);
   card->stack()->addLayout(header);
 
   auto* bar = new StackedTokenBar;
@@ -116,8 +128,8 @@ QWidget* UsageAndExportView::tokenBreakdownCard(const TraceRecord& trace) {
   bar->setSegments(model.fractions, colors);
   card->stack()->addWidget(bar);
 
-  auto* grid = new QGridLayout;
-  grid->setSpacing(8);
+  // Two columns while they fit, one in a narrow pane.
+  auto* grid = new AdaptiveGridLayout(0, 8);
   for (size_t i = 0; i < model.cells.size(); ++i) {
     const UsageViewModel::TokenCell& cell = model.cells[i];
     auto* box = new PaintedCard(PaintedCard::innerBox(7, 8, 1));
@@ -137,20 +149,17 @@ QWidget* UsageAndExportView::tokenBreakdownCard(const TraceRecord& trace) {
     row->addStretch(1);
     row->addWidget(label(cell.rate, TextStyle::caption2, tertiary(), QFont::Normal, true));
     box->stack()->addLayout(row);
-    grid->addWidget(box, static_cast<int>(i / 2), static_cast<int>(i % 2));
+    grid->addWidget(box);
   }
-  grid->setColumnStretch(0, 1);
-  grid->setColumnStretch(1, 1);
   card->stack()->addLayout(grid);
 
-  auto* footer = new QHBoxLayout;
+  auto* footer = new WrappingRowLayout(8);
   QLabel* total = label(model.footerTotal, TextStyle::caption, secondary());
   total->setObjectName(QStringLiteral("footerTotal"));
-  footer->addWidget(total);
-  footer->addStretch(1);
+  footer->setLead(total);
   QLabel* raw = label(model.footerRaw, TextStyle::caption, tertiary());
   raw->setObjectName(QStringLiteral("footerRaw"));
-  footer->addWidget(raw);
+  footer->addTrailing(raw);
   card->stack()->addLayout(footer);
   return card;
 }
@@ -159,13 +168,12 @@ QWidget* UsageAndExportView::costLedgerCard(const TraceRecord& trace) {
   const UsageViewModel::CostLedger model = UsageViewModel::costLedger(trace.cost);
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("costLedgerCard"));
-  QHBoxLayout* header = titleRow(QStringLiteral("dollarsign.circle.fill"), model.title);
+  WrappingRowLayout* header = titleRow(QStringLiteral("dollarsign.circle.fill"), model.title);
   QLabel* prices = label(model.priceLine, TextStyle::caption2, secondary(), QFont::Normal, true);
   prices->setObjectName(QStringLiteral("priceLine"));
-  header->addWidget(prices);
+  header->addTrailing(prices);
   card->stack()->addLayout(header);
-  auto* grid = new QGridLayout;
-  grid->setSpacing(8);
+  auto* grid = new AdaptiveGridLayout(0, 8);
   for (size_t i = 0; i < model.tiles.size(); ++i) {
     const UsageViewModel::CostTile& tile = model.tiles[i];
     auto* box = new PaintedCard(PaintedCard::innerBox(7, 8, 2));
@@ -175,8 +183,7 @@ QWidget* UsageAndExportView::costLedgerCard(const TraceRecord& trace) {
     value->setFont(ViewPalette::font(TextStyle::callout, QFont::Bold));
     value->setTextColor(tile.primary ? primary() : color(tile.tint));
     box->stack()->addWidget(value);
-    grid->addWidget(box, 0, static_cast<int>(i));
-    grid->setColumnStretch(static_cast<int>(i), 1);
+    grid->addWidget(box);
   }
   card->stack()->addLayout(grid);
   return card;
@@ -187,11 +194,16 @@ QWidget* UsageAndExportView::latencyAndMetadataCard(const TraceRecord& trace) {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(10));
   card->setObjectName(QStringLiteral("latencyCard"));
   card->stack()->addLayout(titleRow(QStringLiteral("bolt.fill"), QStringLiteral("Latency & HTTP Telemetry")));
-  auto* figures = new QHBoxLayout;
-  figures->setSpacing(12);
+  // The total keeps the far end; in a narrow pane it moves below the other two.
+  auto* leading = new QHBoxLayout;
+  leading->setSpacing(12);
+  auto* figures = new WrappingRowLayout(12);
+  figures->setLead(leading);
   const auto figure = [&](const QString& caption, const QString& value, const QColor& tint, QFont::Weight weight,
                           Qt::Alignment alignment, const char* name) {
-    auto* stack = new QVBoxLayout;
+    auto* cell = new QWidget;
+    auto* stack = new QVBoxLayout(cell);
+    stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(2);
     QLabel* c = label(caption, TextStyle::caption2, secondary());
     c->setAlignment(alignment);
@@ -200,15 +212,15 @@ QWidget* UsageAndExportView::latencyAndMetadataCard(const TraceRecord& trace) {
     v->setObjectName(QString::fromLatin1(name));
     v->setAlignment(alignment);
     stack->addWidget(v);
-    return stack;
+    return cell;
   };
-  figures->addLayout(figure(QStringLiteral("TTFT (Time To First Token)"), times.ttft, accent(), QFont::Bold,
+  leading->addWidget(figure(QStringLiteral("TTFT (Time To First Token)"), times.ttft, accent(), QFont::Bold,
                             Qt::AlignLeft, "ttftValue"));
-  figures->addStretch(1);
-  figures->addLayout(figure(QStringLiteral("Stream / Tail Duration"), times.stream, primary(), QFont::DemiBold,
+  leading->addStretch(1);
+  leading->addWidget(figure(QStringLiteral("Stream / Tail Duration"), times.stream, primary(), QFont::DemiBold,
                             Qt::AlignLeft, "streamValue"));
-  figures->addStretch(1);
-  figures->addLayout(
+  leading->addStretch(1);
+  figures->addTrailing(
       figure(QStringLiteral("Total Latency"), times.total, primary(), QFont::Bold, Qt::AlignRight, "totalValue"));
   card->stack()->addLayout(figures);
   card->stack()->addWidget(divider());
@@ -235,9 +247,9 @@ QWidget* UsageAndExportView::sanitizedHeadersCard(const TraceRecord& trace) {
   auto* card = new PaintedCard(PaintedCard::inspectorCard(8));
   card->setObjectName(QStringLiteral("headersCard"));
   const QColor green = color(NamedColor::green);
-  QHBoxLayout* header =
+  WrappingRowLayout* header =
       titleRow(QStringLiteral("lock.shield.fill"), QStringLiteral("Allowlisted Diagnostic Headers"), green);
-  header->addWidget(label(QStringLiteral("0 API keys stored on disk"), TextStyle::caption2, green, QFont::DemiBold));
+  header->addTrailing(label(QStringLiteral("0 API keys stored on disk"), TextStyle::caption2, green, QFont::DemiBold));
   card->stack()->addLayout(header);
   const auto rows = UsageViewModel::headerRows(trace.sanitizedHeaders);
   if (rows.empty()) {
@@ -293,7 +305,7 @@ QWidget* UsageAndExportView::exportBundleCard() {
   exportButton_->setToolTip(
       QStringLiteral("Verify 0 API keys / 0 PII via PIIRedactor and save .quillbrook.json bundle"));
   exportButton_->setDefault(true);
-  connect(exportButton_, &QPushButton::clicked, this, [this] { state_.exportRedactedBundle(); });
+  connect(exportButton_, &QPushButton::clicked, this, [this] { exports_.exportRedactedBundle(); });
   buttons->addWidget(exportButton_);
   buttons->addStretch(1);
   card->stack()->addLayout(buttons);
@@ -301,11 +313,11 @@ QWidget* UsageAndExportView::exportBundleCard() {
 }
 
 void UsageAndExportView::refreshExportCard() {
-  const auto& summary = state_.lastExportSummary();
+  const auto& summary = exports_.lastExportSummary();
   summaryRow_->setVisible(summary.has_value());
   if (summary)
     summaryText_->setText(*summary);
-  exportButton_->setEnabled(UsageViewModel::exportEnabled(state_.allTraces().size(), state_.isWorking()));
+  exportButton_->setEnabled(UsageViewModel::exportEnabled(library_.allTraces().size(), library_.isWorking()));
 }
 
 } // namespace quillbrook

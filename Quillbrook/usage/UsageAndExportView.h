@@ -10,7 +10,9 @@ class QVBoxLayout;
 
 namespace quillbrook {
 
-class AppState;
+class TraceLibrary;
+class InspectorJobs;
+class ExportActions;
 struct TraceRecord;
 
 // The inspector's "Usage & Export" tab for one trace: token breakdown, cost
@@ -19,7 +21,8 @@ class UsageAndExportView : public QScrollArea {
   Q_OBJECT
 
 public:
-  UsageAndExportView(AppState& state, std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
+  UsageAndExportView(TraceLibrary& library, InspectorJobs& inspector, ExportActions& exports,
+                     std::shared_ptr<const TraceRecord> trace, QWidget* parent = nullptr);
 
   // The inspector hands a newly selected trace to the living view.
   void setTrace(std::shared_ptr<const TraceRecord> trace);
@@ -34,7 +37,9 @@ private:
   QWidget* sanitizedHeadersCard(const TraceRecord& trace);
   QWidget* exportBundleCard();
 
-  AppState& state_;
+  TraceLibrary& library_;
+  InspectorJobs& inspector_;
+  ExportActions& exports_;
   std::shared_ptr<const TraceRecord> trace_;
   QVBoxLayout* column_ = nullptr;
   QWidget* traceCards_ = nullptr;

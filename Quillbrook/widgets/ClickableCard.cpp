@@ -1,5 +1,6 @@
 #include "widgets/ClickableCard.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace quillbrook {
@@ -9,6 +10,15 @@ ClickableCard::ClickableCard(QWidget* parent) : CardFrame(parent) {}
 void ClickableCard::setOnClick(std::function<void()> onClick) {
   onClick_ = std::move(onClick);
   setCursor(onClick_ ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setFocusPolicy(onClick_ ? Qt::TabFocus : Qt::NoFocus);
+}
+
+void ClickableCard::keyPressEvent(QKeyEvent* event) {
+  const bool press = event->key() == Qt::Key_Space || event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+  if (!press || !onClick_ || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+    return CardFrame::keyPressEvent(event);
+  event->accept();
+  onClick_();
 }
 
 void ClickableCard::mousePressEvent(QMouseEvent* event) {

@@ -6,7 +6,8 @@
 
 namespace quillbrook {
 
-// A card that acts as a plain button: the whole box takes the click.
+// A card that acts as a plain button: the whole box takes the click. With an
+// action it is also a Tab stop that Space or Return press.
 class ClickableCard final : public CardFrame {
   Q_OBJECT
 public:
@@ -16,6 +17,7 @@ public:
 protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
 private:
   std::function<void()> onClick_;

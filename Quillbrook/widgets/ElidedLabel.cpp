@@ -22,7 +22,10 @@ void ElidedLabel::setText(const QString& text) {
     return;
   text_ = text;
   setToolTip(ViewPalette::plainTooltip(text));
-  updateGeometry();
+  // Only the width hint follows the text; where the layout ignores it, a new
+  // text must not lay the window out again.
+  if (sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+    updateGeometry();
   update();
 }
 

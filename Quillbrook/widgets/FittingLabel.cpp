@@ -1,6 +1,9 @@
 #include "widgets/FittingLabel.h"
 
+#include "widgets/ViewPalette.h"
+
 #include <QFontMetricsF>
+#include <QPainter>
 
 namespace quillbrook {
 
@@ -35,6 +38,20 @@ void FittingLabel::fit() {
     f.setPointSizeF(std::max(full * minimumScale_, full * width() / natural));
   if (f != font())
     setFont(f);
+  setToolTip(isElided() ? ViewPalette::plainTooltip(text()) : QString());
+}
+
+bool FittingLabel::isElided() const {
+  return QFontMetricsF(font()).horizontalAdvance(text()) > contentsRect().width() + 0.5;
+}
+
+void FittingLabel::paintEvent(QPaintEvent* event) {
+  if (!isElided())
+    return QLabel::paintEvent(event);
+  QPainter p(this);
+  p.setPen(palette().color(foregroundRole()));
+  const QRect box = contentsRect();
+  p.drawText(box, static_cast<int>(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, box.width()));
 }
 
 } // namespace quillbrook

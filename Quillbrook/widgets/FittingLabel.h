@@ -5,7 +5,8 @@
 namespace quillbrook {
 
 // One line of plain text that shrinks its font, down to a minimum scale, to
-// fit its width before it clips.
+// fit its width; past that it ends in an ellipsis and its tooltip shows the
+// whole text.
 class FittingLabel final : public QLabel {
   Q_OBJECT
 public:
@@ -15,8 +16,12 @@ public:
   void setBaseFont(const QFont& font);
   void setFittedText(const QString& text);
 
+  // Whether the text is shown shortened.
+  bool isElided() const;
+
 protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
 private:
   void fit();

@@ -3,6 +3,7 @@
 #include "platform/SymbolIcons.h"
 #include "widgets/InlineMarkup.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QLabel>
@@ -108,6 +109,14 @@ QLabel* label(const QString& text, TextStyle style, const QColor& c, QFont::Weig
 void setSymbol(QLabel* l, const QString& name, const QColor& c, int size) {
   l->setPixmap(SymbolIcons::pixmap(name, c, size, l->devicePixelRatioF()));
   l->setFixedSize(size, size);
+}
+
+void setButtonSymbol(QAbstractButton* button, const QString& name, const QColor& c) {
+  const QString key = name + QLatin1Char(' ') + c.name(QColor::HexArgb);
+  if (button->property("symbolIcon").toString() == key)
+    return;
+  button->setProperty("symbolIcon", key);
+  button->setIcon(SymbolIcons::icon(name, c));
 }
 
 QLabel* symbol(const QString& name, const QColor& c, int size, QWidget* parent) {

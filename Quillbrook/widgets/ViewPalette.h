@@ -9,6 +9,7 @@
 #include <QFont>
 #include <QString>
 
+class QAbstractButton;
 class QLabel;
 class QWidget;
 
@@ -34,6 +35,9 @@ void setLabelColor(QLabel* label, const QColor& color);
 // A label showing one symbol image at `size` points.
 QLabel* symbol(const QString& name, const QColor& color, int size, QWidget* parent = nullptr);
 void setSymbol(QLabel* label, const QString& name, const QColor& color, int size);
+// Gives a button a symbol icon. A new icon lays the window out again, so an
+// unchanged one is not set anew.
+void setButtonSymbol(QAbstractButton* button, const QString& name, const QColor& color);
 // A tooltip that shows `text` as written, whatever characters it holds.
 QString plainTooltip(const QString& text);
 // A label with inline `code` spans shown in a monospaced face.

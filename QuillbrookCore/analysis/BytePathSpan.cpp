@@ -6,18 +6,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include <ostream>
+
 namespace quillbrook {
+
+std::ostream& operator<<(std::ostream& out, const PathText& path) { return out << path.view(); }
 
 bool operator==(const BytePathSpan& a, const BytePathSpan& b) {
   return a.startOffset == b.startOffset && a.endOffset == b.endOffset && a.role == b.role &&
-         text::equal(a.jsonPath, b.jsonPath);
+         text::equal(a.jsonPath.view(), b.jsonPath.view());
 }
 
 nlohmann::json toJSON(const BytePathSpan& span) {
   nlohmann::json j = nlohmann::json::object();
   j["startOffset"] = span.startOffset;
   j["endOffset"] = span.endOffset;
-  j["jsonPath"] = span.jsonPath;
+  j["jsonPath"] = std::string(span.jsonPath.view());
   j["role"] = toJSON(span.role);
   return j;
 }
@@ -33,6 +37,6 @@ BytePathSpan bytePathSpanFromJSON(const nlohmann::json& json) {
 size_t std::hash<quillbrook::BytePathSpan>::operator()(const quillbrook::BytePathSpan& s) const {
   using namespace quillbrook;
   size_t h = hashing::combine(static_cast<size_t>(s.startOffset), static_cast<size_t>(s.endOffset));
-  h = hashing::combine(h, text::hash(s.jsonPath));
+  h = hashing::combine(h, text::hash(s.jsonPath.view()));
   return hashing::combine(h, std::hash<SegmentRole>{}(s.role));
 }

@@ -72,16 +72,7 @@ int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
   return 100;
 }
 
-size_t CanonicalByteWriter::spanBound(const JSONValue& value) noexcept {
-  size_t count = 1;
-  if (const JSONValue::Object* pairs = value.objectPairs())
-    for (const auto& m : *pairs)
-      count += spanBound(m.value);
-  else if (const JSONValue::Array* elements = value.arrayValue())
-    for (const auto& e : *elements)
-      count += spanBound(e);
-  return count;
-}
+size_t CanonicalByteWriter::spanBound(const JSONValue& value) noexcept { return value.valueCount(); }
 
 void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthand shorthand) {
   const int64_t start = static_cast<int64_t>(data_.size());
@@ -141,17 +132,23 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
       bool ascii = true;
     };
     SmallBuffer<Entry, 16> order(pairs.size());
+    const bool asciiKeys = value.hasASCIIKeys();
     for (const auto& m : pairs)
       if (m.key != kCacheControl)
-        order.push_back({&m, keyPriority(m.key), text::isASCII(m.key)});
-    stableSortSmall(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
-      if (a.priority != b.priority)
-        return a.priority < b.priority;
-      // Byte order is the text order for ASCII keys (nearly all of them).
-      if (a.ascii && b.ascii)
-        return a.member->key < b.member->key;
-      return text::less(a.member->key, b.member->key);
-    });
+        order.push_back({&m, keyPriority(m.key), asciiKeys || text::isASCII(m.key)});
+    if (asciiKeys && value.hasSortedKeys())
+      // Stored in byte order already: only the ranked keys move.
+      stableSortSmall(order.begin(), order.end(),
+                      [](const Entry& a, const Entry& b) { return a.priority < b.priority; });
+    else
+      stableSortSmall(order.begin(), order.end(), [](const Entry& a, const Entry& b) {
+        if (a.priority != b.priority)
+          return a.priority < b.priority;
+        // Byte order is the text order for ASCII keys (nearly all of them).
+        if (a.ascii && b.ascii)
+          return a.member->key < b.member->key;
+        return text::less(a.member->key, b.member->key);
+      });
     const size_t pathLength = path.size();
     bool first = true;
     for (const auto& entry : order) {

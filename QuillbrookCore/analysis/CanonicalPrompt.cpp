@@ -46,11 +46,11 @@ std::optional<PathAndRole> CanonicalPrompt::jsonPath(int64_t offset) const {
     }
   }
   if (best != nullptr)
-    return PathAndRole{best->jsonPath, best->role};
+    return PathAndRole{std::string(best->jsonPath.view()), best->role};
 
   for (auto it = spans.rbegin(); it != spans.rend(); ++it)
     if (it->startOffset <= offset)
-      return PathAndRole{it->jsonPath, it->role};
+      return PathAndRole{std::string(it->jsonPath.view()), it->role};
 
   if (!segments.empty())
     return PathAndRole{segments.back().jsonPath, segments.back().role};

@@ -16,19 +16,30 @@
 
 namespace quillbrook {
 
+// `arena` is set for nodes built inside one; nullptr for nodes on the heap.
 struct JSONValue::StringNode {
   std::string text;
+  JSONArena* arena = nullptr;
 };
 
+// Containers keep what every captured request asks of each segment, so that
+// neither needs a walk: the summary's length and the number of values.
 struct JSONValue::ArrayNode {
   Array elements;
   int depth = 1;
+  JSONArena* arena = nullptr;
+  int64_t summaryBytes = 0;
+  size_t valueCount = 1;
 };
 
 struct JSONValue::ObjectNode {
   Object pairs;
   int depth = 1;
   bool sorted = true; // pairs already in key order: sorted views need no copy
+  JSONArena* arena = nullptr;
+  int64_t summaryBytes = 0;
+  size_t valueCount = 1;
+  bool asciiKeys = false; // every key is ASCII: keys compare as bytes
 };
 
 namespace {
@@ -85,6 +96,60 @@ uint64_t doubleBits(double d) {
   return std::bit_cast<uint64_t>(d);
 }
 
+// The summary length of an object: "key: value" joined by single spaces.
+int64_t summaryBytesOf(const JSONValue::Object& pairs) {
+  if (pairs.empty())
+    return 0;
+  int64_t total = static_cast<int64_t>(pairs.size()) - 1;
+  for (const auto& m : pairs)
+    total = saturating::add(total,
+                            saturating::add(static_cast<int64_t>(m.key.size()) + 2, m.value.estimatedUTF8ByteCount()));
+  return total;
+}
+
+// The summary length of an array: the non-empty element summaries joined by line feeds.
+int64_t summaryBytesOf(const JSONValue::Array& elements) {
+  int64_t total = 0;
+  bool any = false;
+  for (const auto& e : elements) {
+    const int64_t n = e.estimatedUTF8ByteCount();
+    if (n > 0) {
+      total = saturating::add(total, saturating::add(n, 1));
+      any = true;
+    }
+  }
+  return any ? total - 1 : 0;
+}
+
+size_t valueCountOf(const JSONValue::Object& pairs) {
+  size_t count = 1;
+  for (const auto& m : pairs)
+    count += m.value.valueCount();
+  return count;
+}
+
+size_t valueCountOf(const JSONValue::Array& elements) {
+  size_t count = 1;
+  for (const auto& e : elements)
+    count += e.valueCount();
+  return count;
+}
+
+bool keysAreASCII(const JSONValue::Object& pairs) {
+  return std::all_of(pairs.begin(), pairs.end(), [](const JSONValue::Member& m) { return text::isASCII(m.key); });
+}
+
+template <class Node>
+void summarize(Node& node) {
+  if constexpr (requires { node.pairs; }) {
+    node.summaryBytes = summaryBytesOf(node.pairs);
+    node.valueCount = valueCountOf(node.pairs);
+  } else {
+    node.summaryBytes = summaryBytesOf(node.elements);
+    node.valueCount = valueCountOf(node.elements);
+  }
+}
+
 [[noreturn]] void tooDeep() {
   throw Error(errors::invalidValue, "JSON nesting deeper than " + std::to_string(JSONValue::kMaxDepth) + " levels");
 }
@@ -103,7 +168,9 @@ JSONValue JSONValue::object(Object pairs) {
     tooDeep();
   node->depth = depth;
   node->sorted = isSortedByKey(pairs);
+  node->asciiKeys = keysAreASCII(pairs);
   node->pairs = std::move(pairs);
+  summarize(*node);
   JSONValue v;
   v.storage_ = std::shared_ptr<const ObjectNode>(std::move(node));
   return v;
@@ -118,6 +185,7 @@ JSONValue JSONValue::array(Array elements) {
     tooDeep();
   node->depth = depth;
   node->elements = std::move(elements);
+  summarize(*node);
   JSONValue v;
   v.storage_ = std::shared_ptr<const ArrayNode>(std::move(node));
   return v;
@@ -177,9 +245,11 @@ JSONValue JSONValueBuilder::object(JSONValue::Object pairs, int depth) {
 
 JSONValue JSONValueBuilder::sortedObject(JSONValue::Object pairs, int depth) {
   auto node = std::make_shared<JSONValue::ObjectNode>();
+  node->asciiKeys = keysAreASCII(pairs);
   node->pairs = std::move(pairs);
   node->depth = depth;
   node->sorted = true;
+  summarize(*node);
   JSONValue v;
   v.storage_ = std::shared_ptr<const JSONValue::ObjectNode>(std::move(node));
   return v;
@@ -189,8 +259,61 @@ JSONValue JSONValueBuilder::array(JSONValue::Array elements, int depth) {
   auto node = std::make_shared<JSONValue::ArrayNode>();
   node->elements = std::move(elements);
   node->depth = depth;
+  summarize(*node);
   JSONValue v;
   v.storage_ = std::shared_ptr<const JSONValue::ArrayNode>(std::move(node));
+  return v;
+}
+
+// ---------------------------------------------------------------------------
+// Arena trees
+
+namespace {
+
+// A pointer to a node inside an arena, without a count.
+template <class Node>
+std::shared_ptr<const Node> borrowed(const Node* node) noexcept {
+  return std::shared_ptr<const Node>(std::shared_ptr<const Node>(), node);
+}
+
+} // namespace
+
+void JSONValue::holdArena() {
+  std::visit(
+      [](auto& held) {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (!std::is_scalar_v<Held> && !std::is_same_v<Held, std::monostate>) {
+          if (held != nullptr && held.use_count() == 0)
+            held = Held(held->arena->shared_from_this(), held.get());
+        }
+      },
+      storage_);
+}
+
+JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text) {
+  auto* node = arena.make<JSONValue::StringNode>(std::string(text), &arena);
+  arena.adopt(node->text);
+  JSONValue v;
+  v.storage_ = borrowed(node);
+  return v;
+}
+
+JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals) {
+  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), totals.depth, &arena, totals.summaryBytes,
+                                                totals.valueCount);
+  JSONValue v;
+  v.storage_ = borrowed(node);
+  return v;
+}
+
+JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals,
+                                              bool asciiKeys) {
+  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena, totals.summaryBytes,
+                                                 totals.valueCount, asciiKeys);
+  for (JSONValue::Member& m : node->pairs)
+    arena.adopt(m.key);
+  JSONValue v;
+  v.storage_ = borrowed(node);
   return v;
 }
 
@@ -258,7 +381,17 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
   const Object* pairs = objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  const bool asciiKey = text::isASCII(key);
+  // Looked-up keys are short literals: a byte loop beats a call.
+  unsigned char high = 0;
+  for (const char c : key)
+    high |= static_cast<unsigned char>(c);
+  const bool asciiKey = (high & 0x80) == 0;
+  if (asciiKey && hasASCIIKeys()) {
+    for (const auto& m : *pairs)
+      if (m.key == key)
+        return &m.value;
+    return nullptr;
+  }
   for (const auto& m : *pairs) {
     if (m.key == key)
       return &m.value;
@@ -371,28 +504,10 @@ size_t JSONValue::hashValue() const {
 
 int64_t JSONValue::estimatedUTF8ByteCount() const {
   switch (kind()) {
-  case Kind::object: {
-    const Object& pairs = *objectPairs();
-    if (pairs.empty())
-      return 0;
-    int64_t total = static_cast<int64_t>(pairs.size()) - 1;
-    for (const auto& m : pairs)
-      total = saturating::add(
-          total, saturating::add(static_cast<int64_t>(m.key.size()) + 2, m.value.estimatedUTF8ByteCount()));
-    return total;
-  }
-  case Kind::array: {
-    int64_t total = 0;
-    bool any = false;
-    for (const auto& e : *arrayValue()) {
-      const int64_t n = e.estimatedUTF8ByteCount();
-      if (n > 0) {
-        total = saturating::add(total, saturating::add(n, 1));
-        any = true;
-      }
-    }
-    return any ? total - 1 : 0;
-  }
+  case Kind::object:
+    return std::get<std::shared_ptr<const ObjectNode>>(storage_)->summaryBytes;
+  case Kind::array:
+    return std::get<std::shared_ptr<const ArrayNode>>(storage_)->summaryBytes;
   case Kind::string:
     return static_cast<int64_t>(stringValue()->size());
   case Kind::integer:
@@ -405,6 +520,24 @@ int64_t JSONValue::estimatedUTF8ByteCount() const {
     return 0;
   }
   return 0;
+}
+
+size_t JSONValue::valueCount() const noexcept {
+  if (auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_))
+    return (*p)->valueCount;
+  if (auto p = std::get_if<std::shared_ptr<const ArrayNode>>(&storage_))
+    return (*p)->valueCount;
+  return 1;
+}
+
+bool JSONValue::hasASCIIKeys() const noexcept {
+  auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
+  return p != nullptr && (*p)->asciiKeys;
+}
+
+bool JSONValue::hasSortedKeys() const noexcept {
+  auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
+  return p != nullptr && (*p)->sorted;
 }
 
 namespace {

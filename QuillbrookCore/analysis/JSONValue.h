@@ -4,6 +4,11 @@
 // strings are shared, never copied: copying a JSONValue copies one pointer,
 // so a body's tree and the segments cut from it share their nodes.
 //
+// A parsed tree lives in one arena (JSONArena): its nodes and element arrays
+// are carved from a few blocks and its inner values hold no reference count.
+// A copy taken from anywhere inside it holds the whole arena, which is freed
+// when the last such copy goes.
+//
 // Values from parse(), fromFoundation() and decoding have their object pairs
 // sorted by key (the system's text order) with one pair per key (the last
 // one in the text wins). Values built by code keep their order and may
@@ -15,32 +20,89 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
 namespace quillbrook {
 
 class JSONValueBuilder;
+class JSONArena;
+
+void* allocateInArena(JSONArena& arena, size_t bytes, size_t alignment);
+
+// Heap memory, or memory of a parse's arena for the element arrays built
+// inside it. A copy of a container always goes to the heap.
+template <class T>
+class JSONAllocator {
+public:
+  using value_type = T;
+  using propagate_on_container_copy_assignment = std::false_type;
+  using propagate_on_container_move_assignment = std::false_type;
+  using propagate_on_container_swap = std::false_type;
+  using is_always_equal = std::false_type;
+
+  JSONAllocator() noexcept = default;
+  explicit JSONAllocator(JSONArena* arena) noexcept : arena_(arena) {}
+  template <class U>
+  JSONAllocator(const JSONAllocator<U>& other) noexcept : arena_(other.arena()) {}
+
+  T* allocate(size_t n) {
+    if (arena_ != nullptr)
+      return static_cast<T*>(allocateInArena(*arena_, n * sizeof(T), alignof(T)));
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (arena_ == nullptr) // arena memory goes with its arena
+      std::allocator<T>().deallocate(p, n);
+  }
+  JSONAllocator select_on_container_copy_construction() const noexcept { return JSONAllocator(); }
+  JSONArena* arena() const noexcept { return arena_; }
+  friend bool operator==(const JSONAllocator& a, const JSONAllocator& b) noexcept { return a.arena_ == b.arena_; }
+
+private:
+  JSONArena* arena_ = nullptr;
+};
 
 class JSONValue {
 public:
   enum class Kind : uint8_t { object, array, string, integer, number, boolean, null };
   struct Member;
-  using Object = std::vector<Member>;
-  using Array = std::vector<JSONValue>;
+  using Object = std::vector<Member, JSONAllocator<Member>>;
+  using Array = std::vector<JSONValue, JSONAllocator<JSONValue>>;
 
   // Containers nested deeper than this are not JSON for this system.
   static constexpr int kMaxDepth = 1024;
 
   JSONValue() noexcept = default; // null
+  // A copy of a value inside an arena holds the arena.
+  JSONValue(const JSONValue& other) : storage_(other.storage_) { holdArena(); }
+  JSONValue& operator=(const JSONValue& other) {
+    storage_ = other.storage_;
+    holdArena();
+    return *this;
+  }
+  JSONValue(JSONValue&&) noexcept = default;
+  JSONValue& operator=(JSONValue&&) noexcept = default;
+  ~JSONValue() = default;
 
   // Throw Error(errors::invalidValue) when the result would nest deeper than kMaxDepth.
   static JSONValue object(Object pairs);
   static JSONValue array(Array elements);
+  // Elements in a plain vector. A template, so that array({...}) still means Array.
+  template <class Elements>
+  requires std::is_same_v<std::remove_cvref_t<Elements>, std::vector<JSONValue>>
+  static JSONValue array(Elements&& elements) {
+    if constexpr (std::is_rvalue_reference_v<Elements&&>)
+      return array(Array(std::make_move_iterator(elements.begin()), std::make_move_iterator(elements.end())));
+    else
+      return array(Array(elements.begin(), elements.end()));
+  }
   static JSONValue string(std::string text);
   static JSONValue integer(int64_t v) noexcept;
   static JSONValue number(double v) noexcept;
@@ -86,8 +148,14 @@ public:
   // Number of nested container levels: 0 for a scalar, 1 for [] or {}.
   int depth() const noexcept;
 
-  // UTF-8 length of plainTextSummary(), computed without building it.
+  // UTF-8 length of plainTextSummary(), without building it (kept by each container).
   int64_t estimatedUTF8ByteCount() const;
+  // Values in this tree, this one included (kept by each container).
+  size_t valueCount() const noexcept;
+  // An object whose keys are all ASCII: they order and compare as bytes.
+  bool hasASCIIKeys() const noexcept;
+  // An object whose pairs are stored in key order (every parsed or decoded one).
+  bool hasSortedKeys() const noexcept;
   std::string plainTextSummary() const;
   // At most maxLength extended grapheme clusters; no ellipsis is added.
   std::string plainTextPreview(int64_t maxLength) const;
@@ -106,6 +174,10 @@ private:
   struct ObjectNode;
   using Storage = std::variant<std::shared_ptr<const ObjectNode>, std::shared_ptr<const ArrayNode>,
                                std::shared_ptr<const StringNode>, int64_t, double, bool, std::monostate>;
+  // Values inside an arena hold their node without a count (the arena keeps
+  // it); this turns such a pointer into one that holds the arena.
+  void holdArena();
+
   Storage storage_{std::monostate{}};
 
   friend class JSONValueBuilder;

@@ -1,6 +1,8 @@
 #include "analysis/JSONValueBuilder.h"
 
 #include "support/Error.h"
+#include "support/NumberText.h"
+#include "support/Saturating.h"
 #include "support/SmallBuffer.h"
 #include "support/Text.h"
 
@@ -22,22 +24,49 @@ constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 
 [[noreturn]] void notJSON(std::string detail) { throw Error(errors::jsonParse, std::move(detail)); }
 
+using Totals = JSONValueBuilder::Totals;
+
+// Keys are short: a byte loop here beats a call per key.
+bool isASCIIKey(std::string_view key) noexcept {
+  unsigned char high = 0;
+  for (const char c : key)
+    high |= static_cast<unsigned char>(c);
+  return (high & 0x80) == 0;
+}
+
+// A scalar's share of its container's totals (see estimatedUTF8ByteCount).
+Totals scalarTotals(int64_t summaryBytes) { return Totals{0, summaryBytes, 1}; }
+
 // Recursion depth is bounded: containers deeper than kMaxDepth throw first.
-JSONValue convert(simdjson::dom::element element, int level) {
+// Every node and element array goes into `arena`. `totals` receives the
+// value's depth, summary length and value count, so no container walks its
+// children twice.
+JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, Totals& totals) {
   using simdjson::dom::element_type;
   switch (element.type()) {
   case element_type::ARRAY: {
     if (level >= JSONValue::kMaxDepth)
       notJSON("nesting deeper than 1024 levels");
     simdjson::dom::array array = element.get_array().value_unsafe();
-    JSONValue::Array elements;
+    JSONValue::Array elements{JSONAllocator<JSONValue>(&arena)};
     elements.reserve(array.size());
-    int depth = 1;
+    // The summary joins the non-empty element summaries by line feeds.
+    Totals own{1, 0, 1};
+    bool anyText = false;
     for (simdjson::dom::element child : array) {
-      elements.push_back(convert(child, level + 1));
-      depth = std::max(depth, elements.back().depth() + 1);
+      Totals inner;
+      elements.push_back(convert(child, level + 1, arena, inner));
+      own.depth = std::max(own.depth, inner.depth + 1);
+      own.valueCount += inner.valueCount;
+      if (inner.summaryBytes > 0) {
+        own.summaryBytes = saturating::add(own.summaryBytes, saturating::add(inner.summaryBytes, 1));
+        anyText = true;
+      }
     }
-    return JSONValueBuilder::array(std::move(elements), depth);
+    if (anyText)
+      own.summaryBytes -= 1;
+    totals = own;
+    return JSONValueBuilder::arenaArray(arena, std::move(elements), own);
   }
   case element_type::OBJECT: {
     if (level >= JSONValue::kMaxDepth)
@@ -59,7 +88,7 @@ JSONValue convert(simdjson::dom::element element, int level) {
     SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
     bool sorted = true;
     for (simdjson::dom::key_value_pair field : object) {
-      Field f{field.key, field.value, text::isASCII(field.key)};
+      Field f{field.key, field.value, isASCIIKey(field.key)};
       if (sorted && fields.size() > 0 && compareKeys(fields[fields.size() - 1], f) > 0)
         sorted = false;
       fields.push_back(f);
@@ -67,32 +96,78 @@ JSONValue convert(simdjson::dom::element element, int level) {
     if (!sorted)
       stableSortSmall(fields.begin(), fields.end(),
                       [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
-    JSONValue::Object pairs;
+    JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
     pairs.reserve(fields.size());
-    int depth = 1;
+    // The summary is "key: value" pairs joined by single spaces.
+    Totals own{1, 0, 1};
+    bool asciiKeys = true;
     for (size_t i = 0; i < fields.size(); ++i) {
+      asciiKeys = asciiKeys && fields[i].ascii;
       // Of a run of equal keys only the last pair survives.
       if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
-      pairs.push_back({std::string(fields[i].key), convert(fields[i].value, level + 1)});
-      depth = std::max(depth, pairs.back().value.depth() + 1);
+      // Built in place: a temporary member would be moved and destroyed. An
+      // empty string owns nothing, so its key is constructed over it. The
+      // node adopts the keys once built: until then `pairs` owns them, and a
+      // child that throws frees them with it.
+      JSONValue::Member& member = pairs.emplace_back();
+      std::destroy_at(&member.key);
+      std::construct_at(&member.key, fields[i].key);
+      Totals inner;
+      member.value = convert(fields[i].value, level + 1, arena, inner);
+      own.depth = std::max(own.depth, inner.depth + 1);
+      own.valueCount += inner.valueCount;
+      own.summaryBytes = saturating::add(
+          own.summaryBytes, saturating::add(static_cast<int64_t>(fields[i].key.size()) + 2, inner.summaryBytes));
     }
-    return JSONValueBuilder::sortedObject(std::move(pairs), depth);
+    if (!pairs.empty())
+      own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(pairs.size()) - 1);
+    totals = own;
+    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), own, asciiKeys);
   }
-  case element_type::INT64:
-    return JSONValue::integer(element.get_int64().value_unsafe());
-  case element_type::UINT64:
-    return JSONValueBuilder::unsignedInteger(element.get_uint64().value_unsafe());
-  case element_type::DOUBLE:
-    return JSONValueBuilder::number(element.get_double().value_unsafe());
-  case element_type::STRING:
-    return JSONValue::string(std::string(element.get_string().value_unsafe()));
-  case element_type::BOOL:
-    return JSONValue::boolean(element.get_bool().value_unsafe());
+  case element_type::INT64: {
+    const int64_t i = element.get_int64().value_unsafe();
+    totals = scalarTotals(numbertext::formattedLength(i));
+    return JSONValue::integer(i);
+  }
+  case element_type::UINT64: {
+    JSONValue v = JSONValueBuilder::unsignedInteger(element.get_uint64().value_unsafe());
+    totals = scalarTotals(v.estimatedUTF8ByteCount());
+    return v;
+  }
+  case element_type::DOUBLE: {
+    JSONValue v = JSONValueBuilder::number(element.get_double().value_unsafe());
+    totals = scalarTotals(v.estimatedUTF8ByteCount());
+    return v;
+  }
+  case element_type::STRING: {
+    const std::string_view text = element.get_string().value_unsafe();
+    totals = scalarTotals(static_cast<int64_t>(text.size()));
+    return JSONValueBuilder::arenaString(arena, text);
+  }
+  case element_type::BOOL: {
+    const bool b = element.get_bool().value_unsafe();
+    totals = scalarTotals(b ? 4 : 5);
+    return JSONValue::boolean(b);
+  }
   case element_type::NULL_VALUE:
+    totals = scalarTotals(0);
     return JSONValue::null();
   }
+  totals = scalarTotals(0);
   return JSONValue::null();
+}
+
+// The tree of `root` in an arena of its own; the result holds the arena.
+// A tree takes 43 to 47 bytes per word of simdjson's tape (measured on agent
+// bodies), so one block nearly always holds it without reserving much more.
+JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::element root) {
+  constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
+  const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
+  auto arena = std::make_shared<JSONArena>(tapeWords * 48 + 1024);
+  Totals totals;
+  const JSONValue inner = convert(root, 0, *arena, totals);
+  return JSONValue(inner); // a copy holds the arena
 }
 
 // Builds the value from nlohmann's event stream with an explicit stack, so
@@ -196,6 +271,45 @@ simdjson::dom::parser& threadParser() {
 
 } // namespace
 
+JSONArena::JSONArena(size_t firstBlockBytes) noexcept : nextBlockBytes_(std::max<size_t>(firstBlockBytes, 1024)) {}
+
+JSONArena::~JSONArena() {
+  for (Cleanup* c = cleanups_; c != nullptr; c = c->next)
+    std::destroy_at(c->text);
+  for (Block* b = blocks_; b != nullptr;) {
+    Block* next = b->next;
+    ::operator delete(static_cast<void*>(b));
+    b = next;
+  }
+}
+
+// Blocks after the first are a quarter of it and then double: a tree that
+// outgrows its estimate does not reserve twice its size.
+void* JSONArena::allocateInNewBlock(size_t bytes, size_t alignment) {
+  constexpr size_t header = alignof(std::max_align_t) > sizeof(Block) ? alignof(std::max_align_t) : sizeof(Block);
+  const size_t size = header + std::max(nextBlockBytes_, bytes + alignment);
+  auto* block = static_cast<Block*>(::operator new(size));
+  block->next = blocks_;
+  blocks_ = block;
+  cursor_ = reinterpret_cast<std::byte*>(block) + header;
+  end_ = reinterpret_cast<std::byte*>(block) + size;
+  nextBlockBytes_ = blocks_->next == nullptr ? std::max<size_t>(nextBlockBytes_ / 4, 1024)
+                                             : std::min(nextBlockBytes_ * 2, size_t(64) << 20);
+  const auto address = reinterpret_cast<uintptr_t>(cursor_);
+  std::byte* p = cursor_ + ((alignment - (address & (alignment - 1))) & (alignment - 1));
+  cursor_ = p + bytes;
+  return p;
+}
+
+void JSONArena::adopt(std::string& text) {
+  // A text that fits the string's own buffer owns nothing.
+  if (text.capacity() <= std::string().capacity())
+    return;
+  cleanups_ = make<Cleanup>(&text, cleanups_);
+}
+
+void* allocateInArena(JSONArena& arena, size_t bytes, size_t alignment) { return arena.allocate(bytes, alignment); }
+
 JSONValue JSONValueBuilder::parse(std::string_view bytes) {
   // The platform parser skips a UTF-8 byte-order mark; simdjson refuses it.
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
@@ -212,7 +326,7 @@ JSONValue JSONValueBuilder::parse(std::string_view bytes) {
   simdjson::dom::element root;
   const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), true).get(root);
   if (error == simdjson::SUCCESS)
-    return convert(root, 0);
+    return convertTree(*parser, root);
   // simdjson refuses integers beyond 64 bits; the platform reads them as doubles.
   if (error == simdjson::NUMBER_ERROR)
     return parseWithNlohmann(bytes);

@@ -7,10 +7,60 @@
 
 #include "analysis/JSONValue.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
+#include <string>
 #include <string_view>
 
 namespace quillbrook {
+
+// The memory of one parsed tree: blocks that only grow while the tree is
+// built and are freed together. Nodes in it are never destroyed one by one;
+// the only heap memory they own, texts too long for a string's own buffer,
+// is registered with adopt() and freed here.
+class JSONArena : public std::enable_shared_from_this<JSONArena> {
+public:
+  explicit JSONArena(size_t firstBlockBytes) noexcept;
+  ~JSONArena();
+  JSONArena(const JSONArena&) = delete;
+  JSONArena& operator=(const JSONArena&) = delete;
+
+  // `alignment` is a power of two.
+  void* allocate(size_t bytes, size_t alignment) {
+    const auto address = reinterpret_cast<uintptr_t>(cursor_);
+    const size_t pad = (alignment - (address & (alignment - 1))) & (alignment - 1);
+    if (cursor_ != nullptr && pad + bytes <= static_cast<size_t>(end_ - cursor_)) {
+      std::byte* p = cursor_ + pad;
+      cursor_ = p + bytes;
+      return p;
+    }
+    return allocateInNewBlock(bytes, alignment);
+  }
+  template <class T, class... Args>
+  T* make(Args&&... args) {
+    return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
+  }
+  // `text` lives in this arena; its heap buffer, if any, goes with the arena.
+  void adopt(std::string& text);
+
+private:
+  void* allocateInNewBlock(size_t bytes, size_t alignment);
+
+  struct Block {
+    Block* next;
+  };
+  struct Cleanup {
+    std::string* text;
+    Cleanup* next;
+  };
+  Block* blocks_ = nullptr;
+  std::byte* cursor_ = nullptr;
+  std::byte* end_ = nullptr;
+  size_t nextBlockBytes_;
+  Cleanup* cleanups_ = nullptr;
+};
 
 class JSONValueBuilder {
 public:
@@ -25,6 +75,20 @@ public:
   static JSONValue number(double d);
   // Integer up to INT64_MAX, number beyond.
   static JSONValue unsignedInteger(uint64_t u);
+
+  // What a container keeps of its children, counted while they are built.
+  struct Totals {
+    int depth = 0;
+    int64_t summaryBytes = 0;
+    size_t valueCount = 1;
+  };
+
+  // Values inside `arena`: they hold no count and live as long as it does.
+  // Containers take the totals their builder counted; an object's node
+  // adopts its keys (until then the caller's `pairs` owns them).
+  static JSONValue arenaString(JSONArena& arena, std::string_view text);
+  static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals);
+  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals, bool asciiKeys);
 
   // simdjson DOM, with nlohmann as the fallback for bodies simdjson refuses
   // but the platform accepts (integers beyond 64 bits). Throws

@@ -42,7 +42,9 @@ public:
   T& operator[](size_t i) { return begin()[i]; }
 
 private:
-  std::array<T, N> inline_{};
+  // Left uninitialised: only the first size_ elements are ever read, and
+  // zeroing all N on every JSON object costs more than the object's own work.
+  std::array<T, N> inline_;
   T* data_ = inline_.data();
   std::vector<T> heap_;
   size_t size_ = 0;

@@ -1,9 +1,10 @@
 // Offscreen measurements of the application at scale: start-up to a shown
 // window with 100,000 stored traces, one keystroke of search over them, live
-// intake at 100 traces a second with the longest stall of the UI thread, and
-// resident memory. Prints one line per figure.
+// intake at 100 traces a second fed from another thread, with the rate the UI
+// thread reached and its longest stall, and resident memory. Prints one line
+// per figure.
 //
-//   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30)
+//   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30), QB_BENCH_LIVE_RATE (default 100)
 
 #include "state/AppState.h"
 
@@ -14,14 +15,18 @@
 #include <QElapsedTimer>
 #include <QSettings>
 #include <QTemporaryDir>
-#include <QThreadPool>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <time.h>
 #include <vector>
 
 using namespace quillbrook;
@@ -79,22 +84,75 @@ long residentKilobytes() {
   return -1;
 }
 
-// Records the longest gap between two turns of the event loop.
+// Records the longest gap between two turns of the event loop, with the CPU
+// time the UI thread spent in it: on a loaded machine a gap can also be time
+// the thread waited for a core.
+qint64 threadCPUNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<qint64>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
 struct StallMeter {
   QElapsedTimer clock;
   qint64 last = 0;
+  qint64 lastCPU = 0;
   qint64 longest = 0;
+  qint64 longestCPU = 0;  // CPU time inside the longest gap
+  qint64 longestBusy = 0; // the most CPU time in any one gap
+  int over50ms = 0;
   QTimer timer;
   void start() {
     clock.start();
     timer.setInterval(0);
     QObject::connect(&timer, &QTimer::timeout, [this] {
       const qint64 now = clock.nsecsElapsed();
-      if (last != 0)
-        longest = std::max(longest, now - last);
+      const qint64 cpu = threadCPUNanoseconds();
+      if (last != 0) {
+        if (now - last > longest) {
+          longest = now - last;
+          longestCPU = cpu - lastCPU;
+        }
+        longestBusy = std::max(longestBusy, cpu - lastCPU);
+        if (now - last > 50'000'000)
+          ++over50ms;
+      }
       last = now;
+      lastCPU = cpu;
     });
     timer.start();
+  }
+};
+
+// Times every event delivered on the UI thread and keeps the longest, to say
+// which receiver a stall came from.
+class TimedApplication final : public QApplication {
+public:
+  using QApplication::QApplication;
+  qint64 longest = 0;
+  QString longestWhat;
+  bool recording = false;
+  int depth = 0;
+
+  bool notify(QObject* receiver, QEvent* event) override {
+    if (!recording || depth > 0)
+      return QApplication::notify(receiver, event);
+    // Read before delivery: the event may delete its receiver.
+    const int type = event->type();
+    QString className = QString::fromLatin1(receiver->metaObject()->className());
+    for (QObject* owner = receiver->parent(); owner && className.count(QLatin1Char('<')) < 2; owner = owner->parent())
+      className += QStringLiteral(" < ") + QString::fromLatin1(owner->metaObject()->className());
+    ++depth;
+    QElapsedTimer clock;
+    clock.start();
+    const bool handled = QApplication::notify(receiver, event);
+    const qint64 spent = clock.nsecsElapsed();
+    --depth;
+    if (spent > longest) {
+      longest = spent;
+      longestWhat = className + QStringLiteral(" / event ") + QString::number(type);
+    }
+    return handled;
   }
 };
 
@@ -102,7 +160,7 @@ struct StallMeter {
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
+  TimedApplication application(argc, argv);
   const int traceCount = envInt("QB_BENCH_TRACES", 100'000);
   const int liveSeconds = envInt("QB_BENCH_LIVE_SECONDS", 30);
 
@@ -127,7 +185,7 @@ int main(int argc, char** argv) {
   QuillbrookApp app(database, std::move(settings));
   AppState& state = app.state();
   app.show();
-  while (state.isLoadingDatabase() || state.allTraces().size() < static_cast<size_t>(traceCount)) {
+  while (state.library().isLoadingDatabase() || state.library().allTraces().size() < static_cast<size_t>(traceCount)) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   QCoreApplication::processEvents();
@@ -140,58 +198,92 @@ int main(int argc, char** argv) {
   std::vector<double> queryTimes;
   const QString query = QStringLiteral("current time");
   for (qsizetype i = 1; i <= query.size(); ++i) {
+    // Typed at a person's pace: the views redraw at most once a frame, and a
+    // keystroke after a quiet frame redraws at once, within this measurement.
+    QThread::msleep(40);
+    QCoreApplication::processEvents();
     QElapsedTimer keystroke;
     keystroke.start();
-    state.setSearchText(query.left(i));
-    (void)state.filteredTraces();
+    state.selection().setSearchText(query.left(i));
+    (void)state.selection().filteredTraces();
     queryTimes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
     QCoreApplication::processEvents();
     keystrokes.push_back(static_cast<double>(keystroke.nsecsElapsed()) / 1e6);
   }
-  state.setSearchText(QString());
+  state.selection().setSearchText(QString());
   QCoreApplication::processEvents();
   std::printf("search keystroke over %d traces: longest %.1f ms, first %.1f ms\n", traceCount,
               *std::max_element(keystrokes.begin(), keystrokes.end()), keystrokes.front());
   std::printf("  of which the state's filtered query: longest %.1f ms\n",
               *std::max_element(queryTimes.begin(), queryTimes.end()));
+  std::printf("  each keystroke (query):");
+  for (size_t i = 0; i < keystrokes.size(); ++i)
+    std::printf(" %.0f (%.0f)", keystrokes[i], queryTimes[i]);
+  std::printf(" ms\n");
 
+  // As the proxy does: each trace is stored off the UI thread, then handed to
+  // it. A feeder thread keeps the stated rate whatever the UI thread does, so
+  // the rate the UI thread takes them in is measured, not assumed.
+  const int rate = envInt("QB_BENCH_LIVE_RATE", 100);
   StallMeter meter;
   meter.start();
-  // As the proxy does: each trace is stored on a thread of its own, then handed to the UI thread.
-  QTimer live;
-  int sent = 0;
+  application.recording = true;
+  std::atomic<bool> feeding{true};
+  std::atomic<int> sent{0};
+  int takenIn = 0;
+  bool windowOpen = true;
   qint64 longestIntake = 0;
-  QThreadPool writer;
-  writer.setMaxThreadCount(1);
   auto liveStore = std::make_shared<TraceStore>(database);
-  QObject::connect(&live, &QTimer::timeout, [&] {
-    auto trace = std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent, 1'750'000'000));
-    ++sent;
-    writer.start([liveStore, trace, &state, &longestIntake] {
+  std::thread feeder([&] {
+    const auto period = std::chrono::nanoseconds(1'000'000'000LL / rate);
+    auto next = std::chrono::steady_clock::now();
+    while (feeding.load()) {
+      auto trace = std::make_shared<const TraceRecord>(syntheticTrace(traceCount + sent.load(), 1'750'000'000));
       liveStore->insertBatch({*trace});
+      ++sent;
       QMetaObject::invokeMethod(
           &state,
-          [trace, &state, &longestIntake] {
+          [trace, &state, &longestIntake, &takenIn, &windowOpen] {
             QElapsedTimer intake;
             intake.start();
-            state.handleLiveTrace(trace);
+            state.library().handleLiveTrace(trace);
             longestIntake = std::max(longestIntake, intake.nsecsElapsed());
+            if (windowOpen)
+              ++takenIn;
           },
           Qt::QueuedConnection);
-    });
+      next += period;
+      std::this_thread::sleep_until(next);
+    }
   });
-  live.start(10);
   QElapsedTimer window;
   window.start();
   while (window.elapsed() < liveSeconds * 1000)
     QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-  live.stop();
-  writer.waitForDone();
-  std::printf("live intake of %d traces at 100/s for %d s: longest UI stall %.1f ms\n", sent, liveSeconds,
-              static_cast<double>(meter.longest) / 1e6);
+  windowOpen = false;
+  application.recording = false;
+  const double seconds = static_cast<double>(window.nsecsElapsed()) / 1e9;
+  const qint64 longestStall = meter.longest;
+  const qint64 longestStallCPU = meter.longestCPU;
+  const qint64 longestBusy = meter.longestBusy;
+  const int stallsOver50ms = meter.over50ms;
+  feeding = false;
+  feeder.join();
+  // What is still queued is taken in before the locals it refers to go.
+  QCoreApplication::processEvents();
+  state.waitForIdle(std::chrono::seconds(30));
+  std::printf("live intake at %d traces/s for %.0f s: %d sent, %d taken in by the UI thread (%.1f traces/s "
+              "reached); longest UI stall %.1f ms\n",
+              rate, seconds, sent.load(), takenIn, takenIn / seconds, static_cast<double>(longestStall) / 1e6);
+  std::printf("  the UI thread's CPU time in that stall: %.1f ms; most CPU time in any one gap: %.1f ms; gaps over "
+              "50 ms: %d\n",
+              static_cast<double>(longestStallCPU) / 1e6, static_cast<double>(longestBusy) / 1e6, stallsOver50ms);
+  std::printf("  longest single event: %.1f ms (%s)\n", static_cast<double>(application.longest) / 1e6,
+              application.longestWhat.toUtf8().constData());
   std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n",
               static_cast<double>(longestIntake) / 1e6);
-  std::printf("resident memory with %zu traces: %ld MB\n", state.allTraces().size(), residentKilobytes() / 1024);
+  std::printf("resident memory with %zu traces: %ld MB\n", state.library().allTraces().size(),
+              residentKilobytes() / 1024);
   state.waitForIdle(std::chrono::seconds(30));
   return 0;
 }

@@ -55,8 +55,8 @@ struct Waterfall {
     traces.reserve(kTraces);
     for (int i = 0; i < kTraces; ++i)
       traces.push_back(syntheticTrace(i));
-    state.setAllTraces(std::move(traces));
-    view = std::make_unique<TraceWaterfallView>(state);
+    state.library().setAllTraces(std::move(traces));
+    view = std::make_unique<TraceWaterfallView>(state.library(), state.selection(), state.proxy());
     view->resize(460, 900);
     view->show();
     QCoreApplication::processEvents();
@@ -86,10 +86,10 @@ BENCHMARK(BM_WaterfallScrollFrame)->Unit(benchmark::kMillisecond);
 
 void BM_WaterfallSelectNext(benchmark::State& s) {
   Waterfall& w = waterfall();
-  w.state.setSelectedTraceID(w.state.filteredTraces().front()->id);
+  w.state.selection().setSelectedTraceID(w.state.selection().filteredTraces().front()->id);
   QCoreApplication::processEvents();
   for (auto _ : s) {
-    w.state.selectNextTrace();
+    w.state.selection().selectNextTrace();
     // The coalesced refresh, the scroll and the repaint of the changed rows.
     QCoreApplication::processEvents();
   }

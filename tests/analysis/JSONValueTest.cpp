@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace quillbrook {
 namespace {
@@ -115,6 +116,24 @@ TEST(JSONValueTest, ParseRejectsWhatIsNotJSON) {
     } catch (const Error& e) {
       EXPECT_TRUE(e.is(errors::jsonParse)) << e.what();
     }
+    EXPECT_FALSE(JSONValue::tryParse(text).has_value());
+  }
+}
+
+// Keys past a string's own buffer own heap memory: a body refused half-way
+// through its tree must free each exactly once (sanitizer builds catch a
+// double free; release builds abort on it).
+TEST(JSONValueTest, ParseRefusesTooDeepBodiesWithLongKeysAroundTheDeepValue) {
+  const std::string longKey = "\"a_key_longer_than_a_short_string\"";
+  const std::string tooDeep = nested(1024);
+  const std::vector<std::string> cases = {
+      "{" + longKey + ":1,\"z\":" + tooDeep + "}",                   // a sibling before
+      "{" + longKey + ":" + tooDeep + "}",                           // the deep value's own key
+      "{" + longKey + ":{" + longKey + ":2,\"z\":" + tooDeep + "}}", // an enclosing object's too
+      "[{" + longKey + ":{" + longKey + ":true}}," + tooDeep + "]",  // a finished object before
+  };
+  for (const auto& text : cases) {
+    EXPECT_THROW((void)JSONValue::parse(text), Error) << text.substr(0, 60);
     EXPECT_FALSE(JSONValue::tryParse(text).has_value());
   }
 }
@@ -382,6 +401,84 @@ TEST(JSONValueTest, CopiesShareNodes) {
   const JSONValue v = JSONValue::parse(R"({"big":"text"})");
   const JSONValue copy = v; // NOLINT
   EXPECT_EQ(copy.objectPairs(), v.objectPairs());
+}
+
+// Every container keeps its summary length and value count; parsed, decoded and
+// built forms of one value agree on both, and the length is the summary's.
+TEST(JSONValueTest, ContainersKeepTheirSummaryLengthAndValueCount) {
+  struct Case {
+    const char* text;
+    size_t values;
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"[]", 1},
+      {"{}", 1},
+      {R"(["", "ab", 1])", 4},
+      {R"({"b":[1,"",true],"a":null})", 6},
+      {R"([[1,2],[3],{"k":{"deep":["x",{"y":"z"}]}}])", 12},
+      {R"({"\u00e9t\u00e9":"summer","ascii":"x"})", 3},
+  };
+  for (const Case& c : cases) {
+    const JSONValue parsed = JSONValue::parse(c.text);
+    const JSONValue decoded = JSONValue::fromFoundation(nlohmann::json::parse(c.text));
+    EXPECT_EQ(parsed.valueCount(), c.values) << c.text;
+    EXPECT_EQ(decoded.valueCount(), c.values) << c.text;
+    EXPECT_EQ(parsed.estimatedUTF8ByteCount(), static_cast<int64_t>(parsed.plainTextSummary().size())) << c.text;
+    EXPECT_EQ(decoded.estimatedUTF8ByteCount(), parsed.estimatedUTF8ByteCount()) << c.text;
+  }
+  const JSONValue built = obj({{"a", arr({str("xy"), integer(1)})}, {"a", str("")}});
+  EXPECT_EQ(built.valueCount(), 5u);
+  EXPECT_EQ(built.estimatedUTF8ByteCount(), static_cast<int64_t>(std::string("a: xy\n1 a: ").size()));
+}
+
+// Shapes that take more tree per byte than agent bodies do: the tree outgrows
+// its first block and still reads back whole.
+TEST(JSONValueTest, ParsesBodiesDenserThanTheTreeEstimate) {
+  std::string emptyObjects = "[";
+  std::string singlePairs = "[";
+  for (int i = 0; i < 20000; ++i) {
+    emptyObjects += i > 0 ? ",{}" : "{}";
+    singlePairs += (i > 0 ? "," : "") + std::string(R"({"k":[{"a":true}]})");
+  }
+  emptyObjects += "]";
+  singlePairs += "]";
+  for (const std::string& text : {emptyObjects, singlePairs, nested(1000)}) {
+    const JSONValue parsed = JSONValue::parse(text);
+    EXPECT_EQ(parsed, JSONValue::fromFoundation(nlohmann::json::parse(text)));
+    EXPECT_EQ(parsed.valueCount(), JSONValue::fromFoundation(nlohmann::json::parse(text)).valueCount());
+  }
+}
+
+// A part taken from a parsed tree keeps what it needs after the tree is gone,
+// however it was taken; the sanitizer build checks that nothing dangles or leaks.
+TEST(JSONValueTest, PartsOutliveTheParsedTree) {
+  const std::string longText(200, 'y');
+  const std::string longKey = "a_key_longer_than_a_short_string_buffer";
+  const std::string body =
+      R"({"list":[{")" + longKey + R"(":")" + longText + R"("},"short",7],"tail":")" + longText + "\"}";
+  JSONValue assigned;
+  std::vector<JSONValue> kept;
+  JSONValue::Array copiedElements;
+  {
+    const JSONValue root = JSONValue::parse(body);
+    assigned = *root["list"];
+    kept.push_back((*root["list"]->arrayValue())[0]);
+    kept.emplace_back(*root["tail"]);
+    copiedElements = *root["list"]->arrayValue();
+  }
+  ASSERT_EQ(assigned.arrayValue()->size(), 3u);
+  EXPECT_EQ(*(*assigned.arrayValue())[0][longKey]->stringValue(), longText);
+  EXPECT_EQ(*kept[0][longKey]->stringValue(), longText);
+  EXPECT_EQ(*kept[1].stringValue(), longText);
+  ASSERT_EQ(copiedElements.size(), 3u);
+  EXPECT_EQ(*copiedElements[1].stringValue(), "short");
+  EXPECT_EQ(copiedElements[2], JSONValue::integer(7));
+  // Built values may hold parsed ones; they keep them too.
+  const JSONValue built = JSONValue::array(std::move(copiedElements));
+  assigned = JSONValue();
+  kept.clear();
+  EXPECT_EQ(*(*built.arrayValue())[0][longKey]->stringValue(), longText);
 }
 
 } // namespace

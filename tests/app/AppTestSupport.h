@@ -124,6 +124,14 @@ struct StateFixture {
     return *state;
   }
 
+  // Stops a proxy the test left running and lets the state's background work end.
+  void stopProxyAndSettle() {
+    if (state && state->proxy().isProxyRunning())
+      state->proxy().stopProxy();
+    if (state)
+      state->waitForIdle(std::chrono::seconds(10));
+  }
+
   void seed(const std::vector<TraceRecord>& records) const {
     TraceStore store(databaseURL);
     store.insertBatch(records);
@@ -136,8 +144,8 @@ struct StateFixture {
   }
 
   bool loaded() {
-    state->reloadTracesFromDisk();
-    return waitFor([&] { return !state->isLoadingDatabase(); });
+    state->library().reloadTracesFromDisk();
+    return waitFor([&] { return !state->library().isLoadingDatabase(); });
   }
 };
 
@@ -162,7 +170,7 @@ inline bool waitForSteadyPicture(QWidget& widget, int milliseconds = 10'000) {
       milliseconds);
 }
 
-// Counts the ticks of a running database watcher: the state's single-shot
+// Counts the ticks of a running database watcher: the library's single-shot
 // timer at the watcher period. The timer restarts only once a tick has
 // finished, so when two ticks have started after a change, a whole tick has
 // looked at that change and published what it would.
@@ -170,7 +178,7 @@ class WatcherTicks {
 public:
   explicit WatcherTicks(AppState& state, std::chrono::milliseconds period = fastTimings().watcherPeriod) {
     QTimer* found = nullptr;
-    for (QTimer* timer : state.findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
+    for (QTimer* timer : state.library().findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) {
       if (!timer->isSingleShot() || timer->intervalAsDuration() != period)
         continue;
       if (found)

@@ -18,6 +18,7 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QSettings>
 #include <QTcpServer>
 #include <QToolBar>
 #include <QToolButton>
@@ -41,8 +42,8 @@ class QuillbrookAppTest : public ::testing::Test, public testing::StateFixture {
 protected:
   void SetUp() override { app = std::make_unique<QuillbrookApp>(databaseURL, std::move(settings.settings)); }
   void TearDown() override {
-    if (app->state().isProxyRunning())
-      app->state().stopProxy();
+    if (app->state().proxy().isProxyRunning())
+      app->state().proxy().stopProxy();
     app->state().waitForIdle(std::chrono::seconds(10));
   }
 
@@ -50,7 +51,7 @@ protected:
   AppMenus& menus() { return *app->mainWindow().menus(); }
   WorkbenchView& workbench() { return *app->mainWindow().workbench(); }
   bool idle() {
-    return waitFor([&] { return !appState().isWorking() && !appState().isLoadingDatabase(); });
+    return waitFor([&] { return !appState().library().isWorking() && !appState().library().isLoadingDatabase(); });
   }
   void settleHandlers() { QCoreApplication::processEvents(); }
 
@@ -99,24 +100,24 @@ TEST_F(QuillbrookAppTest, menuTitlesShortcutsAndEnableRules) {
     const bool expected = item.action != menus().exportBundle() && item.action != menus().clearHistory();
     EXPECT_EQ(item.action->isEnabled(), expected) << item.title;
   }
-  appState().handleLiveTrace(makeTrace({}));
+  appState().library().handleLiveTrace(makeTrace({}));
   EXPECT_TRUE(menus().exportBundle()->isEnabled());
   EXPECT_TRUE(menus().clearHistory()->isEnabled());
 }
 
 TEST_F(QuillbrookAppTest, startUpLoadsThenWatchesAndTheStartItemFollowsTheProxy) {
   app->show();
-  EXPECT_TRUE(appState().isLoadingDatabase());
-  EXPECT_FALSE(appState().isDatabaseWatcherRunning()); // only after the first load
+  EXPECT_TRUE(appState().library().isLoadingDatabase());
+  EXPECT_FALSE(appState().library().isDatabaseWatcherRunning()); // only after the first load
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(appState().isDatabaseWatcherRunning());
+  EXPECT_TRUE(appState().library().isDatabaseWatcherRunning());
   EXPECT_TRUE(appState().showingHome());
   EXPECT_TRUE(workbench().showsHomeScreen());
   EXPECT_EQ(app->mainWindow().centralWidget()->minimumSize(), QSize(1180, 740));
 
   // The menu's reload does not restart the watcher; it just loads.
   menus().reload()->trigger();
-  EXPECT_TRUE(appState().isLoadingDatabase());
+  EXPECT_TRUE(appState().library().isLoadingDatabase());
   ASSERT_TRUE(idle());
 
   QTcpServer probe;
@@ -124,14 +125,14 @@ TEST_F(QuillbrookAppTest, startUpLoadsThenWatchesAndTheStartItemFollowsTheProxy)
   const uint16_t port = probe.serverPort();
   probe.close();
   ASSERT_TRUE(waitFor([&] {
-    auto f = appState().applyProxyConfiguration(port, {}, std::nullopt);
+    auto f = appState().proxy().applyProxyConfiguration(port, {}, std::nullopt);
     return f.isFinished();
   }));
   menus().startStop()->trigger();
   EXPECT_FALSE(menus().startStop()->isEnabled()); // transitioning
   EXPECT_FALSE(workbench().startStopAction()->isEnabled());
-  ASSERT_TRUE(waitFor([&] { return !appState().isProxyTransitioning(); }));
-  ASSERT_TRUE(appState().isProxyRunning());
+  ASSERT_TRUE(waitFor([&] { return !appState().proxy().isProxyTransitioning(); }));
+  ASSERT_TRUE(appState().proxy().isProxyRunning());
   const QString p = QString::number(port);
   EXPECT_EQ(shownTitle(menus().startStop()), QStringLiteral("Stop Local Proxy (127.0.0.1:") + p + QLatin1Char(')'));
   EXPECT_EQ(shownTitle(workbench().startStopAction()), QStringLiteral("Stop Proxy"));
@@ -139,7 +140,7 @@ TEST_F(QuillbrookAppTest, startUpLoadsThenWatchesAndTheStartItemFollowsTheProxy)
             QStringLiteral("Stop local Rivi-ZEVE proxy on 127.0.0.1:") + p + QStringLiteral(" (") +
                 CommandTexts::nativeText(CommandTexts::toggleProxyShortcut()) + QLatin1Char(')'));
   workbench().startStopAction()->trigger();
-  EXPECT_FALSE(appState().isProxyRunning());
+  EXPECT_FALSE(appState().proxy().isProxyRunning());
   EXPECT_EQ(shownTitle(menus().startStop()), QStringLiteral("Start Local Proxy (127.0.0.1:") + p + QLatin1Char(')'));
 }
 
@@ -158,9 +159,9 @@ TEST_F(QuillbrookAppTest, toolbarRulesDifferFromTheMenusWhileWorking) {
                                                CommandTexts::nativeText(CommandTexts::homeShortcut()) +
                                                QLatin1Char(')'));
 
-  appState().handleLiveTrace(makeTrace({}));
+  appState().library().handleLiveTrace(makeTrace({}));
   menus().loadDemo()->trigger();
-  ASSERT_TRUE(appState().isWorking());
+  ASSERT_TRUE(appState().library().isWorking());
   EXPECT_FALSE(bench.loadDemoAction()->isEnabled());
   EXPECT_FALSE(bench.clearAction()->isEnabled());
   EXPECT_FALSE(bench.exportAction()->isEnabled());
@@ -172,6 +173,36 @@ TEST_F(QuillbrookAppTest, toolbarRulesDifferFromTheMenusWhileWorking) {
   EXPECT_FALSE(workbench().showsHomeScreen());
 }
 
+// Until the first load has published, the window shows neither an empty
+// waterfall nor the home screen; then it shows the screen the load chose.
+TEST_F(QuillbrookAppTest, startUpShowsNoEmptyWorkbenchBeforeTheFirstLoad) {
+  for (const bool seeded : {false, true}) {
+    if (seeded) {
+      app.reset();
+      seed({makeRecord({.time = 1}), makeRecord({.time = 2})});
+      app = std::make_unique<QuillbrookApp>(
+          databaseURL,
+          std::make_unique<QSettings>(QString::fromStdString(databaseURL.string() + ".ini"), QSettings::IniFormat));
+    }
+    auto* waterfall = app->mainWindow().findChild<QWidget*>(QStringLiteral("traceWaterfall"));
+    ASSERT_NE(waterfall, nullptr);
+    int shownEmpty = 0;
+    QObject::connect(&appState().library(), &TraceLibrary::isLoadingDatabaseChanged, waterfall, [&] {
+      if (waterfall->isVisible() && appState().library().allTraces().empty())
+        ++shownEmpty;
+    });
+    app->show();
+    EXPECT_TRUE(workbench().holdsDetail()) << seeded;
+    EXPECT_FALSE(waterfall->isVisible()) << seeded;
+    EXPECT_FALSE(workbench().showsHomeScreen()) << seeded;
+    ASSERT_TRUE(idle());
+    EXPECT_FALSE(workbench().holdsDetail()) << seeded;
+    EXPECT_EQ(workbench().showsHomeScreen(), !seeded);
+    EXPECT_EQ(waterfall->isVisible(), seeded);
+    EXPECT_EQ(shownEmpty, 0) << seeded;
+  }
+}
+
 TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
   appState().setShowingHome(true);
   workbench().homeAction()->trigger(); // no traces: stays home
@@ -181,23 +212,23 @@ TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
                                                      QLatin1Char(')'));
 
   const TracePtr miss = makeTrace({.time = 1, .cause = RootCause::ttlExpired});
-  appState().setAllTraces({miss, makeTrace({.time = 2})});
+  appState().library().setAllTraces({miss, makeTrace({.time = 2})});
   EXPECT_TRUE(workbench().homeAction()->toolTip().startsWith(QStringLiteral("Return to Trace Waterfall (or press ")));
   workbench().homeAction()->trigger();
   EXPECT_FALSE(appState().showingHome());
   EXPECT_FALSE(workbench().showsHomeScreen());
-  EXPECT_EQ(appState().selectedTraceID(), miss->id);
-  EXPECT_TRUE(appState().isComputingDiff());
+  EXPECT_EQ(appState().selection().selectedTraceID(), miss->id);
+  EXPECT_TRUE(appState().inspector().isComputingDiff());
 
   menus().home()->trigger();
   menus().home()->trigger(); // only ever shows home
   EXPECT_TRUE(appState().showingHome());
   menus().inspectorTab(1)->trigger(); // the tab changes behind the home screen
-  EXPECT_EQ(appState().selectedInspectorTab(), InspectorTab::shadowReplay);
+  EXPECT_EQ(appState().inspector().selectedInspectorTab(), InspectorTab::shadowReplay);
   EXPECT_TRUE(appState().showingHome());
-  const int trigger = appState().searchFocusTrigger();
+  const int trigger = appState().selection().searchFocusTrigger();
   menus().focusSearch()->trigger();
-  EXPECT_EQ(appState().searchFocusTrigger(), trigger + 1);
+  EXPECT_EQ(appState().selection().searchFocusTrigger(), trigger + 1);
   menus().configureProxy()->trigger();
   EXPECT_TRUE(appState().showingProxyConfigSheet());
   ASSERT_TRUE(workbench().proxyConfigSheet());
@@ -207,42 +238,42 @@ TEST_F(QuillbrookAppTest, homeToggleAndMenuItems) {
   ASSERT_TRUE(workbench().feedbackSheet());
   workbench().feedbackSheet()->close();
   EXPECT_FALSE(appState().showingFeedbackSheet());
-  ASSERT_TRUE(waitFor([&] { return !appState().isComputingDiff(); }));
+  ASSERT_TRUE(waitFor([&] { return !appState().inspector().isComputingDiff(); }));
 }
 
 TEST_F(QuillbrookAppTest, changeHandlersFollowCountAndSelection) {
   // A live trace arriving with nothing selected ends selected with its diff computed.
   const TracePtr first = makeTrace({.session = "h", .time = 1});
-  appState().handleLiveTrace(first);
-  EXPECT_FALSE(appState().isComputingDiff()); // handlers run after the whole update
+  appState().library().handleLiveTrace(first);
+  EXPECT_FALSE(appState().inspector().isComputingDiff()); // handlers run after the whole update
   settleHandlers();
-  EXPECT_EQ(appState().selectedTraceID(), first->id);
-  EXPECT_TRUE(appState().isComputingDiff());
-  ASSERT_TRUE(waitFor([&] { return !appState().isComputingDiff(); }));
-  EXPECT_EQ(appState().currentByteDiffTraceID(), first->id);
+  EXPECT_EQ(appState().selection().selectedTraceID(), first->id);
+  EXPECT_TRUE(appState().inspector().isComputingDiff());
+  ASSERT_TRUE(waitFor([&] { return !appState().inspector().isComputingDiff(); }));
+  EXPECT_EQ(appState().inspector().currentByteDiffTraceID(), first->id);
 
   // Selecting the trace already selected computes nothing.
-  appState().setSelectedTraceID(first->id);
+  appState().selection().setSelectedTraceID(first->id);
   settleHandlers();
-  EXPECT_FALSE(appState().isComputingDiff());
+  EXPECT_FALSE(appState().inspector().isComputingDiff());
 
   // The replay re-runs on a count change only while its tab is selected, also behind home.
-  appState().handleLiveTrace(makeTrace({.session = "h", .time = 2}));
+  appState().library().handleLiveTrace(makeTrace({.session = "h", .time = 2}));
   settleHandlers();
-  EXPECT_FALSE(appState().isSimulatingReplay());
-  appState().setSelectedInspectorTab(InspectorTab::shadowReplay);
+  EXPECT_FALSE(appState().inspector().isSimulatingReplay());
+  appState().inspector().setSelectedInspectorTab(InspectorTab::shadowReplay);
   appState().setShowingHome(true);
-  appState().handleLiveTrace(makeTrace({.session = "h", .time = 3}));
+  appState().library().handleLiveTrace(makeTrace({.session = "h", .time = 3}));
   settleHandlers();
-  EXPECT_TRUE(appState().isSimulatingReplay());
-  ASSERT_TRUE(waitFor([&] { return !appState().isSimulatingReplay(); }));
-  ASSERT_TRUE(appState().replayReport());
-  EXPECT_EQ(appState().replayReport()->traceCount, 3);
+  EXPECT_TRUE(appState().inspector().isSimulatingReplay());
+  ASSERT_TRUE(waitFor([&] { return !appState().inspector().isSimulatingReplay(); }));
+  ASSERT_TRUE(appState().inspector().replayReport());
+  EXPECT_EQ(appState().inspector().replayReport()->traceCount, 3);
 }
 
 TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {
   seed({makeRecord({.time = 1})});
-  appState().reloadTracesFromDisk();
+  appState().library().reloadTracesFromDisk();
   ASSERT_TRUE(idle());
 
   menus().clearHistory()->trigger();
@@ -257,13 +288,20 @@ TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {
       EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
     }
   }
+  // Wide enough to show the path on one line rather than wrapped over three.
+  auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"));
+  ASSERT_TRUE(informative);
+  const int pathWidth =
+      QFontMetrics(informative->font()).horizontalAdvance(QString::fromStdString(databaseURL.string()));
+  EXPECT_TRUE(waitFor([&] { return informative->isVisible() && informative->width() >= pathWidth; }))
+      << informative->width() << " < " << pathWidth;
   auto* cancel = alert->findChild<QPushButton*>(QStringLiteral("cancelClearButton"));
   ASSERT_TRUE(cancel);
   EXPECT_EQ(alert->buttonRole(cancel), QMessageBox::RejectRole);
   cancel->click();
   ASSERT_TRUE(waitFor([&] { return !appState().showingClearConfirmation(); }));
-  EXPECT_FALSE(appState().isWorking());
-  EXPECT_EQ(appState().allTraces().size(), 1u);
+  EXPECT_FALSE(appState().library().isWorking());
+  EXPECT_EQ(appState().library().allTraces().size(), 1u);
 
   workbench().clearAction()->trigger();
   ASSERT_TRUE(waitFor([&] { return workbench().clearAlert() != nullptr; }));
@@ -272,7 +310,7 @@ TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {
   EXPECT_EQ(workbench().clearAlert()->buttonRole(confirm), QMessageBox::DestructiveRole);
   confirm->click();
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(appState().allTraces().empty());
+  EXPECT_TRUE(appState().library().allTraces().empty());
   EXPECT_TRUE(appState().showingHome());
   EXPECT_FALSE(appState().showingClearConfirmation());
 }
@@ -290,7 +328,12 @@ TEST_F(QuillbrookAppTest, bannerAndToastShowPlainTextAndTheBannerDismisses) {
   EXPECT_EQ(label->textFormat(), Qt::PlainText);
   EXPECT_LE(label->text().count(QLatin1Char('\n')), 1); // at most two lines
   EXPECT_GT(banner->geometry().top(), 0);
-  EXPECT_LT(workbench().toast()->geometry().top(), workbench().height());
+  // It slides up from the bottom edge and settles 18 points above it.
+  const ToastView* toast = workbench().toast();
+  EXPECT_TRUE(waitFor([&] { return toast->geometry().bottom() + 1 == workbench().height() - 18; }))
+      << toast->geometry().bottom();
+  // When its time is up it leaves the same way.
+  EXPECT_TRUE(waitFor([&] { return !toast->isVisible(); }));
   banner->dismissButton()->click();
   EXPECT_FALSE(appState().bannerError());
 }

@@ -33,13 +33,14 @@ TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDif
   state.setShowingHome(false);
 
   TracePtr pick;
-  for (const TracePtr& t : state.allTraces())
+  for (const TracePtr& t : state.library().allTraces())
     if (t->diff.rootCause == RootCause::dynamicTimestampInSystem)
       pick = t;
   ASSERT_NE(pick, nullptr);
-  state.setSelectedTraceID(pick->id);
-  state.computeByteDiffForSelection();
-  ASSERT_TRUE(StateFixture::waitFor([&] { return state.byteDiffFor(pick->id) && !state.isComputingDiff(); }));
+  state.selection().setSelectedTraceID(pick->id);
+  state.inspector().computeByteDiffForSelection();
+  ASSERT_TRUE(StateFixture::waitFor(
+      [&] { return state.inspector().byteDiffFor(pick->id) && !state.inspector().isComputingDiff(); }));
 
   // The split diff of the picked turn comes on screen.
   auto shownBox = [&](const char* name) -> StyledTextBox* {
@@ -49,14 +50,14 @@ TEST(TraceBrowserScreenshotTest, WorkbenchShowsTheDemoAndTheSelectedTurnsByteDif
   ASSERT_TRUE(StateFixture::waitFor([&] { return shownBox("currentSide") != nullptr; }));
   EXPECT_TRUE(shownBox("currentSide")
                   ->plainText()
-                  .contains(QString::fromStdString(state.byteDiffFor(pick->id)->currentDivergentToken)));
+                  .contains(QString::fromStdString(state.inspector().byteDiffFor(pick->id)->currentDivergentToken)));
 
   if (const char* dir = std::getenv("QB_SCREENSHOT_DIR")) {
     QDir().mkpath(QString::fromLocal8Bit(dir));
     EXPECT_TRUE(testing::waitForSteadyPicture(window));
     EXPECT_TRUE(
         window.grab().save(QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("workbench-byte-diff.png"))));
-    state.setDiffDisplayMode(DiffDisplayMode::inlined);
+    state.inspector().setDiffDisplayMode(DiffDisplayMode::inlined);
     EXPECT_TRUE(StateFixture::waitFor([&] { return shownBox("inlineDiff") != nullptr; }));
     EXPECT_TRUE(testing::waitForSteadyPicture(window));
     EXPECT_TRUE(

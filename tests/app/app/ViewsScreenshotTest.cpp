@@ -56,21 +56,22 @@ TEST(ViewsScreenshotTest, HomeReplayAndUsageScreensShowTheDemo) {
 
   state.openTraces();
   TracePtr pick;
-  for (const TracePtr& t : state.allTraces())
+  for (const TracePtr& t : state.library().allTraces())
     if (t->usage.cacheReadTokens > 0 && t->ttftMs)
       pick = t;
   ASSERT_NE(pick, nullptr);
-  state.setSelectedTraceID(pick->id);
-  state.computeByteDiffForSelection();
-  state.setSelectedInspectorTab(InspectorTab::shadowReplay);
-  ASSERT_TRUE(StateFixture::waitFor([&] { return state.replayReport() && !state.isSimulatingReplay(); }));
+  state.selection().setSelectedTraceID(pick->id);
+  state.inspector().computeByteDiffForSelection();
+  state.inspector().setSelectedInspectorTab(InspectorTab::shadowReplay);
+  ASSERT_TRUE(StateFixture::waitFor(
+      [&] { return state.inspector().replayReport() && !state.inspector().isSimulatingReplay(); }));
   ShadowReplayView* replay = nullptr;
   ASSERT_TRUE(StateFixture::waitFor([&] { return (replay = shownView<ShadowReplayView>(window)) != nullptr; }));
   EXPECT_NE(replay->findChild<QWidget*>(QStringLiteral("resultsReplayBody")), nullptr);
   save(window, "shadow-replay-tab.png");
 
-  state.setSelectedInspectorTab(InspectorTab::usageAndExport);
-  ASSERT_TRUE(StateFixture::waitFor([&] { return state.selectedTraceDetail() != nullptr; }));
+  state.inspector().setSelectedInspectorTab(InspectorTab::usageAndExport);
+  ASSERT_TRUE(StateFixture::waitFor([&] { return state.inspector().selectedTraceDetail() != nullptr; }));
   UsageAndExportView* usage = nullptr;
   ASSERT_TRUE(StateFixture::waitFor([&] { return (usage = shownView<UsageAndExportView>(window)) != nullptr; }));
   EXPECT_EQ(usage->trace()->id, pick->id);

@@ -42,25 +42,25 @@ TEST(WaterfallActionsTest, ResetFiltersClearsFiveFiltersAndKeepsSelectionSortAnd
   AppState& state = f.make();
   const TracePtr a = testing::makeTrace({.session = "s1", .time = 10, .cause = RootCause::ttlExpired});
   const TracePtr b = testing::makeTrace({.provider = ProviderKind::openai, .session = "s2", .time = 20});
-  state.setAllTraces({a, b});
-  state.setSelectedTraceID(a->id);
-  state.setSortAscending(true);
-  state.setSelectedProvider(ProviderKind::openai);
-  state.setSelectedSessionID(std::string("openai|s2"));
-  state.setSelectedRootCause(RootCause::modelOrSystemSwitch);
-  state.setMissesOnly(true);
-  state.setSearchText(QStringLiteral("nothing matches"));
-  ASSERT_TRUE(state.filteredTraces().empty());
+  state.library().setAllTraces({a, b});
+  state.selection().setSelectedTraceID(a->id);
+  state.selection().setSortAscending(true);
+  state.selection().setSelectedProvider(ProviderKind::openai);
+  state.selection().setSelectedSessionID(std::string("openai|s2"));
+  state.selection().setSelectedRootCause(RootCause::modelOrSystemSwitch);
+  state.selection().setMissesOnly(true);
+  state.selection().setSearchText(QStringLiteral("nothing matches"));
+  ASSERT_TRUE(state.selection().filteredTraces().empty());
 
-  WaterfallActions::resetFilters(state);
-  EXPECT_EQ(state.searchText(), QString());
-  EXPECT_FALSE(state.missesOnly());
-  EXPECT_EQ(state.selectedRootCause(), std::nullopt);
-  EXPECT_EQ(state.selectedProvider(), std::nullopt);
-  EXPECT_EQ(state.selectedSessionID(), std::nullopt);
-  EXPECT_EQ(state.filteredTraces().size(), 2u);
-  EXPECT_EQ(state.selectedTraceID(), a->id);
-  EXPECT_TRUE(state.sortAscending());
+  WaterfallActions::resetFilters(state.selection());
+  EXPECT_EQ(state.selection().searchText(), QString());
+  EXPECT_FALSE(state.selection().missesOnly());
+  EXPECT_EQ(state.selection().selectedRootCause(), std::nullopt);
+  EXPECT_EQ(state.selection().selectedProvider(), std::nullopt);
+  EXPECT_EQ(state.selection().selectedSessionID(), std::nullopt);
+  EXPECT_EQ(state.selection().filteredTraces().size(), 2u);
+  EXPECT_EQ(state.selection().selectedTraceID(), a->id);
+  EXPECT_TRUE(state.selection().sortAscending());
 }
 
 } // namespace

@@ -22,7 +22,7 @@ protected:
   void SetUp() override {
     state = &fixture.make();
     pasteboard = std::make_shared<RecordingPasteboard>();
-    state->setPasteboard(pasteboard);
+    state->exports().setPasteboard(pasteboard);
   }
 
   void showSidebar() {
@@ -32,8 +32,12 @@ protected:
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
   }
 
-  static void settle() {
+  // Posted work runs, and a redraw held back to the next frame has happened.
+  void settle() {
     QCoreApplication::processEvents();
+    if (view) {
+      ASSERT_TRUE(StateFixture::waitFor([&] { return !view->isRefreshPending(); }));
+    }
     QCoreApplication::processEvents();
   }
 
@@ -62,7 +66,7 @@ TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState) {
   const TracePtr a =
       makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 10, .cause = RootCause::ttlExpired});
   const TracePtr g = makeTrace({.provider = ProviderKind::gemini, .session = "gamma", .time = 20});
-  state->setAllTraces({a, g});
+  state->library().setAllTraces({a, g});
   showSidebar();
   EXPECT_FALSE(find<QWidget>(QStringLiteral("demoPromo"))->isVisible());
   ASSERT_EQ(view->providerRowWidgets().size(), 3u);
@@ -72,15 +76,15 @@ TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState) {
   // Sessions come newest first; tapping one filters to it and selects its miss.
   QTest::mouseClick(view->sessionRowWidgets()[1], Qt::LeftButton);
   settle();
-  EXPECT_EQ(state->selectedSessionID(), std::string("anthropic|alpha"));
-  EXPECT_EQ(state->selectedTraceID(), a->id);
+  EXPECT_EQ(state->selection().selectedSessionID(), std::string("anthropic|alpha"));
+  EXPECT_EQ(state->selection().selectedTraceID(), a->id);
   EXPECT_TRUE(view->sessionRowWidgets()[1]->property("selected").toBool());
   EXPECT_TRUE(find<QPushButton>(QStringLiteral("showAllSessions"))->isVisible());
 
   QTest::mouseClick(view->providerRowWidgets()[2], Qt::LeftButton); // Gemini
   settle();
-  EXPECT_EQ(state->selectedProvider(), ProviderKind::gemini);
-  EXPECT_EQ(state->selectedSessionID(), std::nullopt);
+  EXPECT_EQ(state->selection().selectedProvider(), ProviderKind::gemini);
+  EXPECT_EQ(state->selection().selectedSessionID(), std::nullopt);
   ASSERT_EQ(view->sessionRowWidgets().size(), 1u); // only the chosen provider's sessions
 
   QTest::mouseClick(find<ClickableCard>(QStringLiteral("homeRow")), Qt::LeftButton);
@@ -98,7 +102,7 @@ TEST_F(SidebarViewTest, RowsFollowTheTracesAndTapsWriteTheState) {
 TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace) {
   const TracePtr a = makeTrace({.provider = ProviderKind::anthropic, .session = "alpha", .time = 10});
   const TracePtr g = makeTrace({.provider = ProviderKind::gemini, .session = "gamma", .time = 20});
-  state->setAllTraces({a, g});
+  state->library().setAllTraces({a, g});
   showSidebar();
   const std::vector<ClickableCard*> providersBefore = view->providerRowWidgets();
   ASSERT_EQ(view->sessionRowWidgets().size(), 2u);
@@ -107,7 +111,7 @@ TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace) {
 
   // A burst into alpha, handed over in one turn of the event loop: alpha moves to the top.
   for (int i = 0; i < 5; ++i)
-    state->handleLiveTrace(makeTrace(
+    state->library().handleLiveTrace(makeTrace(
         {.provider = ProviderKind::anthropic, .session = "alpha", .time = 30.0 + i, .cause = RootCause::ttlExpired}));
   settle();
   EXPECT_EQ(view->providerRowWidgets(), providersBefore);
@@ -135,12 +139,12 @@ TEST_F(SidebarViewTest, LiveIntakeKeepsTheRowsAndUpdatesThemInPlace) {
   // A kept row taps the session it now shows.
   QTest::mouseClick(alpha, Qt::LeftButton);
   settle();
-  EXPECT_EQ(state->selectedSessionID(), std::string("anthropic|alpha"));
+  EXPECT_EQ(state->selection().selectedSessionID(), std::string("anthropic|alpha"));
   EXPECT_TRUE(alpha->property("selected").toBool());
   EXPECT_FALSE(gamma->property("selected").toBool());
 
   // A new session adds its row and keeps the others.
-  state->handleLiveTrace(makeTrace({.provider = ProviderKind::openai, .session = "omega", .time = 40}));
+  state->library().handleLiveTrace(makeTrace({.provider = ProviderKind::openai, .session = "omega", .time = 40}));
   settle();
   ASSERT_EQ(view->sessionRowWidgets().size(), 3u);
   EXPECT_EQ(view->sessionRowWidgets()[1], alpha);
@@ -156,7 +160,7 @@ TEST_F(SidebarViewTest, ExportCellCopiesItsLineAndShowsTheCopiedLook) {
   QTest::mouseClick(cell, Qt::LeftButton);
   settle();
   EXPECT_EQ(QStringLiteral("Copy: ") + pasteboard->last(), cell->toolTip());
-  EXPECT_EQ(state->lastCopiedEnvPreset(), ProxyEnvPreset::openAI);
+  EXPECT_EQ(state->exports().lastCopiedEnvPreset(), ProxyEnvPreset::openAI);
   EXPECT_TRUE(cell->property("copied").toBool());
   EXPECT_FALSE(find<ClickableCard>(QStringLiteral("exportCell:Gemini"))->property("copied").toBool());
   // The mark goes when the state's copy highlight ends.

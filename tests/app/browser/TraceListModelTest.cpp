@@ -142,5 +142,40 @@ TEST_F(TraceListModelTest, SelectionRoleMarksExactlyTheSelectedRow) {
   EXPECT_TRUE(model.isSelectedRow(2));
 }
 
+TEST_F(TraceListModelTest, FindsARowFromItsRecordInEitherTimeOrderAndOutOfOrder) {
+  const TracePtr a = makeTrace({.time = 1});
+  const TracePtr b = makeTrace({.time = 2});
+  const TracePtr b2 = makeTrace({.time = 2});
+  const TracePtr c = makeTrace({.time = 3});
+  const TracePtr absent = makeTrace({.time = 2});
+  const struct {
+    const char* name;
+    TraceList rows;
+  } cases[] = {
+      {"oldest first", {a, b, b2, c}},
+      {"newest first", {c, b, b2, a}},
+      {"out of time order", {b, c, a, b2}},
+      {"one row", {b2}},
+  };
+  for (const auto& [name, rows] : cases) {
+    model.setTraces(rows);
+    for (size_t row = 0; row < rows.size(); ++row)
+      EXPECT_EQ(model.rowOf(*rows[row]), static_cast<int>(row)) << name << " " << row;
+    EXPECT_EQ(model.rowOf(*absent), -1) << name;
+  }
+
+  // Live rows keep the lookup right, and one out of order falls back to the ids.
+  model.setTraces({c, b, a});
+  const TracePtr d = makeTrace({.time = 4});
+  model.setTraces({d, c, b, a});
+  EXPECT_EQ(model.rowOf(*d), 0);
+  EXPECT_EQ(model.rowOf(*a), 3);
+  const TracePtr early = makeTrace({.time = 0});
+  model.setTraces({early, d, c, b, a});
+  EXPECT_EQ(model.rowOf(*early), 0);
+  EXPECT_EQ(model.rowOf(*a), 4);
+  EXPECT_EQ(model.rowOf(*c), 2);
+}
+
 } // namespace
 } // namespace quillbrook

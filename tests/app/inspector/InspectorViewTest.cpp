@@ -23,8 +23,8 @@ protected:
     state = &fixture.make();
     a = makeTrace({.session = "s1", .time = 100, .cause = RootCause::ttlExpired});
     b = makeTrace({.session = "s1", .time = 200, .cause = RootCause::toolOrderDrift});
-    state->setAllTraces({a, b});
-    view = std::make_unique<InspectorView>(*state);
+    state->library().setAllTraces({a, b});
+    view = std::make_unique<InspectorView>(state->library(), state->selection(), state->inspector(), state->exports());
     view->resize(700, 700);
   }
 
@@ -41,9 +41,9 @@ protected:
 
 TEST_F(InspectorViewTest, ReplayRunsOnceWhenItsTabIsChosenWhileShown) {
   showView();
-  QSignalSpy simulating(state, &AppState::isSimulatingReplayChanged);
+  QSignalSpy simulating(&state->inspector(), &InspectorJobs::isSimulatingReplayChanged);
   QTest::mouseClick(view->tabButtons().at(1), Qt::LeftButton);
-  EXPECT_EQ(state->selectedInspectorTab(), InspectorTab::shadowReplay);
+  EXPECT_EQ(state->inspector().selectedInspectorTab(), InspectorTab::shadowReplay);
   EXPECT_GE(simulating.count(), 1);
   EXPECT_EQ(view->contentKind(), Content::shadowReplay);
   ASSERT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
@@ -54,8 +54,8 @@ TEST_F(InspectorViewTest, ReplayRunsOnceWhenItsTabIsChosenWhileShown) {
 }
 
 TEST_F(InspectorViewTest, HiddenInspectorRunsNoReplay) {
-  QSignalSpy simulating(state, &AppState::isSimulatingReplayChanged);
-  state->setSelectedInspectorTab(InspectorTab::shadowReplay);
+  QSignalSpy simulating(&state->inspector(), &InspectorJobs::isSimulatingReplayChanged);
+  state->inspector().setSelectedInspectorTab(InspectorTab::shadowReplay);
   showView();
   EXPECT_EQ(simulating.count(), 0);
   EXPECT_EQ(view->contentKind(), Content::shadowReplay);
@@ -68,19 +68,19 @@ TEST_F(InspectorViewTest, NewTraceKeepsTheViewAndItsStateWhileTabSwitchesRebuild
             QStringLiteral("Select a Trace to Inspect Byte Diff"));
   EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("providerCapsule"))->isVisible());
 
-  state->setSelectedTraceID(a->id);
+  state->selection().setSelectedTraceID(a->id);
   auto* first = qobject_cast<PrefixDiffInspectorView*>(view->content());
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(view->findChild<QWidget*>(QStringLiteral("providerCapsule"))->isVisible());
   first->toggleStablePrefix();
 
-  state->setSelectedTraceID(b->id);
+  state->selection().setSelectedTraceID(b->id);
   EXPECT_EQ(view->content(), first);
   EXPECT_EQ(first->trace(), b);
   EXPECT_TRUE(first->showStablePrefix());
 
-  state->setSelectedInspectorTab(InspectorTab::usageAndExport);
-  state->setSelectedInspectorTab(InspectorTab::prefixDiff);
+  state->inspector().setSelectedInspectorTab(InspectorTab::usageAndExport);
+  state->inspector().setSelectedInspectorTab(InspectorTab::prefixDiff);
   auto* second = qobject_cast<PrefixDiffInspectorView*>(view->content());
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(second->showStablePrefix());

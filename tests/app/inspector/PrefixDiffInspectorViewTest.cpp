@@ -23,16 +23,17 @@ protected:
     fixture.seed(DemoGenerator::generate18TurnDemoTraces(timestamp::now() - std::chrono::hours(1)));
     state = &fixture.make();
     pasteboard = std::make_shared<RecordingPasteboard>();
-    state->setPasteboard(pasteboard);
+    state->exports().setPasteboard(pasteboard);
     ASSERT_TRUE(fixture.loaded());
-    for (const TracePtr& t : state->allTraces())
+    for (const TracePtr& t : state->library().allTraces())
       if (t->diff.rootCause == RootCause::dynamicTimestampInSystem && !timestampTurn)
         timestampTurn = t;
     ASSERT_NE(timestampTurn, nullptr);
   }
 
   bool diffReady(const TracePtr& t) {
-    return StateFixture::waitFor([&] { return state->byteDiffFor(t->id) != nullptr && !state->isComputingDiff(); });
+    return StateFixture::waitFor(
+        [&] { return state->inspector().byteDiffFor(t->id) != nullptr && !state->inspector().isComputingDiff(); });
   }
 
   StateFixture fixture;
@@ -42,9 +43,9 @@ protected:
 };
 
 TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
-  state->setSelectedTraceID(timestampTurn->id);
-  state->computeByteDiffForSelection();
-  PrefixDiffInspectorView view(*state, timestampTurn);
+  state->selection().setSelectedTraceID(timestampTurn->id);
+  state->inspector().computeByteDiffForSelection();
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), timestampTurn);
   view.resize(700, 900);
   view.show();
   ASSERT_TRUE(diffReady(timestampTurn));
@@ -56,7 +57,7 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
                                 QString::number(*timestampTurn->diff.firstDivergentByteOffset));
   auto* previous = view.findChild<StyledTextBox*>(QStringLiteral("previousSide"));
   ASSERT_NE(previous, nullptr);
-  const auto diff = state->byteDiffFor(timestampTurn->id);
+  const auto diff = state->inspector().byteDiffFor(timestampTurn->id);
   EXPECT_TRUE(previous->plainText().contains(QString::fromStdString(diff->previousDivergentToken)));
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("bannerTitle"))->text(),
             QStringLiteral("Dynamic Timestamp / Nonce in System Prompt"));
@@ -64,7 +65,7 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
       view.findChild<QLabel*>(QStringLiteral("bannerSubtitle"))->text().startsWith(QStringLiteral("Compared against")));
 
   view.findChild<QToolButton*>(QStringLiteral("inlineMode"))->click();
-  EXPECT_EQ(state->diffDisplayMode(), DiffDisplayMode::inlined);
+  EXPECT_EQ(state->inspector().diffDisplayMode(), DiffDisplayMode::inlined);
   QCoreApplication::processEvents();
   auto* inlineText = view.findChild<StyledTextBox*>(QStringLiteral("inlineDiff"));
   ASSERT_NE(inlineText, nullptr);
@@ -76,9 +77,9 @@ TEST_F(PrefixDiffInspectorViewTest, ShowsTheTimestampTurnsByteDiffInBothModes) {
 }
 
 TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview) {
-  state->setSelectedTraceID(timestampTurn->id);
-  state->computeByteDiffForSelection();
-  PrefixDiffInspectorView view(*state, timestampTurn);
+  state->selection().setSelectedTraceID(timestampTurn->id);
+  state->inspector().computeByteDiffForSelection();
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), timestampTurn);
   view.resize(700, 900);
   view.show();
   ASSERT_TRUE(diffReady(timestampTurn));
@@ -106,12 +107,12 @@ TEST_F(PrefixDiffInspectorViewTest, StablePrefixToggleRevealsAndHidesThePreview)
 }
 
 TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet) {
-  state->setSelectedTraceID(timestampTurn->id);
-  state->computeByteDiffForSelection();
+  state->selection().setSelectedTraceID(timestampTurn->id);
+  state->inspector().computeByteDiffForSelection();
   ASSERT_TRUE(diffReady(timestampTurn));
-  const TracePtr other =
-      state->allTraces().front() == timestampTurn ? state->allTraces().back() : state->allTraces().front();
-  PrefixDiffInspectorView view(*state, other);
+  const TracePtr other = state->library().allTraces().front() == timestampTurn ? state->library().allTraces().back()
+                                                                               : state->library().allTraces().front();
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), other);
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("comparisonHeader")), nullptr);
   EXPECT_EQ(view.findChild<QLabel*>(QStringLiteral("segmentsEmpty"))->text(),
             QStringLiteral("Canonical segment tree unavailable for this trace."));
@@ -121,7 +122,7 @@ TEST_F(PrefixDiffInspectorViewTest, DiffOfAnotherTraceCountsAsNotComputedYet) {
 }
 
 TEST_F(PrefixDiffInspectorViewTest, CopyActionsWriteThePasteboardAndToast) {
-  PrefixDiffInspectorView view(*state, timestampTurn);
+  PrefixDiffInspectorView view(state->inspector(), state->exports(), timestampTurn);
   view.copyJSONPath();
   ASSERT_TRUE(timestampTurn->diff.divergentJsonPath.has_value());
   const QString path = QString::fromStdString(*timestampTurn->diff.divergentJsonPath);
@@ -135,7 +136,7 @@ TEST_F(PrefixDiffInspectorViewTest, CopyActionsWriteThePasteboardAndToast) {
   // Without a recorded path the pill copies nothing and says nothing.
   auto bare = std::make_shared<TraceRecord>(*timestampTurn);
   bare->diff.divergentJsonPath.reset();
-  PrefixDiffInspectorView bareView(*state, bare);
+  PrefixDiffInspectorView bareView(state->inspector(), state->exports(), bare);
   const qsizetype copies = pasteboard->texts.size();
   const auto toast = state->toastMessage();
   bareView.copyJSONPath();

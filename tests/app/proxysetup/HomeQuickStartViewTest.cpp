@@ -6,6 +6,7 @@
 #include "platform/ProxySettingsKeys.h"
 #include "widgets/ElidedLabel.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QTcpServer>
@@ -18,15 +19,12 @@ class HomeQuickStartViewTest : public ::testing::Test, public testing::StateFixt
 protected:
   void TearDown() override {
     view.reset();
-    if (state && state->isProxyRunning())
-      state->stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
+    stopProxyAndSettle();
   }
   HomeQuickStartView& open() {
     if (!state)
       make();
-    state->setPasteboard(pasteboard);
+    state->exports().setPasteboard(pasteboard);
     view = std::make_unique<HomeQuickStartView>(*state);
     view->show();
     return *view;
@@ -45,34 +43,49 @@ protected:
   std::unique_ptr<HomeQuickStartView> view;
 };
 
+// Pixels of the destructive red in the button's picture.
+int redPixels(QWidget* button) {
+  const QImage picture = button->grab().toImage();
+  int red = 0;
+  for (int y = 0; y < picture.height(); ++y)
+    for (int x = 0; x < picture.width(); ++x) {
+      const QColor c = picture.pixelColor(x, y);
+      red += c.red() > 200 && c.green() < 110 && c.blue() < 110;
+    }
+  return red;
+}
+
 TEST_F(HomeQuickStartViewTest, EmptyStoreAndOpenTraces) {
   open();
   EXPECT_TRUE(find<QPushButton>("openTracesButton")->isHidden());
   EXPECT_EQ(find<QLabel>("traceCount")->text(), QStringLiteral("0 traces"));
   EXPECT_FALSE(find<QPushButton>("clearAllTracesButton")->isEnabled());
+  // Disabled, it shows no destructive red.
+  EXPECT_EQ(redPixels(find<QPushButton>("clearAllTracesButton")), 0);
   EXPECT_TRUE(find<QPushButton>("loadDemoButton")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("testConnectionButton")->isEnabled());
   EXPECT_EQ(find<ElidedLabel>("healthText")->text(),
             QStringLiteral("Start the proxy above to verify loopback health at /_quillbrook/health"));
 
   find<QPushButton>("loadDemoButton")->click();
-  ASSERT_TRUE(state->isWorking());
+  ASSERT_TRUE(state->library().isWorking());
   view->refresh();
   EXPECT_FALSE(find<QPushButton>("loadDemoButton")->isEnabled());
   EXPECT_FALSE(find<QPushButton>("clearAllTracesButton")->isEnabled());
-  ASSERT_TRUE(waitFor([&] { return !state->isWorking(); }));
+  ASSERT_TRUE(waitFor([&] { return !state->library().isWorking(); }));
   settle();
-  const auto count = static_cast<qsizetype>(state->allTraces().size());
+  const auto count = static_cast<qsizetype>(state->library().allTraces().size());
   EXPECT_EQ(find<QPushButton>("openTracesButton")->text(), QStringLiteral("Open Traces (%1)").arg(count));
   EXPECT_FALSE(find<QPushButton>("openTracesButton")->isHidden());
   EXPECT_EQ(find<QLabel>("traceCount")->text(), QStringLiteral("%1 traces").arg(count));
+  EXPECT_GT(redPixels(find<QPushButton>("clearAllTracesButton")), 0);
   find<QPushButton>("clearAllTracesButton")->click();
   EXPECT_TRUE(state->showingClearConfirmation());
-  EXPECT_EQ(state->allTraces().size(), static_cast<size_t>(count));
+  EXPECT_EQ(state->library().allTraces().size(), static_cast<size_t>(count));
   state->setShowingHome(true);
   find<QPushButton>("openTracesButton")->click();
   EXPECT_FALSE(state->showingHome());
-  EXPECT_TRUE(state->selectedTraceID().has_value());
+  EXPECT_TRUE(state->selection().selectedTraceID().has_value());
 }
 
 TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
@@ -95,8 +108,8 @@ TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
   EXPECT_TRUE(indicators[2]->text().startsWith(QStringLiteral("\u2192 ")));
 
   find<QPushButton>("startStopButton")->click();
-  ASSERT_TRUE(waitFor([&] { return !state->isProxyTransitioning(); }));
-  ASSERT_TRUE(state->isProxyRunning());
+  ASSERT_TRUE(waitFor([&] { return !state->proxy().isProxyTransitioning(); }));
+  ASSERT_TRUE(state->proxy().isProxyRunning());
   settle();
   EXPECT_EQ(find<QLabel>("proxyCardTitle")->text(), QStringLiteral("Local Reverse Proxy Active"));
   EXPECT_EQ(find<QPushButton>("startStopButton")->text(), QStringLiteral("Stop Proxy"));
@@ -118,9 +131,9 @@ TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
 
   find<QPushButton>("startStopButton")->click();
   settle();
-  EXPECT_FALSE(state->isProxyRunning());
+  EXPECT_FALSE(state->proxy().isProxyRunning());
   // With LAN access the badge no longer claims loopback only.
-  QFuture<ProxyApplyResult> lan = state->applyProxyConfiguration(port, {}, true);
+  QFuture<ProxyApplyResult> lan = state->proxy().applyProxyConfiguration(port, {}, true);
   ASSERT_TRUE(waitFor([&] { return lan.isFinished(); }));
   settle();
   EXPECT_EQ(find<QLabel>("bindBadgeText")->text(), QStringLiteral("0.0.0.0 LAN / Docker Access"));
@@ -131,7 +144,7 @@ TEST_F(HomeQuickStartViewTest, StartProbeAndStopFromTheCard) {
 TEST_F(HomeQuickStartViewTest, PrivacyStatementOpensFromHome) {
   QWidget window;
   make();
-  state->setPasteboard(pasteboard);
+  state->exports().setPasteboard(pasteboard);
   auto* home = new HomeQuickStartView(*state, &window);
   window.show();
   home->findChild<QPushButton*>(QStringLiteral("privacyButton"))->click();

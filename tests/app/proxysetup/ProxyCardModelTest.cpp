@@ -99,10 +99,10 @@ TEST(ProxyCardModelTest, OverridesClearButtonAndCopiedCell) {
 TEST(ProxyCardModelTest, InputsComeFromTheState) {
   testing::StateFixture f;
   AppState& state = f.make();
-  state.setAllTraces({testing::makeTrace({.time = 1}), testing::makeTrace({.time = 2})});
+  state.library().setAllTraces({testing::makeTrace({.time = 1}), testing::makeTrace({.time = 2})});
   const ProxyCardModel m = ProxyCardModel::make(ProxyCardInputs::from(state));
   EXPECT_EQ(m.countText, QStringLiteral("2 stored"));
-  EXPECT_EQ(m.address, QStringLiteral("127.0.0.1:") + QString::number(state.configuredProxyPort()));
+  EXPECT_EQ(m.address, QStringLiteral("127.0.0.1:") + QString::number(state.proxy().configuredProxyPort()));
   EXPECT_TRUE(m.showsClear);
 }
 

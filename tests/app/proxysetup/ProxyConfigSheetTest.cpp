@@ -26,17 +26,14 @@ class ProxyConfigSheetTest : public ::testing::Test, public testing::StateFixtur
 protected:
   void TearDown() override {
     sheet.reset();
-    if (state && state->isProxyRunning())
-      state->stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
+    stopProxyAndSettle();
   }
 
   ProxyConfigSheet& open() {
     if (!state)
       make();
-    state->setPasteboard(pasteboard);
-    sheet = std::make_unique<ProxyConfigSheet>(*state);
+    state->exports().setPasteboard(pasteboard);
+    sheet = std::make_unique<ProxyConfigSheet>(state->proxy(), state->exports());
     sheet->setLANDetector([this]() -> std::optional<QString> {
       ++detections;
       return lanIP;
@@ -143,9 +140,9 @@ TEST_F(ProxyConfigSheetTest, SaveStoresTheSettingsAndCloses) {
   find<QPushButton>("saveButton")->click();
   ASSERT_TRUE(applied());
   EXPECT_EQ(s.result(), QDialog::Accepted);
-  EXPECT_EQ(state->configuredProxyPort(), port);
-  EXPECT_TRUE(state->allowLANConnections());
-  EXPECT_EQ(state->providerUpstreamOverrides().at(ProviderKind::gemini),
+  EXPECT_EQ(state->proxy().configuredProxyPort(), port);
+  EXPECT_TRUE(state->proxy().allowLANConnections());
+  EXPECT_EQ(state->proxy().providerUpstreamOverrides().at(ProviderKind::gemini),
             QStringLiteral("https://gw.example.com/gemini"));
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), port);
 
@@ -156,17 +153,17 @@ TEST_F(ProxyConfigSheetTest, SaveStoresTheSettingsAndCloses) {
   EXPECT_FALSE(again.draft().allowLAN);
   find<QPushButton>("cancelButton")->click();
   EXPECT_EQ(again.result(), QDialog::Rejected);
-  EXPECT_EQ(state->configuredProxyPort(), port);
-  EXPECT_TRUE(state->allowLANConnections());
+  EXPECT_EQ(state->proxy().configuredProxyPort(), port);
+  EXPECT_TRUE(state->proxy().allowLANConnections());
 }
 
 TEST_F(ProxyConfigSheetTest, FailedRestartKeepsTheSheetOpenWithItsError) {
   const uint16_t port = freePort();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
   make();
-  state->startProxy();
-  ASSERT_TRUE(waitFor([&] { return !state->isProxyTransitioning(); }));
-  ASSERT_TRUE(state->isProxyRunning());
+  state->proxy().startProxy();
+  ASSERT_TRUE(waitFor([&] { return !state->proxy().isProxyTransitioning(); }));
+  ASSERT_TRUE(state->proxy().isProxyRunning());
   ProxyConfigSheet& s = open();
   EXPECT_EQ(find<QPushButton>("saveButton")->text(), QStringLiteral("Apply && Restart Proxy"));
   EXPECT_EQ(find<QLabel>("footerCaption")->text(),
@@ -184,7 +181,7 @@ TEST_F(ProxyConfigSheetTest, FailedRestartKeepsTheSheetOpenWithItsError) {
   EXPECT_FALSE(find<QWidget>("applyErrorBox")->isHidden());
   EXPECT_EQ(find<QLabel>("applyErrorText")->text(), *s.draft().applyError);
   EXPECT_TRUE(find<QPushButton>("saveButton")->isEnabled());
-  EXPECT_EQ(state->configuredProxyPort(), port);
+  EXPECT_EQ(state->proxy().configuredProxyPort(), port);
 
   // The quick port already typed still clears the error, as does a provider edit.
   const QString typed = find<QLineEdit>("portField")->text();

@@ -26,8 +26,8 @@ protected:
   ShadowReplayView& open(bool countRuns) {
     if (!state)
       make();
-    state->setPasteboard(pasteboard);
-    view = std::make_unique<ShadowReplayView>(*state);
+    state->exports().setPasteboard(pasteboard);
+    view = std::make_unique<ShadowReplayView>(state->library(), state->inspector(), state->exports());
     if (countRuns)
       view->setReplayRunner([this] { ++runs; });
     view->show();
@@ -44,8 +44,8 @@ protected:
     return nullptr;
   }
   void seedDemo() {
-    state->loadDemoDataset();
-    ASSERT_TRUE(waitFor([&] { return !state->isWorking() && !state->allTraces().empty(); }));
+    state->library().loadDemoDataset();
+    ASSERT_TRUE(waitFor([&] { return !state->library().isWorking() && !state->library().allTraces().empty(); }));
   }
 
   std::shared_ptr<RecordingPasteboard> pasteboard = std::make_shared<RecordingPasteboard>();
@@ -61,19 +61,19 @@ TEST_F(ShadowReplayViewTest, EveryRealOptionChangeStartsExactlyOneRun) {
     find<QCheckBox>(box)->click();
     EXPECT_EQ(runs, before + 1) << box;
   }
-  EXPECT_FALSE(state->stripDynamicTimestamps());
-  EXPECT_FALSE(state->sortToolsDeterministically());
-  EXPECT_FALSE(state->injectMissingBreakpoints());
+  EXPECT_FALSE(state->inspector().stripDynamicTimestamps());
+  EXPECT_FALSE(state->inspector().sortToolsDeterministically());
+  EXPECT_FALSE(state->inspector().injectMissingBreakpoints());
 
   find<QToolButton>("allTracesSegment")->click(); // already chosen
   EXPECT_EQ(runs, 3);
   find<QToolButton>("currentSessionSegment")->click();
   EXPECT_EQ(runs, 4);
-  EXPECT_TRUE(state->replayScopeCurrentSessionOnly());
+  EXPECT_TRUE(state->inspector().replayScopeCurrentSessionOnly());
   find<QToolButton>("currentSessionSegment")->click();
   EXPECT_EQ(runs, 4);
   // A change made elsewhere reaches the checkbox and also runs once.
-  state->setStripDynamicTimestamps(true);
+  state->inspector().setStripDynamicTimestamps(true);
   EXPECT_TRUE(find<QCheckBox>("stripTimestampsBox")->isChecked());
   EXPECT_EQ(runs, 5);
   find<QToolButton>("rerunButton")->click();
@@ -86,13 +86,14 @@ TEST_F(ShadowReplayViewTest, BodyFollowsTracesAndReport) {
   EXPECT_EQ(body()->objectName(), QStringLiteral("emptyReplayBody"));
   seedDemo();
   EXPECT_EQ(body()->objectName(), QStringLiteral("progressReplayBody"));
-  state->runShadowReplay();
+  state->inspector().runShadowReplay();
   EXPECT_FALSE(find<QToolButton>("rerunButton")->isEnabled());
-  ASSERT_TRUE(waitFor([&] { return state->replayReport() != nullptr && !state->isSimulatingReplay(); }));
+  ASSERT_TRUE(waitFor(
+      [&] { return state->inspector().replayReport() != nullptr && !state->inspector().isSimulatingReplay(); }));
   EXPECT_TRUE(find<QToolButton>("rerunButton")->isEnabled());
   ASSERT_EQ(body()->objectName(), QStringLiteral("resultsReplayBody"));
 
-  const ShadowReplayReport& report = *state->replayReport();
+  const ShadowReplayReport& report = *state->inspector().replayReport();
   const auto percents = view->findChildren<QLabel*>(QStringLiteral("barPercent"));
   ASSERT_EQ(percents.size(), 2);
   const auto card = ReplayViewModel::hitRateCard(report);
@@ -104,15 +105,16 @@ TEST_F(ShadowReplayViewTest, BodyFollowsTracesAndReport) {
             static_cast<qsizetype>(ReplayViewModel::improvedTurns(report).size()));
   for (QLabel* from : view->findChildren<QLabel*>(QStringLiteral("fromCause")))
     EXPECT_EQ(from->palette().color(QPalette::WindowText), ViewPalette::color(NamedColor::red));
-  EXPECT_EQ(find<QLabel>("workflowText")->text(), state->generateGitHubActionsYAML());
+  EXPECT_EQ(find<QLabel>("workflowText")->text(), state->exports().generateGitHubActionsYAML());
   EXPECT_EQ(find<QLabel>("workflowText")->textFormat(), Qt::PlainText);
 }
 
 TEST_F(ShadowReplayViewTest, CIWorkflowCardCopiesAndFollowsItsSteppers) {
   make();
   seedDemo();
-  state->runShadowReplay();
-  ASSERT_TRUE(waitFor([&] { return state->replayReport() != nullptr && !state->isSimulatingReplay(); }));
+  state->inspector().runShadowReplay();
+  ASSERT_TRUE(waitFor(
+      [&] { return state->inspector().replayReport() != nullptr && !state->inspector().isSimulatingReplay(); }));
   open(true);
   EXPECT_EQ(find<QLabel>("minHitRateLabel")->text(), QStringLiteral("Min Hit Rate: 85%"));
   EXPECT_EQ(find<QLabel>("maxWasteLabel")->text(), QStringLiteral("Max Waste: $0.500"));
@@ -131,7 +133,7 @@ TEST_F(ShadowReplayViewTest, CIWorkflowCardCopiesAndFollowsItsSteppers) {
   auto* copy = find<QPushButton>("copyYAMLButton");
   EXPECT_EQ(copy->text(), QStringLiteral("Copy CI YAML"));
   copy->click();
-  EXPECT_EQ(pasteboard->last(), state->generateGitHubActionsYAML());
+  EXPECT_EQ(pasteboard->last(), state->exports().generateGitHubActionsYAML());
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied GitHub Actions CI gate YAML to clipboard"));
   EXPECT_EQ(copy->text(), QStringLiteral("Copied YAML"));
   EXPECT_TRUE(waitFor([&] { return copy->text() == QStringLiteral("Copy CI YAML"); }));
@@ -142,8 +144,8 @@ TEST_F(ShadowReplayViewTest, EmptyNoticeLoadsTheDemo) {
   make();
   open(false);
   find<QPushButton>("loadDemoButton")->click();
-  ASSERT_TRUE(waitFor([&] { return !state->isWorking(); }));
-  EXPECT_FALSE(state->allTraces().empty());
+  ASSERT_TRUE(waitFor([&] { return !state->library().isWorking(); }));
+  EXPECT_FALSE(state->library().allTraces().empty());
 }
 
 } // namespace

@@ -20,15 +20,12 @@ class SettingsViewTest : public ::testing::Test, public testing::StateFixture {
 protected:
   void TearDown() override {
     view.reset();
-    if (state && state->isProxyRunning())
-      state->stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
+    stopProxyAndSettle();
   }
   SettingsView& open() {
     if (!state)
       make();
-    state->setPasteboard(pasteboard);
+    state->exports().setPasteboard(pasteboard);
     view = std::make_unique<SettingsView>(*state);
     view->setLANDetector([this] { return lanIP; });
     view->show();
@@ -55,7 +52,7 @@ TEST_F(SettingsViewTest, LANSwitchGoesThroughTheState) {
   EXPECT_EQ(find<QLabel>("bindHostText")->text(), QStringLiteral("127.0.0.1 (Loopback Only)"));
   toggle->click();
   // Shown only once the state stored it.
-  ASSERT_TRUE(waitFor([&] { return state->allowLANConnections(); }));
+  ASSERT_TRUE(waitFor([&] { return state->proxy().allowLANConnections(); }));
   ASSERT_TRUE(switchDone());
   EXPECT_TRUE(toggle->isChecked());
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::allowLAN()).toBool(), true);
@@ -69,7 +66,7 @@ TEST_F(SettingsViewTest, LANSwitchGoesThroughTheState) {
   // Off hides the box and keeps the detection.
   lanIP.reset();
   toggle->click();
-  ASSERT_TRUE(waitFor([&] { return !state->allowLANConnections(); }));
+  ASSERT_TRUE(waitFor([&] { return !state->proxy().allowLANConnections(); }));
   ASSERT_TRUE(switchDone());
   EXPECT_TRUE(find<QWidget>("lanBox")->isHidden());
   EXPECT_EQ(v.detectedLANIP(), QStringLiteral("10.0.0.8"));
@@ -82,9 +79,9 @@ TEST_F(SettingsViewTest, FailedLANSwitchIsReportedAndTheToggleShowsTheState) {
   probe.close();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
   make();
-  state->startProxy();
-  ASSERT_TRUE(waitFor([&] { return !state->isProxyTransitioning(); }));
-  ASSERT_TRUE(state->isProxyRunning());
+  state->proxy().startProxy();
+  ASSERT_TRUE(waitFor([&] { return !state->proxy().isProxyTransitioning(); }));
+  ASSERT_TRUE(state->proxy().isProxyRunning());
   // Another listener on a second loopback address holds the port for all interfaces.
   QTcpServer occupant;
   if (!occupant.listen(QHostAddress(QStringLiteral("127.0.0.2")), port))
@@ -93,7 +90,7 @@ TEST_F(SettingsViewTest, FailedLANSwitchIsReportedAndTheToggleShowsTheState) {
   find<QCheckBox>("lanToggle")->click();
   ASSERT_TRUE(waitFor([&] { return !find<QLabel>("lanSwitchError")->isHidden(); }));
   EXPECT_TRUE(find<QLabel>("lanSwitchError")->text().startsWith(QStringLiteral("Could not enable LAN access: ")));
-  EXPECT_FALSE(state->allowLANConnections());
+  EXPECT_FALSE(state->proxy().allowLANConnections());
   EXPECT_FALSE(find<QCheckBox>("lanToggle")->isChecked());
   EXPECT_EQ(find<QLabel>("bindHostText")->text(), QStringLiteral("127.0.0.1 (Loopback Only)"));
 }
@@ -110,21 +107,21 @@ TEST_F(SettingsViewTest, PortCaptionAndThresholdsSharedWithTheReplayCard) {
 
   EXPECT_EQ(find<QLabel>("minHitRateLabel")->text(), QStringLiteral("Minimum Hit Rate: 85%"));
   EXPECT_EQ(find<QLabel>("maxWasteLabel")->text(), QStringLiteral("Max Wasted USD: $0.500"));
-  ShadowReplayView replay(*state);
+  ShadowReplayView replay(state->library(), state->inspector(), state->exports());
   replay.setReplayRunner([] {});
   find<QToolButton>("minHitRateUp")->click();
-  EXPECT_DOUBLE_EQ(state->ciMinHitRate(), 0.90);
+  EXPECT_DOUBLE_EQ(state->inspector().ciMinHitRate(), 0.90);
   EXPECT_EQ(find<QLabel>("minHitRateLabel")->text(), QStringLiteral("Minimum Hit Rate: 90%"));
   // The replay card shows the same value; its workflow text appears with a report.
   for (int i = 0; i < 3; ++i)
     find<QToolButton>("minHitRateUp")->click();
-  EXPECT_DOUBLE_EQ(state->ciMinHitRate(), 0.99);
+  EXPECT_DOUBLE_EQ(state->inspector().ciMinHitRate(), 0.99);
   EXPECT_FALSE(find<QToolButton>("minHitRateUp")->isEnabled());
   find<QToolButton>("minHitRateDown")->click();
-  EXPECT_DOUBLE_EQ(state->ciMinHitRate(), 0.94);
+  EXPECT_DOUBLE_EQ(state->inspector().ciMinHitRate(), 0.94);
   find<QToolButton>("maxWasteDown")->click();
   EXPECT_EQ(find<QLabel>("maxWasteLabel")->text(), QStringLiteral("Max Wasted USD: $0.450"));
-  EXPECT_TRUE(state->generateGitHubActionsYAML().contains(QStringLiteral("--min-hit-rate 0.94")));
+  EXPECT_TRUE(state->exports().generateGitHubActionsYAML().contains(QStringLiteral("--min-hit-rate 0.94")));
 }
 
 } // namespace

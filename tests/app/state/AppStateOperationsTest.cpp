@@ -28,16 +28,16 @@ protected:
   void SetUp() override {
     make();
     pasteboard = std::make_shared<RecordingPasteboard>();
-    state->setPasteboard(pasteboard);
+    state->exports().setPasteboard(pasteboard);
   }
 
   bool idle() {
-    return waitFor([&] { return !state->isWorking(); });
+    return waitFor([&] { return !state->library().isWorking(); });
   }
 
   size_t demoCount() const {
     return static_cast<size_t>(
-        std::count_if(state->allTraces().begin(), state->allTraces().end(), [](const TracePtr& t) {
+        std::count_if(state->library().allTraces().begin(), state->library().allTraces().end(), [](const TracePtr& t) {
           const auto& keys = DemoGenerator::kDemoSessionKeys;
           return std::find(keys.begin(), keys.end(), t->sessionKey) != keys.end();
         }));
@@ -53,27 +53,27 @@ TEST_F(AppStateOperationsTest, demoLoadTwiceKeepsOneDemoSetAndOtherTraces) {
       makeRecord({.provider = ProviderKind::gemini, .session = "claude-code-repo-refactor", .time = 2'000});
   seed({mine, lookalike});
   ASSERT_TRUE(loaded());
-  state->setSearchText(QStringLiteral("keep me"));
-  state->setSelectedProvider(ProviderKind::openai);
-  state->setMissesOnly(true);
+  state->selection().setSearchText(QStringLiteral("keep me"));
+  state->selection().setSelectedProvider(ProviderKind::openai);
+  state->selection().setMissesOnly(true);
   state->setShowingHome(true);
   state->setBannerError(QStringLiteral("old"));
 
   for (int round = 0; round < 2; ++round) {
-    state->loadDemoDataset();
-    state->loadDemoDataset(); // ignored while the first runs
+    state->library().loadDemoDataset();
+    state->library().loadDemoDataset(); // ignored while the first runs
     ASSERT_TRUE(idle());
-    EXPECT_EQ(state->allTraces().size(), 19u) << round;
+    EXPECT_EQ(state->library().allTraces().size(), 19u) << round;
     EXPECT_EQ(demoCount(), 18u);
-    EXPECT_EQ(state->allTraces().front()->id, mine.id); // oldest first
+    EXPECT_EQ(state->library().allTraces().front()->id, mine.id); // oldest first
   }
   EXPECT_FALSE(state->bannerError());
-  EXPECT_FALSE(state->selectedProvider());
-  EXPECT_FALSE(state->missesOnly());
+  EXPECT_FALSE(state->selection().selectedProvider());
+  EXPECT_FALSE(state->selection().missesOnly());
   EXPECT_FALSE(state->showingHome());
-  EXPECT_EQ(state->searchText(), QStringLiteral("keep me"));
-  ASSERT_TRUE(state->selectedTrace());
-  EXPECT_EQ(state->selectedTrace()->diff.rootCause, RootCause::dynamicTimestampInSystem);
+  EXPECT_EQ(state->selection().searchText(), QStringLiteral("keep me"));
+  ASSERT_TRUE(state->selection().selectedTrace());
+  EXPECT_EQ(state->selection().selectedTrace()->diff.rootCause, RootCause::dynamicTimestampInSystem);
   EXPECT_EQ(state->toastMessage(),
             QStringLiteral("Loaded 18-turn multi-provider demo dataset (4 sessions, 7 root causes)"));
 
@@ -87,38 +87,38 @@ TEST_F(AppStateOperationsTest, failuresRaiseTheirBanners) {
   std::filesystem::create_directories(databaseURL.parent_path().parent_path());
   std::ofstream(databaseURL.parent_path().string()) << "x";
 
-  state->loadDemoDataset();
+  state->library().loadDemoDataset();
   ASSERT_TRUE(idle());
   ASSERT_TRUE(state->bannerError());
   EXPECT_TRUE(state->bannerError()->startsWith(QStringLiteral("Failed to generate demo dataset: ")));
   EXPECT_FALSE(state->toastMessage());
 
-  state->handleLiveTrace(makeTrace({}));
-  state->clearAllTraces();
+  state->library().handleLiveTrace(makeTrace({}));
+  state->library().clearAllTraces();
   ASSERT_TRUE(idle());
   EXPECT_TRUE(state->bannerError()->startsWith(QStringLiteral("Failed to clear traces: ")));
-  EXPECT_EQ(state->allTraces().size(), 1u);
+  EXPECT_EQ(state->library().allTraces().size(), 1u);
 }
 
 TEST_F(AppStateOperationsTest, clearResetsEverythingAndShowsHome) {
   seed({makeRecord({.time = 1}), makeRecord({.time = 2, .cause = RootCause::ttlExpired})});
   ASSERT_TRUE(loaded());
-  state->handleLiveTrace(makeTrace({.time = 3}));
-  state->setSearchText(QStringLiteral("q"));
-  state->setSelectedSessionID("anthropic|s1");
-  state->setMissesOnly(true);
-  state->setSelectedRootCause(RootCause::ttlExpired);
+  state->library().handleLiveTrace(makeTrace({.time = 3}));
+  state->selection().setSearchText(QStringLiteral("q"));
+  state->selection().setSelectedSessionID("anthropic|s1");
+  state->selection().setMissesOnly(true);
+  state->selection().setSelectedRootCause(RootCause::ttlExpired);
 
-  state->clearAllTraces();
+  state->library().clearAllTraces();
   ASSERT_TRUE(idle());
-  EXPECT_TRUE(state->allTraces().empty());
-  EXPECT_FALSE(state->selectedTraceID());
-  EXPECT_FALSE(state->selectedSessionID());
-  EXPECT_FALSE(state->selectedRootCause());
-  EXPECT_FALSE(state->missesOnly());
-  EXPECT_TRUE(state->searchText().isEmpty());
-  EXPECT_FALSE(state->replayReport());
-  EXPECT_EQ(state->liveCapturedCount(), 0);
+  EXPECT_TRUE(state->library().allTraces().empty());
+  EXPECT_FALSE(state->selection().selectedTraceID());
+  EXPECT_FALSE(state->selection().selectedSessionID());
+  EXPECT_FALSE(state->selection().selectedRootCause());
+  EXPECT_FALSE(state->selection().missesOnly());
+  EXPECT_TRUE(state->selection().searchText().isEmpty());
+  EXPECT_FALSE(state->inspector().replayReport());
+  EXPECT_EQ(state->library().liveCapturedCount(), 0);
   EXPECT_TRUE(state->showingHome());
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Cleared all traces — ready for fresh traffic"));
   EXPECT_EQ(TraceStore(databaseURL).count(), 0);
@@ -140,34 +140,34 @@ TEST_F(AppStateOperationsTest, aNewerToastReplacesTheOlderAndGetsItsOwnLifetime)
 }
 
 TEST_F(AppStateOperationsTest, clipboardTextsAndToasts) {
-  state->copyEnvCommand(ProxyEnvPreset::claudeCode);
+  state->exports().copyEnvCommand(ProxyEnvPreset::claudeCode);
   EXPECT_EQ(pasteboard->last().toStdString(), "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic");
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied: export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic"));
-  EXPECT_EQ(state->lastCopiedEnvPreset(), ProxyEnvPreset::claudeCode);
+  EXPECT_EQ(state->exports().lastCopiedEnvPreset(), ProxyEnvPreset::claudeCode);
 
-  state->copyAllEnvCommands();
+  state->exports().copyAllEnvCommands();
   EXPECT_EQ(pasteboard->last().toStdString(), "export ANTHROPIC_BASE_URL=http://127.0.0.1:4141/anthropic\n"
                                               "export OPENAI_BASE_URL=http://127.0.0.1:4141/openai/v1\n"
                                               "export GOOGLE_GEMINI_BASE_URL=http://127.0.0.1:4141/gemini\n"
                                               "export OPENROUTER_BASE_URL=http://127.0.0.1:4141/openrouter/v1");
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied all 4 SDK export commands (port 4141)"));
 
-  state->copyFixSuggestion(QStringLiteral("<b>not html</b>"));
+  state->exports().copyFixSuggestion(QStringLiteral("<b>not html</b>"));
   EXPECT_EQ(pasteboard->last(), QStringLiteral("<b>not html</b>"));
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied remediation snippet to clipboard"));
 
-  state->setCiMinHitRate(0.9);
-  state->setCiMaxWastedUSD(1);
-  state->copyCIWorkflowYAML();
+  state->inspector().setCiMinHitRate(0.9);
+  state->inspector().setCiMaxWastedUSD(1);
+  state->exports().copyCIWorkflowYAML();
   EXPECT_TRUE(pasteboard->last().endsWith(QStringLiteral("--min-hit-rate 0.90 \\\n            --max-wasted-usd 1.00")));
   EXPECT_EQ(state->toastMessage(), QStringLiteral("Copied GitHub Actions CI gate YAML to clipboard"));
 }
 
 TEST_F(AppStateOperationsTest, aCopyMarkIsClearedOnlyByItsOwnPresetsTimer) {
-  QSignalSpy spy(state.get(), &AppState::lastCopiedEnvPresetChanged);
-  state->copyEnvCommand(ProxyEnvPreset::openAI);
-  state->copyEnvCommand(ProxyEnvPreset::gemini);
-  ASSERT_TRUE(waitFor([&] { return !state->lastCopiedEnvPreset(); }));
+  QSignalSpy spy(&state.get()->exports(), &ExportActions::lastCopiedEnvPresetChanged);
+  state->exports().copyEnvCommand(ProxyEnvPreset::openAI);
+  state->exports().copyEnvCommand(ProxyEnvPreset::gemini);
+  ASSERT_TRUE(waitFor([&] { return !state->exports().lastCopiedEnvPreset(); }));
   // openAI, gemini, cleared: openAI's timer saw gemini and left it.
   EXPECT_EQ(spy.count(), 3);
 }
@@ -177,12 +177,12 @@ TEST_F(AppStateOperationsTest, exportWritesOnlyTheSelectedSessionIntoANewFolder)
   secret.diff.afterSnippet = "key sk-ant-api03-abcdefghijklmnopqrstuvwxyz0123456789";
   seed({secret, makeRecord({.session = "a", .time = 2}), makeRecord({.session = "b", .time = 3})});
   ASSERT_TRUE(loaded());
-  state->setSelectedSessionID("anthropic|a");
+  state->selection().setSelectedSessionID("anthropic|a");
 
   const QString target = dir.filePath(QStringLiteral("out/deeper/bundle.quillbrook.json"));
   auto chooser = std::make_shared<FixedSaveFileChooser>(target);
-  state->setSaveFileChooser(chooser);
-  state->exportRedactedBundle();
+  state->exports().setSaveFileChooser(chooser);
+  state->exports().exportRedactedBundle();
   ASSERT_TRUE(idle());
   ASSERT_EQ(chooser->askCount, 1);
   EXPECT_EQ(chooser->lastRequest->title, QStringLiteral("Export Sanitized Diagnostic Bundle"));
@@ -190,7 +190,7 @@ TEST_F(AppStateOperationsTest, exportWritesOnlyTheSelectedSessionIntoANewFolder)
   EXPECT_TRUE(chooser->lastRequest->proposedFileName.endsWith(QStringLiteral(".quillbrook.json")));
 
   const QString summary = QStringLiteral("Exported 2 redacted traces to bundle.quillbrook.json · 0 API keys · 0 PII");
-  EXPECT_EQ(state->lastExportSummary(), summary);
+  EXPECT_EQ(state->exports().lastExportSummary(), summary);
   EXPECT_EQ(state->toastMessage(), summary);
   QFile file(target);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -210,45 +210,45 @@ TEST_F(AppStateOperationsTest, exportSummaryCountsWhatTheWrittenFileStillHolds) 
   ASSERT_TRUE(loaded());
 
   const QString target = dir.filePath(QStringLiteral("leaky.quillbrook.json"));
-  state->exportRedactedBundle(target);
+  state->exports().exportRedactedBundle(target);
   ASSERT_TRUE(idle());
   const ExportScan::Findings findings = ExportScan::scanBundleFile(target);
   ASSERT_TRUE(findings.readable);
   EXPECT_GT(findings.apiKeys, 0);
   EXPECT_GT(findings.pii, 0);
   const QString summary = ExportScan::summaryText(2, QStringLiteral("leaky.quillbrook.json"), findings);
-  EXPECT_EQ(state->lastExportSummary(), summary);
+  EXPECT_EQ(state->exports().lastExportSummary(), summary);
   EXPECT_EQ(state->toastMessage(), summary);
   EXPECT_NE(summary, QStringLiteral("Exported 2 redacted traces to leaky.quillbrook.json · 0 API keys · 0 PII"));
 }
 
 TEST_F(AppStateOperationsTest, exportEdgeCases) {
   auto chooser = std::make_shared<FixedSaveFileChooser>(std::nullopt);
-  state->setSaveFileChooser(chooser);
-  state->exportRedactedBundle();
+  state->exports().setSaveFileChooser(chooser);
+  state->exports().exportRedactedBundle();
   EXPECT_EQ(chooser->askCount, 0); // no traces: a toast, no panel
   EXPECT_EQ(state->toastMessage(), QStringLiteral("No traces available to export yet"));
 
   seed({makeRecord({})});
   ASSERT_TRUE(loaded());
-  state->exportRedactedBundle(); // cancelled panel
+  state->exports().exportRedactedBundle(); // cancelled panel
   EXPECT_EQ(chooser->askCount, 1);
-  EXPECT_FALSE(state->isWorking());
-  EXPECT_FALSE(state->lastExportSummary());
+  EXPECT_FALSE(state->library().isWorking());
+  EXPECT_FALSE(state->exports().lastExportSummary());
 
   // A good export, then one that cannot be written: the banner, and the summary stays.
-  state->exportRedactedBundle(dir.filePath(QStringLiteral("ok.quillbrook.json")));
+  state->exports().exportRedactedBundle(dir.filePath(QStringLiteral("ok.quillbrook.json")));
   ASSERT_TRUE(idle());
-  ASSERT_TRUE(state->lastExportSummary());
-  const QString summary = *state->lastExportSummary();
+  ASSERT_TRUE(state->exports().lastExportSummary());
+  const QString summary = *state->exports().lastExportSummary();
   QDir(dir.path()).mkpath(QStringLiteral("occupied.quillbrook.json"));
   QDir(dir.filePath(QStringLiteral("occupied.quillbrook.json"))).mkpath(QStringLiteral("child"));
-  state->exportRedactedBundle(dir.filePath(QStringLiteral("occupied.quillbrook.json")));
+  state->exports().exportRedactedBundle(dir.filePath(QStringLiteral("occupied.quillbrook.json")));
   ASSERT_TRUE(idle());
   ASSERT_TRUE(state->bannerError());
   EXPECT_TRUE(state->bannerError()->startsWith(QStringLiteral("Export failed: ")))
       << state->bannerError()->toStdString();
-  EXPECT_EQ(state->lastExportSummary(), summary);
+  EXPECT_EQ(state->exports().lastExportSummary(), summary);
 }
 
 } // namespace

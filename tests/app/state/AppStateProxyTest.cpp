@@ -64,19 +64,14 @@ private:
 
 class AppStateProxyTest : public ::testing::Test, public testing::StateFixture {
 protected:
-  void TearDown() override {
-    if (state && state->isProxyRunning())
-      state->stopProxy();
-    if (state)
-      state->waitForIdle(std::chrono::seconds(10));
-  }
+  void TearDown() override { stopProxyAndSettle(); }
 
   bool settled() {
-    return waitFor([&] { return !state->isProxyTransitioning(); });
+    return waitFor([&] { return !state->proxy().isProxyTransitioning(); });
   }
 
   ProxyApplyResult apply(uint16_t port, std::map<ProviderKind, QString> overrides, std::optional<bool> lan) {
-    QFuture<ProxyApplyResult> future = state->applyProxyConfiguration(port, std::move(overrides), lan);
+    QFuture<ProxyApplyResult> future = state->proxy().applyProxyConfiguration(port, std::move(overrides), lan);
     EXPECT_TRUE(waitFor([&] { return future.isFinished(); }));
     return future.result();
   }
@@ -87,32 +82,32 @@ TEST_F(AppStateProxyTest, startReportsHealthAndStopReturnsToTheConfiguredPort) {
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
   AppState& appState = make();
   appState.setBannerError(QStringLiteral("earlier failure"));
-  appState.startProxy();
-  appState.startProxy(); // ignored while starting
-  EXPECT_TRUE(appState.isProxyTransitioning());
+  appState.proxy().startProxy();
+  appState.proxy().startProxy(); // ignored while starting
+  EXPECT_TRUE(appState.proxy().isProxyTransitioning());
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(appState.isProxyRunning());
-  EXPECT_EQ(appState.activeProxyPort(), port);
-  EXPECT_EQ(appState.proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
-  EXPECT_EQ(appState.proxyHealthStatus().port, port);
-  EXPECT_GE(appState.proxyHealthStatus().latencyMs, 1);
-  EXPECT_FALSE(appState.proxyError());
+  ASSERT_TRUE(appState.proxy().isProxyRunning());
+  EXPECT_EQ(appState.proxy().activeProxyPort(), port);
+  EXPECT_EQ(appState.proxy().proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
+  EXPECT_EQ(appState.proxy().proxyHealthStatus().port, port);
+  EXPECT_GE(appState.proxy().proxyHealthStatus().latencyMs, 1);
+  EXPECT_FALSE(appState.proxy().proxyError());
   EXPECT_EQ(appState.bannerError(), QStringLiteral("earlier failure")); // a start never clears the banner
   EXPECT_EQ(appState.toastMessage(),
             QStringLiteral("Rivi-ZEVE proxy listening on http://127.0.0.1:") + QString::number(port));
 
-  appState.stopProxy();
-  EXPECT_FALSE(appState.isProxyRunning());
-  EXPECT_EQ(appState.activeProxyPort(), port);
-  EXPECT_EQ(appState.proxyHealthStatus(), ProxyHealthStatus::stopped());
+  appState.proxy().stopProxy();
+  EXPECT_FALSE(appState.proxy().isProxyRunning());
+  EXPECT_EQ(appState.proxy().activeProxyPort(), port);
+  EXPECT_EQ(appState.proxy().proxyHealthStatus(), ProxyHealthStatus::stopped());
   EXPECT_EQ(appState.toastMessage(), QStringLiteral("Stopped local proxy"));
   appState.showToast(QStringLiteral("marker"));
-  appState.stopProxy(); // stopped: nothing happens
+  appState.proxy().stopProxy(); // stopped: nothing happens
   EXPECT_EQ(appState.toastMessage(), QStringLiteral("marker"));
 
   // A probe while stopped reads "stopped".
-  appState.checkProxyHealth().waitForFinished();
-  EXPECT_EQ(appState.proxyHealthStatus(), ProxyHealthStatus::stopped());
+  appState.proxy().checkProxyHealth().waitForFinished();
+  EXPECT_EQ(appState.proxy().proxyHealthStatus(), ProxyHealthStatus::stopped());
 }
 
 TEST_F(AppStateProxyTest, aPortInUseFailsTheStartWithItsTexts) {
@@ -121,15 +116,15 @@ TEST_F(AppStateProxyTest, aPortInUseFailsTheStartWithItsTexts) {
   const uint16_t port = occupant.serverPort();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
   AppState& appState = make();
-  appState.startProxy();
+  appState.proxy().startProxy();
   ASSERT_TRUE(settled());
-  EXPECT_FALSE(appState.isProxyRunning());
+  EXPECT_FALSE(appState.proxy().isProxyRunning());
   const QString p = QString::number(port);
-  EXPECT_EQ(appState.proxyHealthStatus(),
+  EXPECT_EQ(appState.proxy().proxyHealthStatus(),
             ProxyHealthStatus::unreachable(QStringLiteral("Port ") + p + QStringLiteral(" unavailable")));
-  ASSERT_TRUE(appState.proxyError());
-  EXPECT_TRUE(appState.proxyError()->startsWith(QStringLiteral("Port ") + p + QStringLiteral(" unavailable: ")))
-      << appState.proxyError()->toStdString();
+  ASSERT_TRUE(appState.proxy().proxyError());
+  EXPECT_TRUE(appState.proxy().proxyError()->startsWith(QStringLiteral("Port ") + p + QStringLiteral(" unavailable: ")))
+      << appState.proxy().proxyError()->toStdString();
   ASSERT_TRUE(appState.bannerError());
   EXPECT_TRUE(appState.bannerError()->startsWith(QStringLiteral("Could not start proxy on 127.0.0.1:") + p +
                                                  QStringLiteral(" \u2014 ")));
@@ -140,19 +135,19 @@ TEST_F(AppStateProxyTest, restartOntoABusyPortRollsBackTheSettings) {
   const uint16_t port = freePort();
   settings.settings->setValue(ProxySettingsKeys::listenPort(), port);
   AppState& appState = make();
-  appState.startProxy();
+  appState.proxy().startProxy();
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(appState.isProxyRunning());
+  ASSERT_TRUE(appState.proxy().isProxyRunning());
 
   // A restart onto a free port succeeds and reports the new listener.
   const uint16_t second = freePort();
   ProxyApplyResult moved = apply(second, {}, std::nullopt);
   ASSERT_TRUE(moved.ok()) << moved.errorDescription.toStdString();
   EXPECT_EQ(*moved.port, second);
-  EXPECT_TRUE(appState.isProxyRunning());
-  EXPECT_EQ(appState.activeProxyPort(), second);
+  EXPECT_TRUE(appState.proxy().isProxyRunning());
+  EXPECT_EQ(appState.proxy().activeProxyPort(), second);
   EXPECT_EQ(appState.toastMessage(), QStringLiteral("Proxy restarted on http://127.0.0.1:") + QString::number(second));
-  EXPECT_EQ(appState.proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
+  EXPECT_EQ(appState.proxy().proxyHealthStatus().kind, ProxyHealthStatus::Kind::healthy);
 
   QTcpServer occupant;
   ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
@@ -162,21 +157,21 @@ TEST_F(AppStateProxyTest, restartOntoABusyPortRollsBackTheSettings) {
   EXPECT_FALSE(failed.ok());
   EXPECT_TRUE(failed.errorDescription.startsWith(QStringLiteral("Could not bind 127.0.0.1:") + QString::number(busy) +
                                                  QStringLiteral(": ")));
-  EXPECT_EQ(appState.proxyError(), failed.errorDescription);
-  EXPECT_FALSE(appState.isProxyRunning());
-  EXPECT_FALSE(appState.isProxyTransitioning());
+  EXPECT_EQ(appState.proxy().proxyError(), failed.errorDescription);
+  EXPECT_FALSE(appState.proxy().isProxyRunning());
+  EXPECT_FALSE(appState.proxy().isProxyTransitioning());
   EXPECT_EQ(
-      appState.proxyHealthStatus(),
+      appState.proxy().proxyHealthStatus(),
       ProxyHealthStatus::unreachable(QStringLiteral("Port ") + QString::number(busy) + QStringLiteral(" unavailable")));
-  EXPECT_EQ(appState.configuredProxyPort(), second);
-  EXPECT_TRUE(appState.providerUpstreamOverrides().empty());
+  EXPECT_EQ(appState.proxy().configuredProxyPort(), second);
+  EXPECT_TRUE(appState.proxy().providerUpstreamOverrides().empty());
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), second);
   EXPECT_TRUE(settings.settings->value(ProxySettingsKeys::upstreamOverrides()).toMap().isEmpty());
 
   // The old listener was released: a new start on the previous port works.
-  appState.startProxy();
+  appState.proxy().startProxy();
   ASSERT_TRUE(settled());
-  EXPECT_TRUE(appState.isProxyRunning());
+  EXPECT_TRUE(appState.proxy().isProxyRunning());
 }
 
 TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
@@ -188,9 +183,9 @@ TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
                     {{ProviderKind::anthropic, QStringLiteral("http://127.0.0.1:") + QString::number(upstream.port())}},
                     false)
                   .ok());
-  appState.startProxy();
+  appState.proxy().startProxy();
   ASSERT_TRUE(settled());
-  ASSERT_TRUE(appState.isProxyRunning());
+  ASSERT_TRUE(appState.proxy().isProxyRunning());
 
   QNetworkAccessManager manager;
   manager.setProxy(QNetworkProxy::NoProxy);
@@ -204,24 +199,24 @@ TEST_F(AppStateProxyTest, capturedRequestsArriveLiveAndClearResetsTheCount) {
   EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
   reply->deleteLater();
 
-  ASSERT_TRUE(waitFor([&] { return appState.allTraces().size() == 1; }));
+  ASSERT_TRUE(waitFor([&] { return appState.library().allTraces().size() == 1; }));
   EXPECT_EQ(upstream.requests, 1);
-  EXPECT_EQ(appState.liveCapturedCount(), 1);
-  const TracePtr trace = appState.allTraces().front();
+  EXPECT_EQ(appState.library().liveCapturedCount(), 1);
+  const TracePtr trace = appState.library().allTraces().front();
   EXPECT_EQ(trace->sessionKey, "live-session");
-  EXPECT_EQ(appState.selectedTraceID(), trace->id);
+  EXPECT_EQ(appState.selection().selectedTraceID(), trace->id);
   EXPECT_FALSE(trace->canonicalPrompt); // the list keeps records light
 
   // The selected trace's prompt comes with the diff computation.
-  appState.computeByteDiffForSelection();
-  ASSERT_TRUE(waitFor([&] { return !appState.isComputingDiff(); }));
-  ASSERT_TRUE(appState.selectedTraceDetail());
-  EXPECT_TRUE(appState.selectedTraceDetail()->canonicalPrompt);
+  appState.inspector().computeByteDiffForSelection();
+  ASSERT_TRUE(waitFor([&] { return !appState.inspector().isComputingDiff(); }));
+  ASSERT_TRUE(appState.inspector().selectedTraceDetail());
+  EXPECT_TRUE(appState.inspector().selectedTraceDetail()->canonicalPrompt);
 
-  appState.clearAllTraces();
-  ASSERT_TRUE(waitFor([&] { return !appState.isWorking(); }));
-  EXPECT_EQ(appState.liveCapturedCount(), 0);
-  EXPECT_TRUE(appState.allTraces().empty());
+  appState.library().clearAllTraces();
+  ASSERT_TRUE(waitFor([&] { return !appState.library().isWorking(); }));
+  EXPECT_EQ(appState.library().liveCapturedCount(), 0);
+  EXPECT_TRUE(appState.library().allTraces().empty());
 }
 
 } // namespace

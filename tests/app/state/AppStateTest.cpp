@@ -27,24 +27,32 @@ TEST_F(AppStateTest, equalWritesNotifyNobody) {
   AppState& appState = make();
   const struct {
     const char* name;
-    void (AppState::*signal)();
+    QObject* sender;
+    QMetaMethod signal;
     std::function<void()> write;
   } cases[] = {
-      {"searchText", &AppState::searchTextChanged, [&] { appState.setSearchText(QStringLiteral("q")); }},
-      {"missesOnly", &AppState::missesOnlyChanged, [&] { appState.setMissesOnly(true); }},
-      {"selectedProvider", &AppState::selectedProviderChanged,
-       [&] { appState.setSelectedProvider(ProviderKind::gemini); }},
-      {"selectedSessionID", &AppState::selectedSessionIDChanged, [&] { appState.setSelectedSessionID("openai|x"); }},
-      {"selectedTraceID", &AppState::selectedTraceIDChanged,
-       [&, id = UUID::random()] { appState.setSelectedTraceID(id); }},
-      {"selectedInspectorTab", &AppState::selectedInspectorTabChanged,
-       [&] { appState.setSelectedInspectorTab(InspectorTab::shadowReplay); }},
-      {"ciMaxWastedUSD", &AppState::ciMaxWastedUSDChanged, [&] { appState.setCiMaxWastedUSD(2.5); }},
-      {"bannerError", &AppState::bannerErrorChanged, [&] { appState.setBannerError(QStringLiteral("x")); }},
-      {"showingHome", &AppState::showingHomeChanged, [&] { appState.setShowingHome(true); }},
+      {"searchText", &appState.selection(), QMetaMethod::fromSignal(&BrowserSelection::searchTextChanged),
+       [&] { appState.selection().setSearchText(QStringLiteral("q")); }},
+      {"missesOnly", &appState.selection(), QMetaMethod::fromSignal(&BrowserSelection::missesOnlyChanged),
+       [&] { appState.selection().setMissesOnly(true); }},
+      {"selectedProvider", &appState.selection(), QMetaMethod::fromSignal(&BrowserSelection::selectedProviderChanged),
+       [&] { appState.selection().setSelectedProvider(ProviderKind::gemini); }},
+      {"selectedSessionID", &appState.selection(), QMetaMethod::fromSignal(&BrowserSelection::selectedSessionIDChanged),
+       [&] { appState.selection().setSelectedSessionID("openai|x"); }},
+      {"selectedTraceID", &appState.selection(), QMetaMethod::fromSignal(&BrowserSelection::selectedTraceIDChanged),
+       [&, id = UUID::random()] { appState.selection().setSelectedTraceID(id); }},
+      {"selectedInspectorTab", &appState.inspector(),
+       QMetaMethod::fromSignal(&InspectorJobs::selectedInspectorTabChanged),
+       [&] { appState.inspector().setSelectedInspectorTab(InspectorTab::shadowReplay); }},
+      {"ciMaxWastedUSD", &appState.inspector(), QMetaMethod::fromSignal(&InspectorJobs::ciMaxWastedUSDChanged),
+       [&] { appState.inspector().setCiMaxWastedUSD(2.5); }},
+      {"bannerError", &appState, QMetaMethod::fromSignal(&AppState::bannerErrorChanged),
+       [&] { appState.setBannerError(QStringLiteral("x")); }},
+      {"showingHome", &appState, QMetaMethod::fromSignal(&AppState::showingHomeChanged),
+       [&] { appState.setShowingHome(true); }},
   };
   for (const auto& c : cases) {
-    QSignalSpy spy(&appState, c.signal);
+    QSignalSpy spy(c.sender, c.signal);
     c.write();
     c.write();
     c.write();
@@ -52,30 +60,30 @@ TEST_F(AppStateTest, equalWritesNotifyNobody) {
   }
 
   // Searching back and forth notifies each real change once.
-  QSignalSpy search(&appState, &AppState::searchTextChanged);
-  appState.setSearchText(QString());
-  appState.setSearchText(QString());
+  QSignalSpy search(&appState.selection(), &BrowserSelection::searchTextChanged);
+  appState.selection().setSearchText(QString());
+  appState.selection().setSearchText(QString());
   EXPECT_EQ(search.count(), 1);
 
   // NaN is unequal to itself: a NaN over a NaN still notifies.
-  QSignalSpy threshold(&appState, &AppState::ciMinHitRateChanged);
-  appState.setCiMinHitRate(std::nan(""));
-  appState.setCiMinHitRate(std::nan(""));
+  QSignalSpy threshold(&appState.inspector(), &InspectorJobs::ciMinHitRateChanged);
+  appState.inspector().setCiMinHitRate(std::nan(""));
+  appState.inspector().setCiMinHitRate(std::nan(""));
   EXPECT_EQ(threshold.count(), 2);
 
   // An absent diff stored over an absent diff is no change.
-  QSignalSpy diff(&appState, &AppState::currentByteDiffChanged);
-  appState.setSelectedTraceID(std::nullopt);
-  appState.computeByteDiffForSelection();
+  QSignalSpy diff(&appState.inspector(), &InspectorJobs::currentByteDiffChanged);
+  appState.selection().setSelectedTraceID(std::nullopt);
+  appState.inspector().computeByteDiffForSelection();
   EXPECT_EQ(diff.count(), 0);
-  EXPECT_FALSE(appState.isComputingDiff());
+  EXPECT_FALSE(appState.inspector().isComputingDiff());
 }
 
 TEST_F(AppStateTest, identicalReloadPublishesNothing) {
   seed({makeRecord({.time = 1}), makeRecord({.time = 2})});
   AppState& appState = make();
   ASSERT_TRUE(loaded());
-  QSignalSpy spy(&appState, &AppState::allTracesChanged);
+  QSignalSpy spy(&appState.library(), &TraceLibrary::allTracesChanged);
   ASSERT_TRUE(loaded());
   EXPECT_EQ(spy.count(), 0);
 }
@@ -97,10 +105,10 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
     if (c.port.isValid())
       settings.settings->setValue(ProxySettingsKeys::listenPort(), c.port);
     AppState& appState = make();
-    EXPECT_EQ(appState.configuredProxyPort(), c.expectedPort) << c.name;
-    EXPECT_EQ(appState.activeProxyPort(), c.expectedPort) << c.name;
-    EXPECT_FALSE(appState.allowLANConnections());
-    EXPECT_TRUE(appState.providerUpstreamOverrides().empty());
+    EXPECT_EQ(appState.proxy().configuredProxyPort(), c.expectedPort) << c.name;
+    EXPECT_EQ(appState.proxy().activeProxyPort(), c.expectedPort) << c.name;
+    EXPECT_FALSE(appState.proxy().allowLANConnections());
+    EXPECT_TRUE(appState.proxy().providerUpstreamOverrides().empty());
   }
 
   settings.settings->clear();
@@ -114,26 +122,27 @@ TEST_F(AppStateTest, restoresStoredProxySettings) {
                   {QStringLiteral("openrouter"), QStringLiteral("http://localhost:4141")},
                   {QStringLiteral("custom"), QStringLiteral("https://custom.example.com")}});
   AppState& restored = make();
-  EXPECT_EQ(restored.configuredProxyPort(), 5000);
-  EXPECT_TRUE(restored.allowLANConnections());
+  EXPECT_EQ(restored.proxy().configuredProxyPort(), 5000);
+  EXPECT_TRUE(restored.proxy().allowLANConnections());
   const std::map<ProviderKind, QString> expected{{ProviderKind::anthropic, QStringLiteral("https://gw.example.com/a")},
                                                  {ProviderKind::openrouter, QStringLiteral("http://localhost:4141")}};
-  EXPECT_EQ(restored.providerUpstreamOverrides(), expected);
-  EXPECT_EQ(restored.activeUpstreamOverrideCount(), 2);
-  EXPECT_TRUE(restored.isUpstreamOverridden(ProviderKind::openrouter));
-  EXPECT_EQ(restored.effectiveUpstreamDisplay(ProviderKind::anthropic).toStdString(), "https://gw.example.com/a");
+  EXPECT_EQ(restored.proxy().providerUpstreamOverrides(), expected);
+  EXPECT_EQ(restored.proxy().activeUpstreamOverrideCount(), 2);
+  EXPECT_TRUE(restored.proxy().isUpstreamOverridden(ProviderKind::openrouter));
+  EXPECT_EQ(restored.proxy().effectiveUpstreamDisplay(ProviderKind::anthropic).toStdString(),
+            "https://gw.example.com/a");
 
   // One value that is not text voids every override.
   settings.settings->setValue(ProxySettingsKeys::upstreamOverrides(),
                               QVariantMap{{QStringLiteral("anthropic"), QStringLiteral("https://gw.example.com")},
                                           {QStringLiteral("openai"), 42}});
-  EXPECT_TRUE(make().providerUpstreamOverrides().empty());
+  EXPECT_TRUE(make().proxy().providerUpstreamOverrides().empty());
 }
 
 TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
   AppState& appState = make();
   ProxyApplyResult result;
-  appState
+  appState.proxy()
       .applyProxyConfiguration(8080,
                                {{ProviderKind::openai, QStringLiteral("  https://gw.example.com/v1  ")},
                                 {ProviderKind::custom, QStringLiteral("https://ignored.example.com")}},
@@ -142,7 +151,7 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
       .waitForFinished();
   ASSERT_TRUE(result.ok());
   EXPECT_EQ(*result.port, 8080);
-  EXPECT_EQ(appState.activeProxyPort(), 8080);
+  EXPECT_EQ(appState.proxy().activeProxyPort(), 8080);
   EXPECT_EQ(appState.toastMessage(), QStringLiteral("Saved proxy config (0.0.0.0:8080)"));
   EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), 8080);
   EXPECT_TRUE(settings.settings->value(ProxySettingsKeys::allowLAN()).toBool());
@@ -151,9 +160,10 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
 
   // A fresh state reads back what was written.
   AppState restored(QuillbrookApp::traceStoreSource(databaseURL), *settings.settings, testing::fastTimings());
-  EXPECT_EQ(restored.configuredProxyPort(), 8080);
-  EXPECT_TRUE(restored.allowLANConnections());
-  EXPECT_EQ(restored.providerUpstreamOverrides().at(ProviderKind::openai).toStdString(), "https://gw.example.com/v1");
+  EXPECT_EQ(restored.proxy().configuredProxyPort(), 8080);
+  EXPECT_TRUE(restored.proxy().allowLANConnections());
+  EXPECT_EQ(restored.proxy().providerUpstreamOverrides().at(ProviderKind::openai).toStdString(),
+            "https://gw.example.com/v1");
 
   // Validation failures change nothing and save nothing.
   const struct {
@@ -168,12 +178,13 @@ TEST_F(AppStateTest, applyWhileStoppedPersistsAllThreeKeys) {
   };
   for (const auto& f : failures) {
     ProxyApplyResult failed;
-    appState.applyProxyConfiguration(f.port, f.overrides, false)
+    appState.proxy()
+        .applyProxyConfiguration(f.port, f.overrides, false)
         .then([&](ProxyApplyResult r) { failed = r; })
         .waitForFinished();
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorDescription.toStdString(), f.description);
-    EXPECT_EQ(appState.configuredProxyPort(), 8080);
+    EXPECT_EQ(appState.proxy().configuredProxyPort(), 8080);
     EXPECT_EQ(settings.settings->value(ProxySettingsKeys::listenPort()).toInt(), 8080);
   }
 }
@@ -198,19 +209,20 @@ TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
   for (const QString& host : hosts) {
     SCOPED_TRACE(host.toStdString());
     ProxyApplyResult failed;
-    appState
+    appState.proxy()
         .applyProxyConfiguration(
             9000, {{ProviderKind::gemini, QStringLiteral("http://") + host + QStringLiteral(":9000")}}, false)
         .then([&](ProxyApplyResult r) { failed = r; })
         .waitForFinished();
     EXPECT_FALSE(failed.ok());
     EXPECT_EQ(failed.errorDescription.toStdString(), description);
-    EXPECT_EQ(appState.configuredProxyPort(), 4141);
+    EXPECT_EQ(appState.proxy().configuredProxyPort(), 4141);
     EXPECT_FALSE(settings.settings->contains(ProxySettingsKeys::listenPort()));
   }
   // The same address at another port is a real upstream.
   ProxyApplyResult accepted;
-  appState.applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://127.0.0.2:9001")}}, false)
+  appState.proxy()
+      .applyProxyConfiguration(9000, {{ProviderKind::gemini, QStringLiteral("http://127.0.0.2:9001")}}, false)
       .then([&](ProxyApplyResult r) { accepted = r; })
       .waitForFinished();
   EXPECT_TRUE(accepted.ok()) << accepted.errorDescription.toStdString();
@@ -221,13 +233,13 @@ TEST_F(AppStateTest, applyRefusesAnUpstreamOnAnyAddressOfThisMachine) {
   settings.settings->setValue(ProxySettingsKeys::upstreamOverrides(),
                               QVariantMap{{QStringLiteral("openai"), QStringLiteral("http://127.0.0.2:5000/v1")}});
   AppState& restored = make();
-  ASSERT_EQ(restored.providerUpstreamOverrides().size(), 1u);
+  ASSERT_EQ(restored.proxy().providerUpstreamOverrides().size(), 1u);
   ProxyApplyResult switched;
-  restored.setAllowLANConnections(true).then([&](ProxyApplyResult r) { switched = r; }).waitForFinished();
+  restored.proxy().setAllowLANConnections(true).then([&](ProxyApplyResult r) { switched = r; }).waitForFinished();
   EXPECT_FALSE(switched.ok());
   EXPECT_EQ(switched.errorDescription.toStdString(),
             "OpenAI upstream cannot point to Quillbrook's own local listener (127.0.0.1:5000).");
-  EXPECT_FALSE(restored.allowLANConnections());
+  EXPECT_FALSE(restored.proxy().allowLANConnections());
   EXPECT_FALSE(settings.settings->value(ProxySettingsKeys::allowLAN()).toBool());
 }
 
@@ -235,12 +247,12 @@ TEST_F(AppStateTest, firstLoadChoosesHomeForAnEmptyStore) {
   AppState& appState = make();
   ASSERT_TRUE(loaded());
   EXPECT_TRUE(appState.showingHome());
-  EXPECT_FALSE(appState.selectedTraceID());
+  EXPECT_FALSE(appState.selection().selectedTraceID());
 
   // Later loads do not repeat the decision.
   seed({makeRecord({.time = 1})});
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(appState.allTraces().size(), 1u);
+  EXPECT_EQ(appState.library().allTraces().size(), 1u);
   EXPECT_TRUE(appState.showingHome());
 }
 
@@ -253,11 +265,11 @@ TEST_F(AppStateTest, firstLoadWithTracesShowsTheWorkbenchAndSelectsTheOldestMiss
   appState.setShowingHome(true);
   ASSERT_TRUE(loaded());
   EXPECT_FALSE(appState.showingHome());
-  ASSERT_EQ(appState.allTraces().size(), 3u);
-  EXPECT_EQ(appState.allTraces().front()->id, hit.id); // ascending
-  EXPECT_EQ(appState.selectedTraceID(), miss.id);
+  ASSERT_EQ(appState.library().allTraces().size(), 3u);
+  EXPECT_EQ(appState.library().allTraces().front()->id, hit.id); // ascending
+  EXPECT_EQ(appState.selection().selectedTraceID(), miss.id);
   // Listed records come without prompt and headers; the detail loads them.
-  EXPECT_FALSE(appState.allTraces().front()->canonicalPrompt);
+  EXPECT_FALSE(appState.library().allTraces().front()->canonicalPrompt);
 }
 
 TEST_F(AppStateTest, failedLoadRaisesTheBannerAndDefersTheLandingDecision) {
@@ -271,7 +283,7 @@ TEST_F(AppStateTest, failedLoadRaisesTheBannerAndDefersTheLandingDecision) {
   EXPECT_TRUE(appState.bannerError()->startsWith(QStringLiteral("Failed to open trace store: ")))
       << appState.bannerError()->toStdString();
   EXPECT_FALSE(appState.showingHome());
-  EXPECT_FALSE(appState.isLoadingDatabase());
+  EXPECT_FALSE(appState.library().isLoadingDatabase());
 
   std::filesystem::remove(blocker);
   ASSERT_TRUE(loaded());
@@ -284,31 +296,31 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
   seed({first, second});
   AppState& appState = make();
   ASSERT_TRUE(loaded());
-  const auto selection = appState.selectedTraceID();
-  appState.startDatabaseWatcher();
+  const auto selection = appState.selection().selectedTraceID();
+  appState.library().startDatabaseWatcher();
   testing::WatcherTicks ticks(appState);
   ASSERT_TRUE(ticks.found());
 
   // Another writer appends a trace: it arrives, the selection stays.
   const TraceRecord third = makeRecord({.session = "w", .time = 3});
   seed({third});
-  ASSERT_TRUE(waitFor([&] { return appState.allTraces().size() == 3; }));
-  EXPECT_EQ(appState.selectedTraceID(), selection);
+  ASSERT_TRUE(waitFor([&] { return appState.library().allTraces().size() == 3; }));
+  EXPECT_EQ(appState.selection().selectedTraceID(), selection);
 
   // A trace the proxy stored and handed over live is listed once, whichever comes first.
   const TraceRecord captured = makeRecord({.session = "w", .time = 3.5});
   seed({captured});
-  appState.handleLiveTrace(std::make_shared<const TraceRecord>(captured));
+  appState.library().handleLiveTrace(std::make_shared<const TraceRecord>(captured));
   ASSERT_TRUE(ticks.waitForWholeTick());
-  EXPECT_EQ(appState.allTraces().size(), 4u);
+  EXPECT_EQ(appState.library().allTraces().size(), 4u);
 
   // A rewrite that keeps the count and the newest id is not published.
-  QSignalSpy spy(&appState, &AppState::allTracesChanged);
+  QSignalSpy spy(&appState.library(), &TraceLibrary::allTracesChanged);
   first.model = "rewritten";
   seed({first});
   ASSERT_TRUE(ticks.waitForWholeTick());
   EXPECT_EQ(spy.count(), 0);
-  EXPECT_EQ(appState.allTraces().front()->model, "claude-sonnet-4");
+  EXPECT_EQ(appState.library().allTraces().front()->model, "claude-sonnet-4");
 
   // Same count but a different newest trace: published.
   {
@@ -317,18 +329,18 @@ TEST_F(AppStateTest, watcherPublishesOnlyWhenCountOrNewestIDChanged) {
     store.insertBatch({first, second, third, makeRecord({.session = "w", .time = 4})});
   }
   ASSERT_TRUE(waitFor([&] { return spy.count() > 0; }));
-  EXPECT_EQ(appState.allTraces().size(), 4u);
-  EXPECT_EQ(appState.allTraces().front()->model, "rewritten");
-  appState.stopDatabaseWatcher();
+  EXPECT_EQ(appState.library().allTraces().size(), 4u);
+  EXPECT_EQ(appState.library().allTraces().front()->model, "rewritten");
+  appState.library().stopDatabaseWatcher();
 }
 
 TEST_F(AppStateTest, latestModificationDateSkipsUnreadableFiles) {
   seed({makeRecord({})});
   const std::filesystem::path missing = databaseURL.parent_path() / "missing-wal";
-  const auto date = AppState::latestModificationDate({databaseURL, missing});
+  const auto date = TraceLibrary::latestModificationDate({databaseURL, missing});
   ASSERT_TRUE(date);
   EXPECT_EQ(*date, std::filesystem::last_write_time(databaseURL));
-  EXPECT_FALSE(AppState::latestModificationDate({missing}));
+  EXPECT_FALSE(TraceLibrary::latestModificationDate({missing}));
 }
 
 TEST_F(AppStateTest, selectionRepairAfterTheSelectedTraceDisappears) {
@@ -337,14 +349,14 @@ TEST_F(AppStateTest, selectionRepairAfterTheSelectedTraceDisappears) {
   seed({a, b});
   AppState& appState = make();
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(appState.selectedTraceID(), b.id); // hits only: the newest
+  EXPECT_EQ(appState.selection().selectedTraceID(), b.id); // hits only: the newest
   {
     TraceStore store(databaseURL);
     store.deleteAll();
     store.insertBatch({a});
   }
   ASSERT_TRUE(loaded());
-  EXPECT_EQ(appState.selectedTraceID(), a.id);
+  EXPECT_EQ(appState.selection().selectedTraceID(), a.id);
 }
 
 TEST_F(AppStateTest, quickSelectionsPublishOnlyTheLastDiff) {
@@ -353,20 +365,20 @@ TEST_F(AppStateTest, quickSelectionsPublishOnlyTheLastDiff) {
   seed({a, b});
   AppState& appState = make();
   ASSERT_TRUE(loaded());
-  QSignalSpy spy(&appState, &AppState::currentByteDiffChanged);
-  appState.setSelectedTraceID(a.id);
-  appState.computeByteDiffForSelection();
-  appState.setSelectedTraceID(b.id);
-  appState.computeByteDiffForSelection();
-  ASSERT_TRUE(waitFor([&] { return !appState.isComputingDiff(); }));
+  QSignalSpy spy(&appState.inspector(), &InspectorJobs::currentByteDiffChanged);
+  appState.selection().setSelectedTraceID(a.id);
+  appState.inspector().computeByteDiffForSelection();
+  appState.selection().setSelectedTraceID(b.id);
+  appState.inspector().computeByteDiffForSelection();
+  ASSERT_TRUE(waitFor([&] { return !appState.inspector().isComputingDiff(); }));
   ASSERT_TRUE(appState.waitForIdle(std::chrono::seconds(10)));
   EXPECT_EQ(spy.count(), 1);
-  EXPECT_EQ(appState.currentByteDiffTraceID(), b.id);
-  ASSERT_TRUE(appState.byteDiffFor(b.id));
-  EXPECT_FALSE(appState.byteDiffFor(a.id));
-  EXPECT_TRUE(appState.currentByteDiff()->hasPreviousTurn);
-  ASSERT_TRUE(appState.selectedTraceDetail());
-  EXPECT_EQ(appState.selectedTraceDetail()->id, b.id);
+  EXPECT_EQ(appState.inspector().currentByteDiffTraceID(), b.id);
+  ASSERT_TRUE(appState.inspector().byteDiffFor(b.id));
+  EXPECT_FALSE(appState.inspector().byteDiffFor(a.id));
+  EXPECT_TRUE(appState.inspector().currentByteDiff()->hasPreviousTurn);
+  ASSERT_TRUE(appState.inspector().selectedTraceDetail());
+  EXPECT_EQ(appState.inspector().selectedTraceDetail()->id, b.id);
 }
 
 TEST_F(AppStateTest, liveIntakeInsertsInOrderAndSelectsOnlyWhenNothingIs) {
@@ -374,21 +386,21 @@ TEST_F(AppStateTest, liveIntakeInsertsInOrderAndSelectsOnlyWhenNothingIs) {
   const TracePtr newest = makeTrace({.session = "live", .time = 10});
   const TracePtr older = makeTrace({.session = "live", .time = 5});
 
-  appState.handleLiveTrace(newest);
-  EXPECT_EQ(appState.selectedTraceID(), newest->id);
-  appState.handleLiveTrace(older);
-  ASSERT_EQ(appState.allTraces().size(), 2u);
-  EXPECT_EQ(appState.allTraces().front()->id, older->id);
-  EXPECT_EQ(appState.selectedTraceID(), newest->id); // an existing selection never moves
-  EXPECT_EQ(appState.liveCapturedCount(), 2);
+  appState.library().handleLiveTrace(newest);
+  EXPECT_EQ(appState.selection().selectedTraceID(), newest->id);
+  appState.library().handleLiveTrace(older);
+  ASSERT_EQ(appState.library().allTraces().size(), 2u);
+  EXPECT_EQ(appState.library().allTraces().front()->id, older->id);
+  EXPECT_EQ(appState.selection().selectedTraceID(), newest->id); // an existing selection never moves
+  EXPECT_EQ(appState.library().liveCapturedCount(), 2);
 
   // A known id is neither added nor counted, but selected when nothing is.
-  appState.setSelectedTraceID(std::nullopt);
-  QSignalSpy spy(&appState, &AppState::allTracesChanged);
-  appState.handleLiveTrace(older);
+  appState.selection().setSelectedTraceID(std::nullopt);
+  QSignalSpy spy(&appState.library(), &TraceLibrary::allTracesChanged);
+  appState.library().handleLiveTrace(older);
   EXPECT_EQ(spy.count(), 0);
-  EXPECT_EQ(appState.liveCapturedCount(), 2);
-  EXPECT_EQ(appState.selectedTraceID(), older->id);
+  EXPECT_EQ(appState.library().liveCapturedCount(), 2);
+  EXPECT_EQ(appState.selection().selectedTraceID(), older->id);
 }
 
 TEST_F(AppStateTest, navigationFollowsTheVisibleList) {
@@ -396,49 +408,50 @@ TEST_F(AppStateTest, navigationFollowsTheVisibleList) {
   const TracePtr a = makeTrace({.time = 1});
   const TracePtr b = makeTrace({.time = 2});
   const TracePtr c = makeTrace({.time = 3});
-  appState.setAllTraces({a, b, c});
-  appState.selectNextTrace();
-  EXPECT_EQ(appState.selectedTraceID(), c->id); // the top row, newest first
-  appState.selectPreviousTrace();
-  EXPECT_EQ(appState.selectedTraceID(), c->id);
-  appState.selectNextTrace();
-  appState.selectNextTrace();
-  appState.selectNextTrace();
-  EXPECT_EQ(appState.selectedTraceID(), a->id);
-  appState.setSortAscending(true);
-  appState.selectNextTrace();
-  EXPECT_EQ(appState.selectedTraceID(), b->id);
+  appState.library().setAllTraces({a, b, c});
+  appState.selection().selectNextTrace();
+  EXPECT_EQ(appState.selection().selectedTraceID(), c->id); // the top row, newest first
+  appState.selection().selectPreviousTrace();
+  EXPECT_EQ(appState.selection().selectedTraceID(), c->id);
+  appState.selection().selectNextTrace();
+  appState.selection().selectNextTrace();
+  appState.selection().selectNextTrace();
+  EXPECT_EQ(appState.selection().selectedTraceID(), a->id);
+  appState.selection().setSortAscending(true);
+  appState.selection().selectNextTrace();
+  EXPECT_EQ(appState.selection().selectedTraceID(), b->id);
   // A selection the filters hide jumps to the top row.
-  appState.setSelectedProvider(ProviderKind::gemini);
-  appState.selectNextTrace();
-  EXPECT_EQ(appState.selectedTraceID(), b->id); // empty list: nothing happens
+  appState.selection().setSelectedProvider(ProviderKind::gemini);
+  appState.selection().selectNextTrace();
+  EXPECT_EQ(appState.selection().selectedTraceID(), b->id); // empty list: nothing happens
 }
 
 TEST_F(AppStateTest, queriesAreCachedPerRevisionAndInputs) {
   AppState& appState = make();
-  appState.setAllTraces({makeTrace({.session = "alpha", .time = 1}),
-                         makeTrace({.session = "beta", .time = 2, .cause = RootCause::ttlExpired})});
-  const TraceList* first = &appState.filteredTraces();
-  EXPECT_EQ(appState.filteredTraces().size(), 2u);
-  appState.setMissesOnly(true);
-  EXPECT_EQ(appState.filteredTraces().size(), 1u);
-  EXPECT_EQ(appState.visibleKPIs().missCount, 1);
-  appState.setMissesOnly(false);
-  appState.setSearchText(QStringLiteral("  ALPHA "));
-  EXPECT_EQ(appState.filteredTraces().size(), 1u);
-  EXPECT_EQ(&appState.filteredTraces(), first); // one cached list, refreshed in place
-  appState.handleLiveTrace(makeTrace({.session = "alpha", .time = 3}));
-  EXPECT_EQ(appState.filteredTraces().size(), 2u);
+  appState.library().setAllTraces({makeTrace({.session = "alpha", .time = 1}),
+                                   makeTrace({.session = "beta", .time = 2, .cause = RootCause::ttlExpired})});
+  const TraceList* first = &appState.selection().filteredTraces();
+  EXPECT_EQ(appState.selection().filteredTraces().size(), 2u);
+  appState.selection().setMissesOnly(true);
+  EXPECT_EQ(appState.selection().filteredTraces().size(), 1u);
+  EXPECT_EQ(appState.selection().visibleKPIs().missCount, 1);
+  appState.selection().setMissesOnly(false);
+  appState.selection().setSearchText(QStringLiteral("  ALPHA "));
+  EXPECT_EQ(appState.selection().filteredTraces().size(), 1u);
+  EXPECT_EQ(&appState.selection().filteredTraces(), first); // one cached list, refreshed in place
+  appState.library().handleLiveTrace(makeTrace({.session = "alpha", .time = 3}));
+  EXPECT_EQ(appState.selection().filteredTraces().size(), 2u);
 
   // Typing on narrows the previous matches; the result is that of a fresh query.
   for (const char* typed : {"a", "al", "alp", "alpha", "alphab", "alp", "be", "beta"}) {
-    appState.setSearchText(QString::fromUtf8(typed));
-    const TraceList fresh = TraceQueries::filtered(appState.allTraces(), {.searchText = QString::fromUtf8(typed)});
-    EXPECT_EQ(appState.filteredTraces(), fresh) << typed;
+    appState.selection().setSearchText(QString::fromUtf8(typed));
+    const TraceList fresh =
+        TraceQueries::filtered(appState.library().allTraces(), {.searchText = QString::fromUtf8(typed)});
+    EXPECT_EQ(appState.selection().filteredTraces(), fresh) << typed;
   }
-  appState.setSearchText(QString());
-  EXPECT_EQ(appState.sessionSummaries().size(), 2u);
-  EXPECT_EQ(appState.providerStats().front().traceCount, 3);
+  appState.selection().setSearchText(QString());
+  EXPECT_EQ(appState.selection().sessionSummaries().size(), 2u);
+  EXPECT_EQ(appState.selection().providerStats().front().traceCount, 3);
 }
 
 TEST_F(AppStateTest, replayScopeAndOnlyTheNewestReportPublishes) {
@@ -449,40 +462,40 @@ TEST_F(AppStateTest, replayScopeAndOnlyTheNewestReportPublishes) {
   AppState& appState = make();
   ASSERT_TRUE(loaded());
 
-  QSignalSpy spy(&appState, &AppState::replayReportChanged);
-  appState.setReplayScopeCurrentSessionOnly(true);
-  appState.setSelectedTraceID(std::nullopt);
-  appState.setSelectedSessionID(std::nullopt);
-  appState.runShadowReplay(); // neither session nor trace: all traces
-  appState.setSelectedSessionID("anthropic|a");
-  appState.runShadowReplay();
-  ASSERT_TRUE(waitFor([&] { return !appState.isSimulatingReplay(); }));
+  QSignalSpy spy(&appState.inspector(), &InspectorJobs::replayReportChanged);
+  appState.inspector().setReplayScopeCurrentSessionOnly(true);
+  appState.selection().setSelectedTraceID(std::nullopt);
+  appState.selection().setSelectedSessionID(std::nullopt);
+  appState.inspector().runShadowReplay(); // neither session nor trace: all traces
+  appState.selection().setSelectedSessionID("anthropic|a");
+  appState.inspector().runShadowReplay();
+  ASSERT_TRUE(waitFor([&] { return !appState.inspector().isSimulatingReplay(); }));
   ASSERT_TRUE(appState.waitForIdle(std::chrono::seconds(10)));
-  ASSERT_TRUE(appState.replayReport());
-  EXPECT_EQ(appState.replayReport()->traceCount, 2);
+  ASSERT_TRUE(appState.inspector().replayReport());
+  EXPECT_EQ(appState.inspector().replayReport()->traceCount, 2);
   EXPECT_EQ(spy.count(), 1);
 
   // A scope without traces clears the report and the running flag.
-  appState.setSelectedSessionID("openai|none");
-  appState.runShadowReplay();
-  EXPECT_FALSE(appState.replayReport());
-  EXPECT_FALSE(appState.isSimulatingReplay());
+  appState.selection().setSelectedSessionID("openai|none");
+  appState.inspector().runShadowReplay();
+  EXPECT_FALSE(appState.inspector().replayReport());
+  EXPECT_FALSE(appState.inspector().isSimulatingReplay());
 }
 
 TEST_F(AppStateTest, replayUsesTheStoredPromptsOfListedTraces) {
   seed(DemoGenerator::generate18TurnDemoTraces(testing::at(1'700'000'000)));
   AppState& appState = make();
   ASSERT_TRUE(loaded());
-  ASSERT_FALSE(appState.allTraces().front()->canonicalPrompt);
-  appState.runShadowReplay();
-  ASSERT_TRUE(waitFor([&] { return !appState.isSimulatingReplay(); }));
-  ASSERT_TRUE(appState.replayReport());
+  ASSERT_FALSE(appState.library().allTraces().front()->canonicalPrompt);
+  appState.inspector().runShadowReplay();
+  ASSERT_TRUE(waitFor([&] { return !appState.inspector().isSimulatingReplay(); }));
+  ASSERT_TRUE(appState.inspector().replayReport());
 
   const ShadowReplayOptions options{true, true, true, std::nullopt};
   const ShadowReplayReport expected =
       ShadowReplayEngine::simulate(TraceStore(databaseURL).fetchTraces(std::nullopt, true), options);
-  EXPECT_EQ(*appState.replayReport(), expected);
-  EXPECT_GT(appState.replayReport()->fixedDynamicTimestampCount, 0);
+  EXPECT_EQ(*appState.inspector().replayReport(), expected);
+  EXPECT_GT(appState.inspector().replayReport()->fixedDynamicTimestampCount, 0);
 }
 
 } // namespace

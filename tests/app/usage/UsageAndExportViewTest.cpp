@@ -25,8 +25,8 @@ protected:
     return view->findChild<W*>(QString::fromLatin1(name));
   }
   void seedDemo() {
-    state->loadDemoDataset();
-    ASSERT_TRUE(waitFor([&] { return !state->isWorking() && !state->allTraces().empty(); }));
+    state->library().loadDemoDataset();
+    ASSERT_TRUE(waitFor([&] { return !state->library().isWorking() && !state->library().allTraces().empty(); }));
   }
   std::unique_ptr<UsageAndExportView> view;
 };
@@ -34,10 +34,11 @@ protected:
 TEST_F(UsageAndExportViewTest, ShowsTheFiguresOfEachDemoTrace) {
   make();
   seedDemo();
-  view = std::make_unique<UsageAndExportView>(*state, state->allTraces().front());
+  view = std::make_unique<UsageAndExportView>(state->library(), state->inspector(), state->exports(),
+                                              state->library().allTraces().front());
   view->show();
   bool sawCacheRead = false;
-  for (const TracePtr& trace : state->allTraces()) {
+  for (const TracePtr& trace : state->library().allTraces()) {
     view->setTrace(trace);
     const auto tokens = UsageViewModel::tokenBreakdown(trace->usage);
     const auto cost = UsageViewModel::costLedger(trace->cost);
@@ -66,7 +67,7 @@ TEST_F(UsageAndExportViewTest, DataIsShownVerbatimAndHeadersSorted) {
   record.sessionKey = "<b>bold</b>";
   record.sanitizedHeaders = {{"x-stainless-lang", "js"}, {"anthropic-version", "2023-06-01"}};
   auto trace = std::make_shared<const TraceRecord>(record);
-  view = std::make_unique<UsageAndExportView>(*state, trace);
+  view = std::make_unique<UsageAndExportView>(state->library(), state->inspector(), state->exports(), trace);
   const auto meta = view->findChildren<ElidedLabel*>(QStringLiteral("metaValue"));
   ASSERT_EQ(meta.size(), 4);
   EXPECT_EQ(meta[2]->text(), QStringLiteral("<b>bold</b>"));
@@ -87,7 +88,8 @@ TEST_F(UsageAndExportViewTest, DataIsShownVerbatimAndHeadersSorted) {
 
 TEST_F(UsageAndExportViewTest, ExportButtonAndMeasuredSummary) {
   make();
-  view = std::make_unique<UsageAndExportView>(*state, testing::makeTrace({}));
+  view = std::make_unique<UsageAndExportView>(state->library(), state->inspector(), state->exports(),
+                                              testing::makeTrace({}));
   auto* button = find<QPushButton>("exportButton");
   EXPECT_FALSE(button->isEnabled()); // no traces loaded
   EXPECT_TRUE(find<QWidget>("exportSummaryRow")->isHidden());
@@ -96,12 +98,12 @@ TEST_F(UsageAndExportViewTest, ExportButtonAndMeasuredSummary) {
   EXPECT_TRUE(button->isEnabled());
 
   const QString path = dir.filePath(QStringLiteral("out/demo.quillbrook.json"));
-  state->exportRedactedBundle(path);
+  state->exports().exportRedactedBundle(path);
   EXPECT_FALSE(button->isEnabled()); // while the export runs
-  ASSERT_TRUE(waitFor([&] { return !state->isWorking(); }));
+  ASSERT_TRUE(waitFor([&] { return !state->library().isWorking(); }));
   EXPECT_TRUE(button->isEnabled());
   ASSERT_FALSE(find<QWidget>("exportSummaryRow")->isHidden());
-  EXPECT_EQ(find<QLabel>("exportSummaryText")->text(), *state->lastExportSummary());
+  EXPECT_EQ(find<QLabel>("exportSummaryText")->text(), *state->exports().lastExportSummary());
   // The written bundle holds no key or personal datum the detectors still find.
   const ExportScan::Findings findings = ExportScan::scanBundleFile(path);
   EXPECT_TRUE(findings.readable);

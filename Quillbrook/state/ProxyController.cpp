@@ -1,26 +1,20 @@
 // Proxy control: start, stop, health probe, apply with hot restart and
-// rollback, and the intake of live traces.
-//
-// Every start or restart takes a new proxy generation; only the current one
-// may end the transition, publish health or install its server. A server that
-// arrives for an older generation is stopped at once, so no listener is ever
-// left running without an owner.
+// rollback. A server that arrives for an older generation is stopped at once,
+// so no listener is ever left running without an owner.
+
+#include "state/ProxyController.h"
 
 #include "proxy/ProxyConfiguration.h"
 #include "proxy/ReverseProxyServer.h"
 #include "proxy/UpstreamRouter.h"
-#include "state/AppState.h"
-#include "state/AppStateInternal.h"
+#include "state/ChangeNotification.h"
 #include "state/ProxyConfigDraft.h"
+#include "state/ProxyHealthProbe.h"
+#include "state/StateTasks.h"
+#include "state/StoredProxySettings.h"
 #include "store/TraceStore.h"
 
-#include <QElapsedTimer>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPromise>
-#include <QUrl>
 
 namespace quillbrook {
 
@@ -76,25 +70,75 @@ std::shared_ptr<ReverseProxyServer> startServer(const StartRequest& request, Rev
 }
 } // namespace
 
+ProxyController::ProxyController(TraceStoreSource stores, StateTasks& tasks, QSettings& settings,
+                                 std::chrono::milliseconds healthTimeout, QObject* parent)
+    : QObject(parent), stores_(std::move(stores)), tasks_(tasks), settings_(settings), healthTimeout_(healthTimeout) {
+  StoredProxySettings restored = StoredProxySettings::restore(settings_);
+  configuredProxyPort_ = restored.port;
+  activeProxyPort_ = restored.port;
+  allowLANConnections_ = restored.allowLAN;
+  providerUpstreamOverrides_ = std::move(restored.upstreamOverrides);
+}
+
+ProxyController::~ProxyController() = default;
+
+void ProxyController::setAllowLANConnectionsField(bool value) {
+  assignNotifying(this, allowLANConnections_, value, &ProxyController::allowLANConnectionsChanged);
+}
+void ProxyController::setConfiguredProxyPort(uint16_t value) {
+  assignNotifying(this, configuredProxyPort_, value, &ProxyController::configuredProxyPortChanged);
+}
+void ProxyController::setActiveProxyPort(uint16_t value) {
+  assignNotifying(this, activeProxyPort_, value, &ProxyController::activeProxyPortChanged);
+}
+void ProxyController::setProviderUpstreamOverrides(std::map<ProviderKind, QString> value) {
+  assignNotifying(this, providerUpstreamOverrides_, std::move(value),
+                  &ProxyController::providerUpstreamOverridesChanged);
+}
+void ProxyController::setIsProxyRunning(bool value) {
+  assignNotifying(this, isProxyRunning_, value, &ProxyController::isProxyRunningChanged);
+}
+void ProxyController::setIsProxyTransitioning(bool value) {
+  assignNotifying(this, isProxyTransitioning_, value, &ProxyController::isProxyTransitioningChanged);
+}
+void ProxyController::setProxyError(std::optional<QString> value) {
+  assignNotifying(this, proxyError_, std::move(value), &ProxyController::proxyErrorChanged);
+}
+void ProxyController::setProxyHealthStatus(ProxyHealthStatus value) {
+  assignNotifying(this, proxyHealthStatus_, std::move(value), &ProxyController::proxyHealthStatusChanged);
+}
+
+void ProxyController::persistProxySettings(uint16_t port, const std::map<ProviderKind, QString>& overrides,
+                                           bool allowLAN) {
+  StoredProxySettings::persist(settings_, port, overrides, allowLAN);
+}
+
+void ProxyController::stopInBackground(std::shared_ptr<ReverseProxyServer> server) {
+  tasks_.launch(
+      tasks_.workPool(), [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
+}
+
 // ---- Computed settings ------------------------------------------------------
 
-std::optional<QString> AppState::detectedLANIP() const {
+std::optional<QString> ProxyController::detectedLANIP() const {
   if (std::optional<std::string> address = ProxyConfiguration::primaryLANIPAddress())
     return QString::fromStdString(*address);
   return std::nullopt;
 }
 
-std::map<ProviderKind, std::string> AppState::resolvedUpstreamOverrideURLs() const {
+std::map<ProviderKind, std::string> ProxyController::resolvedUpstreamOverrideURLs() const {
   return resolveOverrides(providerUpstreamOverrides_, configuredProxyPort_);
 }
 
-int AppState::activeUpstreamOverrideCount() const { return static_cast<int>(resolvedUpstreamOverrideURLs().size()); }
+int ProxyController::activeUpstreamOverrideCount() const {
+  return static_cast<int>(resolvedUpstreamOverrideURLs().size());
+}
 
-bool AppState::isUpstreamOverridden(ProviderKind provider) const {
+bool ProxyController::isUpstreamOverridden(ProviderKind provider) const {
   return resolvedUpstreamOverrideURLs().count(provider) > 0;
 }
 
-QString AppState::effectiveUpstreamDisplay(ProviderKind provider) const {
+QString ProxyController::effectiveUpstreamDisplay(ProviderKind provider) const {
   const auto resolved = resolvedUpstreamOverrideURLs();
   if (auto it = resolved.find(provider); it != resolved.end())
     return QString::fromStdString(it->second);
@@ -108,7 +152,7 @@ QString AppState::effectiveUpstreamDisplay(ProviderKind provider) const {
 
 // ---- Start and stop -----------------------------------------------------------
 
-void AppState::toggleProxy() {
+void ProxyController::toggleProxy() {
   if (isProxyRunning_) {
     stopProxy();
   } else {
@@ -116,24 +160,24 @@ void AppState::toggleProxy() {
   }
 }
 
-std::function<void(const TraceRecord&)> AppState::makeTraceCallback() {
+std::function<void(const TraceRecord&)> ProxyController::makeTraceCallback() {
   // Holds the state weakly: a running server never keeps it alive.
-  std::weak_ptr<void> alive = lifeToken_;
+  std::weak_ptr<void> alive = tasks_.alive();
   return [alive, self = this](const TraceRecord& trace) {
     auto shared = std::make_shared<const TraceRecord>(trace);
-    background::postToMain(alive, [self, shared] { self->handleLiveTrace(shared); });
+    background::postToMain(alive, [self, shared] { emit self->traceCaptured(shared); });
   };
 }
 
-std::function<void(const std::string&)> AppState::makeStoreFailureCallback() {
-  std::weak_ptr<void> alive = lifeToken_;
+std::function<void(const std::string&)> ProxyController::makeStoreFailureCallback() {
+  std::weak_ptr<void> alive = tasks_.alive();
   return [alive, self = this](const std::string& description) {
     QString text = QStringLiteral("Failed to store captured trace: ") + QString::fromStdString(description);
-    background::postToMain(alive, [self, text] { self->setBannerError(text); });
+    background::postToMain(alive, [self, text] { emit self->failed(text); });
   };
 }
 
-void AppState::startProxy() {
+void ProxyController::startProxy() {
   if (isProxyRunning_ || isProxyTransitioning_)
     return;
   const uint64_t generation = ++proxyGeneration_;
@@ -142,8 +186,8 @@ void AppState::startProxy() {
   const QString host = effectiveBindHost();
   const uint16_t port = configuredProxyPort_;
   StartRequest request{host.toStdString(), port, allowLANConnections_, resolvedUpstreamOverrideURLs(), stores_};
-  launch(
-      *workPool_,
+  tasks_.launch(
+      tasks_.workPool(),
       [request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
         return startServer(request, onTrace, onFailure);
       },
@@ -157,8 +201,8 @@ void AppState::startProxy() {
           const QString reason = QStringLiteral("Port ") + portText(port) + QStringLiteral(" unavailable");
           setProxyHealthStatus(ProxyHealthStatus::unreachable(reason));
           setProxyError(reason + QStringLiteral(": ") + outcome.error);
-          setBannerError(QStringLiteral("Could not start proxy on ") + host + QLatin1Char(':') + portText(port) +
-                         QStringLiteral(" \u2014 ") + outcome.error);
+          emit failed(QStringLiteral("Could not start proxy on ") + host + QLatin1Char(':') + portText(port) +
+                      QStringLiteral(" \u2014 ") + outcome.error);
           setIsProxyTransitioning(false);
           return;
         }
@@ -166,13 +210,11 @@ void AppState::startProxy() {
       });
 }
 
-QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer> server, uint64_t generation,
-                                             bool restarted, const QString& host) {
+QFuture<void> ProxyController::publishStartedServer(std::shared_ptr<ReverseProxyServer> server, uint64_t generation,
+                                                    bool restarted, const QString& host) {
   // A server being replaced is stopped before the new one takes its place.
   if (proxyServer_ && proxyServer_ != server) {
-    auto old = std::move(proxyServer_);
-    launch(
-        *workPool_, [old] { old->stop(); }, [](background::Outcome<background::Done>) {});
+    stopInBackground(std::move(proxyServer_));
   }
   const uint16_t boundPort = server->port();
   proxyServer_ = std::move(server);
@@ -181,9 +223,10 @@ QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer>
   const QString prefix =
       restarted ? QStringLiteral("Proxy restarted on ") : QStringLiteral("Rivi-ZEVE proxy listening on ");
   if (allowLANConnections_) {
-    showToast(prefix + QStringLiteral("0.0.0.0:") + portText(boundPort) + QStringLiteral(" (LAN / Docker enabled)"));
+    emit toastRequested(prefix + QStringLiteral("0.0.0.0:") + portText(boundPort) +
+                        QStringLiteral(" (LAN / Docker enabled)"));
   } else {
-    showToast(prefix + QStringLiteral("http://") + host + QLatin1Char(':') + portText(boundPort));
+    emit toastRequested(prefix + QStringLiteral("http://") + host + QLatin1Char(':') + portText(boundPort));
   }
   return probeHealth(generation).then(this, [this, generation] {
     if (generation == proxyGeneration_)
@@ -191,7 +234,7 @@ QFuture<void> AppState::publishStartedServer(std::shared_ptr<ReverseProxyServer>
   });
 }
 
-void AppState::stopProxy() {
+void ProxyController::stopProxy() {
   if (!isProxyRunning_)
     return;
   std::shared_ptr<ReverseProxyServer> server = std::move(proxyServer_);
@@ -200,16 +243,15 @@ void AppState::stopProxy() {
   setActiveProxyPort(configuredProxyPort_);
   setProxyHealthStatus(ProxyHealthStatus::stopped());
   if (server)
-    launch(
-        *workPool_, [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
-  showToast(QStringLiteral("Stopped local proxy"));
+    stopInBackground(std::move(server));
+  emit toastRequested(QStringLiteral("Stopped local proxy"));
 }
 
 // ---- Health -------------------------------------------------------------------
 
-QFuture<void> AppState::checkProxyHealth() { return probeHealth(proxyGeneration_); }
+QFuture<void> ProxyController::checkProxyHealth() { return probeHealth(proxyGeneration_); }
 
-QFuture<void> AppState::probeHealth(uint64_t generation) {
+QFuture<void> ProxyController::probeHealth(uint64_t generation) {
   if (!isProxyRunning_) {
     setProxyHealthStatus(ProxyHealthStatus::stopped());
     return readyVoid();
@@ -220,61 +262,26 @@ QFuture<void> AppState::probeHealth(uint64_t generation) {
   auto promise = std::make_shared<QPromise<void>>();
   promise->start();
   QFuture<void> future = promise->future();
-  const QUrl url(QStringLiteral("http://") + proxyHost() + QLatin1Char(':') + portText(port) +
-                 QStringLiteral("/_quillbrook/health"));
-  const auto publish = [this, generation, promise](ProxyHealthStatus status) {
-    --pendingTasks_;
+  tasks_.hold();
+  probeProxyHealth(this, proxyHost(), port, healthTimeout_, [this, generation, promise](ProxyHealthStatus status) {
+    tasks_.release();
     // Only the current start or restart publishes; a stopped proxy reads "stopped".
     if (generation == proxyGeneration_)
       setProxyHealthStatus(isProxyRunning_ ? std::move(status) : ProxyHealthStatus::stopped());
     promise->finish();
-  };
-  ++pendingTasks_;
-  if (!url.isValid()) {
-    publish(ProxyHealthStatus::unreachable(QStringLiteral("Invalid health URL")));
-    return future;
-  }
-
-  // A fresh manager per probe: no cache, no cookies carried over, no system proxy.
-  auto* manager = new QNetworkAccessManager(this);
-  manager->setProxy(QNetworkProxy::NoProxy);
-  manager->setCookieJar(nullptr);
-  QNetworkRequest request(url);
-  request.setTransferTimeout(static_cast<int>(timings_.healthTimeout.count()));
-  request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-  request.setAttribute(QNetworkRequest::CacheSaveControlAttribute, false);
-  auto elapsed = std::make_shared<QElapsedTimer>();
-  elapsed->start();
-  QNetworkReply* reply = manager->get(request);
-  connect(reply, &QNetworkReply::finished, this, [reply, manager, elapsed, port, publish] {
-    const int64_t latency = healthLatencyMs(elapsed->nsecsElapsed());
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    ProxyHealthStatus result;
-    if (status.isValid()) {
-      const int code = status.toInt();
-      result = code == 200 ? ProxyHealthStatus::healthy(port, latency)
-                           : ProxyHealthStatus::unreachable(QStringLiteral("Unexpected HTTP ") + QString::number(code));
-    } else if (reply->error() != QNetworkReply::NoError) {
-      result = ProxyHealthStatus::unreachable(reply->errorString());
-    } else {
-      result = ProxyHealthStatus::unreachable(QStringLiteral("Unexpected HTTP 0"));
-    }
-    reply->deleteLater();
-    manager->deleteLater();
-    publish(std::move(result));
   });
   return future;
 }
 
 // ---- Apply --------------------------------------------------------------------
 
-QFuture<ProxyApplyResult> AppState::setAllowLANConnections(bool value) {
+QFuture<ProxyApplyResult> ProxyController::setAllowLANConnections(bool value) {
   return applyProxyConfiguration(configuredProxyPort_, providerUpstreamOverrides_, value);
 }
 
-QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port,
-                                                            std::map<ProviderKind, QString> rawUpstreamOverrides,
-                                                            std::optional<bool> allowLAN) {
+QFuture<ProxyApplyResult> ProxyController::applyProxyConfiguration(uint16_t port,
+                                                                   std::map<ProviderKind, QString> rawUpstreamOverrides,
+                                                                   std::optional<bool> allowLAN) {
   const auto failure = [](ProxyConfigValidationError error) {
     ProxyApplyResult result;
     result.errorDescription = error.description();
@@ -314,7 +321,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port,
   if (!wasRunning) {
     setActiveProxyPort(port);
     setProxyError(std::nullopt);
-    showToast(QStringLiteral("Saved proxy config (") + host + QLatin1Char(':') + portText(port) + QLatin1Char(')'));
+    emit toastRequested(QStringLiteral("Saved proxy config (") + host + QLatin1Char(':') + portText(port) +
+                        QLatin1Char(')'));
     ProxyApplyResult result;
     result.port = port;
     return readyFuture(std::move(result));
@@ -336,8 +344,8 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port,
   };
 
   StartRequest request{host.toStdString(), port, lan, serverOverrides, stores_};
-  launch(
-      *workPool_,
+  tasks_.launch(
+      tasks_.workPool(),
       [old, request, onTrace = makeTraceCallback(), onFailure = makeStoreFailureCallback()] {
         // The old listener is released before the new one binds (often the same port).
         if (old)
@@ -381,23 +389,6 @@ QFuture<ProxyApplyResult> AppState::applyProxyConfiguration(uint16_t port,
         });
       });
   return future;
-}
-
-// ---- Live intake --------------------------------------------------------------
-
-void AppState::handleLiveTrace(TracePtr trace) {
-  if (!trace)
-    return;
-  if (traceIDs_.insert(trace->id).second) {
-    rememberFullRecord(trace);
-    // Inserting after equal timestamps gives the order of append + stable sort.
-    allTraces_.insert(TraceQueries::insertionPoint(allTraces_, trace->timestamp), TraceQueries::lightRecord(trace));
-    invalidateQueries();
-    emit allTracesChanged();
-    setLiveCapturedCount(liveCapturedCount_ + 1);
-  }
-  if (!selectedTraceID_)
-    setSelectedTraceID(trace->id);
 }
 
 } // namespace quillbrook
