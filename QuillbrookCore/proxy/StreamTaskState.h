@@ -6,7 +6,9 @@
 // gather writes, feeds the usage accumulator and returns the exchange's
 // outcome. A slow client stops taking bytes once its queue passes
 // kPauseAboveBytes (the upstream client pauses or holds the stream) and takes
-// them again below kResumeBelowBytes.
+// them again below kResumeBelowBytes. Once the upstream has failed, what is
+// still written to the client has kCutOffWriteTimeout: a client that reads
+// nothing cannot hold the cut-off, and its recording, open.
 
 #include "analysis/ProviderKind.h"
 #include "proxy/AsioConfig.h"
@@ -18,6 +20,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -48,10 +51,12 @@ class StreamTaskState final : public UpstreamTransferHandler, public std::enable
 public:
   static constexpr std::size_t kPauseAboveBytes = std::size_t{1} << 20;
   static constexpr std::size_t kResumeBelowBytes = std::size_t{256} << 10;
+  static constexpr std::chrono::seconds kCutOffWriteTimeout{2};
 
   // `connection` must outlive the state's use by awaitOutcome().
   StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client, std::string method,
-                  std::string httpVersion, bool closeAfter, uint64_t startedNano, ProviderKind provider);
+                  std::string httpVersion, bool closeAfter, uint64_t startedNano, ProviderKind provider,
+                  std::chrono::milliseconds cutOffWriteTimeout = kCutOffWriteTimeout);
 
   // Set once the transfer has been started, before awaitOutcome().
   void setTransfer(UpstreamClient::TransferID transfer) noexcept { transfer_ = transfer; }
@@ -86,11 +91,14 @@ private:
   };
 
   void push(Event event, std::size_t dataBytes);
+  // Consumer side: from now on a write to the client ends at the deadline.
+  void armCutOffDeadline();
 
   std::shared_ptr<ClientConnection> connection_;
   UpstreamClient& client_;
   std::optional<UpstreamClient::TransferID> transfer_;
   asio::steady_timer wakeTimer_; // parks the consumer; cancelled on the strand to wake it
+  const std::chrono::milliseconds cutOffWriteTimeout_;
 
   std::mutex lock_;
   std::deque<Event> queue_;                // guarded by lock_
@@ -107,6 +115,9 @@ private:
   RelayHead head_;
   bool headersSent_ = false;
   bool mustClose_ = false;
+  std::optional<asio::steady_timer> cutOffTimer_;
+  bool cutOffExpired_ = false;
+  bool finished_ = false;
 };
 
 } // namespace quillbrook
