@@ -2,6 +2,7 @@
 
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/CostCalculator.h"
+#include "analysis/JSONValue.h"
 #include "analysis/ModelTurn.h"
 #include "analysis/PrefixDiffEngine.h"
 #include "analysis/SessionBaselines.h"
@@ -352,12 +353,17 @@ TraceAnalysisPipeline::analyse(ProviderKind provider, const std::string& method,
     std::optional<CanonicalPrompt> prompt;
     if (modelTurn && requestBody && mayBeJSON(*requestBody)) {
       try {
-        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, *requestBody, headerMap, timestamp);
+        // The tree copies every value it keeps, so the body goes before the
+        // prompt is built; its spare capacity spares the parser a copy.
+        std::optional<JSONValue> root =
+            JSONValue::tryParse(*requestBody, requestBody->capacity() - requestBody->size());
+        requestBody.reset();
+        if (root)
+          prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, *root, headerMap, timestamp);
       } catch (const std::exception&) {
         prompt.reset(); // an unreadable body is recorded without a prompt
       }
     }
-    // Nothing below reads the body: let it go before the record is stored.
     requestBody.reset();
 
     std::string model = "unknown";
