@@ -690,9 +690,9 @@ std::string JSONValue::plainTextPreview(int64_t maxLength) const {
 
 JSONValue JSONValue::parse(std::string_view bytes) { return JSONValueBuilder::parse(bytes); }
 
-std::optional<JSONValue> JSONValue::tryParse(std::string_view bytes) {
+std::optional<JSONValue> JSONValue::tryParse(std::string_view bytes, std::size_t readableBeyondEnd) {
   try {
-    return JSONValueBuilder::parse(bytes);
+    return JSONValueBuilder::parse(bytes, readableBeyondEnd);
   } catch (const Error&) {
     return std::nullopt;
   }

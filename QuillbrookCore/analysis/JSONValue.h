@@ -114,8 +114,10 @@ public:
   // (malformed, invalid UTF-8, lone surrogate escapes, NaN, nesting deeper
   // than kMaxDepth).
   static JSONValue parse(std::string_view bytes);
-  // parse() with failure as an absent value.
-  static std::optional<JSONValue> tryParse(std::string_view bytes);
+  // parse() with failure as an absent value. readableBeyondEnd: bytes after
+  // the text that may be read (not written); 64 or more spare the parser a
+  // copy of the whole text.
+  static std::optional<JSONValue> tryParse(std::string_view bytes, std::size_t readableBeyondEnd = 0);
 
   // From a generic nlohmann tree (the value's own stored JSON form). Numbers
   // follow the same integer/number rule as parse(). Throws

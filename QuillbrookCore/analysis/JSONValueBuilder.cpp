@@ -310,7 +310,7 @@ void JSONArena::adopt(std::string& text) {
 
 void* allocateInArena(JSONArena& arena, size_t bytes, size_t alignment) { return arena.allocate(bytes, alignment); }
 
-JSONValue JSONValueBuilder::parse(std::string_view bytes) {
+JSONValue JSONValueBuilder::parse(std::string_view bytes, size_t readableBeyondEnd) {
   // The platform parser skips a UTF-8 byte-order mark; simdjson refuses it.
   if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF")
     bytes.remove_prefix(3);
@@ -324,7 +324,8 @@ JSONValue JSONValueBuilder::parse(std::string_view bytes) {
     parser = ownParser.get();
   }
   simdjson::dom::element root;
-  const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), true).get(root);
+  const bool padded = readableBeyondEnd >= simdjson::SIMDJSON_PADDING;
+  const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), !padded).get(root);
   if (error == simdjson::SUCCESS)
     return convertTree(*parser, root);
   // simdjson refuses integers beyond 64 bits; the platform reads them as doubles.

@@ -92,8 +92,9 @@ public:
 
   // simdjson DOM, with nlohmann as the fallback for bodies simdjson refuses
   // but the platform accepts (integers beyond 64 bits). Throws
-  // Error(errors::jsonParse).
-  static JSONValue parse(std::string_view bytes);
+  // Error(errors::jsonParse). With simdjson's padding readable beyond the
+  // end, simdjson reads the bytes where they are instead of copying them.
+  static JSONValue parse(std::string_view bytes, size_t readableBeyondEnd = 0);
 };
 
 } // namespace quillbrook

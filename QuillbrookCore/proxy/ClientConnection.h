@@ -3,7 +3,6 @@
 #include "proxy/AsioConfig.h"
 
 #include <asio/ip/tcp.hpp>
-#include <asio/strand.hpp>
 
 #include <atomic>
 #include <cstdint>
@@ -12,13 +11,18 @@
 
 namespace quillbrook {
 
-// One accepted client socket. Its executor is the connection's strand: every
-// read, write and close of the socket runs there.
+class UpstreamClient;
+
+// One accepted client socket. Its executor is the connection's event loop:
+// every read, write and close of the socket runs there, and so do the
+// callbacks of `upstream`, the loop's client.
 struct ClientConnection {
-  ClientConnection(asio::ip::tcp::socket acceptedSocket, uint64_t id) : socket(std::move(acceptedSocket)), connID(id) {}
+  ClientConnection(asio::ip::tcp::socket acceptedSocket, uint64_t id, UpstreamClient& loopClient)
+      : socket(std::move(acceptedSocket)), connID(id), upstream(loopClient) {}
 
   asio::ip::tcp::socket socket;
   const uint64_t connID;
+  UpstreamClient& upstream;
   std::atomic<bool> failed{false};
 };
 

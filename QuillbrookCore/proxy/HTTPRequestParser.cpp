@@ -300,7 +300,8 @@ std::optional<HTTPRequestParser::ParseState> HTTPRequestParser::parseHead() {
     // again and again and, at each step, hold it twice. Only what arrives is
     // ever touched, so a length that is never sent costs no memory.
     buffer_.reserve(
-        static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(*contentLength), kMaxBodyReserve)));
+        static_cast<std::size_t>(std::min<uint64_t>(static_cast<uint64_t>(*contentLength), kMaxBodyReserve)) +
+        kBodyReadSlack);
   }
 
   if (!sent100Continue_ && expectsContinue) {

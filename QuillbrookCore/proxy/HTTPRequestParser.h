@@ -27,6 +27,9 @@ public:
   static constexpr std::size_t kMaxHeadBytes = 131072;
   // Room set aside up front for a declared body; a longer one grows as it arrives.
   static constexpr std::size_t kMaxBodyReserve = std::size_t{256} << 20;
+  // Spare capacity after a body: its JSON parse reads up to 64 bytes past the
+  // end, and copies a body that lacks them.
+  static constexpr std::size_t kBodyReadSlack = 64;
 
   class ParseState {
   public:

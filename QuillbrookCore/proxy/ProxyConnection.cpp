@@ -318,7 +318,7 @@ void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
           peerClosed_ = true;
         connection->failed = true;
         if (auto task = box->take())
-          server_.client_->cancel(*task);
+          connection->upstream.cancel(*task);
       });
 }
 
@@ -349,7 +349,7 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request,
   upstream.headers = request.headers.forwardableUpstreamHeaders();
   upstream.body = body;
 
-  UpstreamClient& client = *server_.client_;
+  UpstreamClient& client = connection_->upstream;
   auto state = std::make_shared<StreamTaskState>(connection_, client, request.method, request.httpVersion,
                                                  request.shouldCloseAfterResponse, UpstreamClient::monotonicNanos(),
                                                  route->provider);
@@ -379,18 +379,25 @@ asio::awaitable<bool> ProxyConnection::forwardRequest(ParsedHTTPRequest request,
   }
   activeTaskBox_->take();
 
-  // Recording runs on the analysis pool; this connection waits for it. The
-  // body goes with it (the transfer has let go of it by now).
-  co_await asio::co_spawn(
-      server_.analysisPool_,
-      [&]() -> asio::awaitable<void> {
-        pipeline.record(route->provider, request.method, route->sanitizedPath, request.headers, std::move(body),
-                        outcome, timestamp, true);
-        co_return;
-      },
-      asio::use_awaitable);
-
-  co_return !outcome.transportErrorDescription && !state->mustCloseConnection() && !connection_->failed;
+  const bool keepOpen = !outcome.transportErrorDescription && !state->mustCloseConnection() && !connection_->failed;
+  // The recording thread takes it from here, with the body (the transfer
+  // has let go of it by now); the next request is read at once unless the
+  // recording queue is full.
+  TraceAnalysisPipeline::FinishedExchange finished;
+  finished.provider = route->provider;
+  finished.method = std::move(request.method);
+  finished.sanitizedPath = std::move(route->sanitizedPath);
+  finished.requestHeaders = std::move(request.headers);
+  finished.requestBody = std::move(body);
+  finished.outcome = std::move(outcome);
+  finished.timestamp = timestamp;
+  if (!pipeline.submit(std::move(finished))) {
+    auto executor = connection_->socket.get_executor();
+    auto room = std::make_shared<asio::steady_timer>(executor, asio::steady_timer::time_point::max());
+    pipeline.whenRoom([executor, room] { asio::post(executor, [room] { room->cancel(); }); });
+    co_await room->async_wait(asTuple);
+  }
+  co_return keepOpen;
 }
 
 } // namespace quillbrook

@@ -1,9 +1,10 @@
 #pragma once
 
 // The request loop of one client connection: parse, answer the health
-// endpoint and the errors itself, forward everything else and wait for its
-// recording before the next request is even parsed. Runs as one coroutine on
-// the connection's strand; expected failures are values, never exceptions.
+// endpoint and the errors itself, forward everything else and hand the
+// finished exchange to the pipeline's recording thread before it reads the
+// next request. Runs as one coroutine on the connection's event loop;
+// expected failures are values, never exceptions.
 
 #include "proxy/AsioConfig.h"
 #include "proxy/ClientConnection.h"

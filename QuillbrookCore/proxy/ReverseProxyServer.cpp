@@ -18,7 +18,10 @@
 namespace quillbrook {
 namespace {
 
-constexpr std::size_t kIOThreads = 2;
+std::size_t loopsForThisMachine() {
+  const std::size_t cores = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+  return std::min(cores, ReverseProxyServer::kMaxEventLoops);
+}
 constexpr std::chrono::milliseconds kAcceptBackoff{100};
 
 std::string trimmedLower(std::string_view text) {
@@ -52,25 +55,30 @@ Error cancelledError(std::string detail) { return Error(errors::proxyStartCancel
 
 } // namespace
 
+ReverseProxyServer::EventLoop::EventLoop(std::size_t index, const std::string& caFile)
+    : work(io.get_executor()), client(std::make_unique<UpstreamClient>(io, caFile)) {
+  thread = std::thread([this, index] {
+    const std::string name = "qb-proxy-loop" + std::to_string(index);
+    pthread_setname_np(pthread_self(), name.c_str());
+    io.run();
+  });
+}
+
 ReverseProxyServer::ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store,
                                        std::optional<bool> allowLAN, OnTrace onTrace, OnStoreFailure onStoreFailure,
                                        std::size_t maxConnections, std::chrono::milliseconds requestHeadTimeout,
-                                       std::chrono::milliseconds idleConnectionTimeout)
+                                       std::chrono::milliseconds idleConnectionTimeout,
+                                       const std::string& upstreamCAFile)
     : configuration_(effectiveConfiguration(std::move(configuration), allowLAN)), store_(std::move(store)),
       maxConnections_(maxConnections), requestHeadTimeout_(requestHeadTimeout),
       idleConnectionTimeout_(idleConnectionTimeout),
       router_(configuration_.defaultUpstream, configuration_.providerOverrides,
               configuration_.port != 0 ? std::optional<uint16_t>(configuration_.port) : std::nullopt),
-      ownNames_(LocalRequestPolicy::machineNames()), client_(std::make_unique<UpstreamClient>()),
-      pipeline_(std::make_unique<TraceAnalysisPipeline>(store_, std::move(onTrace), std::move(onStoreFailure))),
-      listenerStrand_(asio::make_strand(io_)) {
-  work_.emplace(io_.get_executor());
-  for (std::size_t i = 0; i < kIOThreads; ++i) {
-    ioThreads_.emplace_back([this] {
-      pthread_setname_np(pthread_self(), "qb-proxy-io");
-      io_.run();
-    });
-  }
+      ownNames_(LocalRequestPolicy::machineNames()),
+      pipeline_(std::make_unique<TraceAnalysisPipeline>(store_, std::move(onTrace), std::move(onStoreFailure))) {
+  const std::size_t count = loopsForThisMachine();
+  for (std::size_t i = 0; i < count; ++i)
+    loops_.push_back(std::make_unique<EventLoop>(i, upstreamCAFile));
 }
 
 ReverseProxyServer::~ReverseProxyServer() {
@@ -82,12 +90,15 @@ ReverseProxyServer::~ReverseProxyServer() {
     stateChanged_.wait(guard,
                        [this] { return state_.runningConnections == 0 && (!state_.started || state_.listenerClosed); });
   }
-  work_.reset();
-  io_.stop();
-  for (auto& thread : ioThreads_)
-    thread.join();
-  analysisPool_.join();
-  client_.reset(); // joins the upstream thread
+  for (auto& loop : loops_) {
+    loop->work.reset();
+    loop->io.stop();
+  }
+  for (auto& loop : loops_)
+    loop->thread.join();
+  for (auto& loop : loops_)
+    loop->client.reset(); // before its io_context goes
+  pipeline_->flush();
 }
 
 uint16_t ReverseProxyServer::port() const {
@@ -124,7 +135,7 @@ uint16_t ReverseProxyServer::start() {
   } else {
     address = asio::ip::make_address(host, ec);
     if (ec) {
-      asio::ip::tcp::resolver resolver(io_);
+      asio::ip::tcp::resolver resolver(loops_.front()->io);
       auto results = resolver.resolve(host, "", ec);
       if (ec || results.empty()) {
         failStart();
@@ -134,7 +145,8 @@ uint16_t ReverseProxyServer::start() {
     }
   }
 
-  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(listenerStrand_);
+  asio::io_context& listenerLoop = loops_.front()->io;
+  auto acceptor = std::make_shared<asio::ip::tcp::acceptor>(listenerLoop);
   const asio::ip::tcp::endpoint endpoint(address, configuration_.port);
   // SO_REUSEADDR only: a second listener on the port must still fail.
   acceptor->open(endpoint.protocol(), ec);
@@ -164,14 +176,16 @@ uint16_t ReverseProxyServer::start() {
   }
 
   asio::co_spawn(
-      listenerStrand_,
-      [this, acceptor]() -> asio::awaitable<void> {
-        asio::steady_timer backoff(listenerStrand_);
+      listenerLoop,
+      [this, acceptor, &listenerLoop]() -> asio::awaitable<void> {
+        asio::steady_timer backoff(listenerLoop);
         for (;;) {
-          asio::ip::tcp::socket socket(asio::make_strand(io_));
+          // Connections are spread over the loops in turn.
+          EventLoop& loop = *loops_[nextConnID_ % loops_.size()];
+          asio::ip::tcp::socket socket(loop.io);
           auto [acceptError] = co_await acceptor->async_accept(socket, asTuple);
           if (!acceptError) {
-            accept(std::move(socket));
+            accept(std::move(socket), *loop.client);
             continue;
           }
           if (acceptError == asio::error::operation_aborted || !acceptor->is_open())
@@ -199,7 +213,7 @@ void ReverseProxyServer::listenerEnded() {
     waiter();
 }
 
-void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
+void ReverseProxyServer::accept(asio::ip::tcp::socket socket, UpstreamClient& client) {
   std::error_code ec;
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   socket.non_blocking(true, ec);
@@ -210,7 +224,7 @@ void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
   }
 
   const uint64_t connID = nextConnID_++;
-  auto connection = std::make_shared<ClientConnection>(std::move(socket), connID);
+  auto connection = std::make_shared<ClientConnection>(std::move(socket), connID, client);
   auto box = std::make_shared<ActiveTaskBox>();
   std::optional<ConnectionEntry> evicted;
   {
@@ -235,7 +249,7 @@ void ReverseProxyServer::accept(asio::ip::tcp::socket socket) {
     ++state_.runningConnections;
   }
   if (evicted)
-    closeConnection(*evicted, *client_);
+    closeConnection(*evicted);
 
   auto executor = connection->socket.get_executor();
   asio::co_spawn(
@@ -287,7 +301,7 @@ void ReverseProxyServer::connectionEnded(uint64_t connID) {
     }
   }
   if (entry)
-    closeConnection(*entry, *client_);
+    closeConnection(*entry);
   std::lock_guard guard(stateLock_);
   --state_.runningConnections;
   if (wasEvicted)
@@ -295,9 +309,9 @@ void ReverseProxyServer::connectionEnded(uint64_t connID) {
   stateChanged_.notify_all();
 }
 
-void ReverseProxyServer::closeConnection(const ConnectionEntry& entry, UpstreamClient& client) {
+void ReverseProxyServer::closeConnection(const ConnectionEntry& entry) {
   if (auto task = entry.activeTaskBox->take())
-    client.cancel(*task);
+    entry.connection->upstream.cancel(*task);
   auto connection = entry.connection;
   asio::post(connection->socket.get_executor(), [connection] {
     std::error_code ec;
@@ -319,14 +333,15 @@ void ReverseProxyServer::stop() {
     state_.evictedConnections = 0;
   }
   if (listener) {
-    asio::post(listenerStrand_, [listener] {
+    asio::post(loops_.front()->io, [listener] {
       std::error_code ec;
       listener->close(ec);
     });
   }
   for (const auto& [connID, entry] : connections)
-    closeConnection(entry, *client_);
-  client_->invalidateAndCancel();
+    closeConnection(entry);
+  for (auto& loop : loops_)
+    loop->client->invalidateAndCancel();
 }
 
 void ReverseProxyServer::stopAndWait() {
@@ -350,8 +365,11 @@ void ReverseProxyServer::stopAndWait() {
     }
   }
   stop();
-  std::unique_lock lock(waiter->mutex);
-  waiter->done.wait_for(lock, kStopWaitLimit, [&] { return waiter->fired; });
+  {
+    std::unique_lock lock(waiter->mutex);
+    waiter->done.wait_for(lock, kStopWaitLimit, [&] { return waiter->fired; });
+  }
+  pipeline_->flush();
 }
 
 void ReverseProxyServer::resetSessionCache() { pipeline_->resetSessionCaches(); }

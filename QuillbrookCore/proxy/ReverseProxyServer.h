@@ -5,9 +5,11 @@
 // forwards requests upstream through the curl client, relays the answers as
 // they arrive and records every finished exchange through the pipeline.
 //
-// Threads: I/O threads for the listener and connections (each connection on
-// its own strand), the upstream client's thread, and the analysis pool.
-// Every public member may be called from any thread.
+// Threads: a few event loops, one thread each; a connection lives on one of
+// them together with its upstream transfers (each loop has its own curl
+// client), so a request and its answer never change threads. Finished
+// exchanges go to the pipeline's recording thread. Every public member may be
+// called from any thread.
 
 #include "analysis/TraceRecord.h"
 #include "proxy/AsioConfig.h"
@@ -22,8 +24,6 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
-#include <asio/strand.hpp>
-#include <asio/thread_pool.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -48,8 +48,8 @@ inline constexpr ErrorKind proxyStartCancelled{"proxy.startCancelled", "Proxy st
 
 class ReverseProxyServer {
 public:
-  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on an analysis thread
-  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on an analysis thread
+  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on the recording thread
+  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on the recording thread
 
   static constexpr std::size_t kMaxConnections = 1024;
   static constexpr std::size_t kMaxRequestBodyBytes = std::size_t{256} << 20;
@@ -59,6 +59,8 @@ public:
   static constexpr std::chrono::seconds kStalledRequestTimeout{60};
   static constexpr std::chrono::minutes kIdleConnectionTimeout{10};
   static constexpr std::chrono::milliseconds kStopWaitLimit{400};
+  // Event loops: one per core, up to this many.
+  static constexpr std::size_t kMaxEventLoops = 4;
 
   // allowLAN: absent keeps the configuration's flag; false forces it off;
   // true turns it on and moves a loopback host to 0.0.0.0. With
@@ -67,8 +69,9 @@ public:
   ReverseProxyServer(ProxyConfiguration configuration, std::shared_ptr<TraceStore> store, std::optional<bool> allowLAN,
                      OnTrace onTrace, OnStoreFailure onStoreFailure = {}, std::size_t maxConnections = kMaxConnections,
                      std::chrono::milliseconds requestHeadTimeout = kRequestHeadTimeout,
-                     std::chrono::milliseconds idleConnectionTimeout = kIdleConnectionTimeout);
-  // Stops, then waits for every connection, the upstream client and the analysis.
+                     std::chrono::milliseconds idleConnectionTimeout = kIdleConnectionTimeout,
+                     const std::string& upstreamCAFile = {});
+  // Stops, then waits for every connection and records every finished exchange.
   ~ReverseProxyServer();
   ReverseProxyServer(const ReverseProxyServer&) = delete;
   ReverseProxyServer& operator=(const ReverseProxyServer&) = delete;
@@ -80,15 +83,19 @@ public:
   // use"), Error(errors::proxyStartCancelled) after stop() or a second start().
   uint16_t start();
   // Stops listening, closes every connection, cancels every upstream
-  // transfer; returns at once. The server is not started again.
+  // transfer; returns at once. Exchanges that finished before it are still
+  // stored. The server is not started again.
   void stop();
-  // stop(), then returns once the listener has closed or after 400 ms.
+  // stop(), then returns once the listener has closed (or after 400 ms) and
+  // every exchange that finished before the call is stored.
   void stopAndWait();
   void resetSessionCache();
   void waitUntilIdleTraces();
   // Open connections waiting between requests.
   std::size_t idleConnectionCount() const;
 
+  // Accepted connections go to the loops in turn.
+  std::size_t eventLoopCount() const noexcept { return loops_.size(); }
   const ProxyConfiguration& configuration() const noexcept { return configuration_; }
   const std::shared_ptr<TraceStore>& store() const noexcept { return store_; }
   const UpstreamRouter& router() const noexcept { return router_; }
@@ -101,6 +108,14 @@ private:
     std::shared_ptr<ActiveTaskBox> activeTaskBox;
     std::optional<uint64_t> idleSince; // key in idleConnections while idle
     bool evicted = false;              // closed to admit a new connection
+  };
+  // One thread running one io_context, with the upstream client driven by it.
+  struct EventLoop {
+    EventLoop(std::size_t index, const std::string& caFile);
+    asio::io_context io{1};
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+    std::unique_ptr<UpstreamClient> client;
+    std::thread thread;
   };
   struct ServerState {
     std::shared_ptr<asio::ip::tcp::acceptor> listener;
@@ -116,14 +131,15 @@ private:
     std::vector<std::function<void()>> cancelWaiters;
   };
 
-  void accept(asio::ip::tcp::socket socket);
+  void accept(asio::ip::tcp::socket socket, UpstreamClient& client);
   // The connection waits for its next request and may be closed to admit
-  // another; leaveIdle() gives false when that has happened.
+  // another; leaveIdle() gives false when that has happened. Called from
+  // any loop: the idle set is the whole server's, under stateLock_.
   void enterIdle(uint64_t connID);
   [[nodiscard]] bool leaveIdle(uint64_t connID);
   void connectionEnded(uint64_t connID);
   void listenerEnded();
-  static void closeConnection(const ConnectionEntry& entry, UpstreamClient& client);
+  static void closeConnection(const ConnectionEntry& entry);
 
   ProxyConfiguration configuration_;
   std::shared_ptr<TraceStore> store_;
@@ -133,14 +149,9 @@ private:
   UpstreamRouter router_;
   std::vector<std::string> ownNames_;
   RequestBodyBudget& bodyBudget_ = RequestBodyBudget::processWide();
-  std::unique_ptr<UpstreamClient> client_;
   std::unique_ptr<TraceAnalysisPipeline> pipeline_;
-  asio::thread_pool analysisPool_{2};
-  asio::io_context io_;
-  asio::strand<asio::io_context::executor_type> listenerStrand_;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
-  std::vector<std::thread> ioThreads_;
-  uint64_t nextConnID_ = 1; // listener strand only
+  std::vector<std::unique_ptr<EventLoop>> loops_; // the listener runs on the first
+  uint64_t nextConnID_ = 1;                       // listener only
 
   mutable std::mutex stateLock_;
   std::condition_variable stateChanged_;

@@ -113,10 +113,10 @@ RelayHead buildRelayHead(std::string_view requestMethod, std::string_view reques
 
 StreamTaskState::StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client,
                                  std::string method, std::string httpVersion, bool closeAfter, uint64_t startedNano,
-                                 ProviderKind provider)
+                                 ProviderKind provider, std::chrono::milliseconds cutOffWriteTimeout)
     : requestMethod(std::move(method)), requestHTTPVersion(std::move(httpVersion)), shouldCloseConnection(closeAfter),
       startNano(startedNano), connection_(std::move(connection)), client_(client),
-      wakeTimer_(connection_->socket.get_executor()), accumulator_(provider) {}
+      wakeTimer_(connection_->socket.get_executor()), cutOffWriteTimeout_(cutOffWriteTimeout), accumulator_(provider) {}
 
 void StreamTaskState::push(Event event, std::size_t dataBytes) {
   std::lock_guard guard(lock_);
@@ -172,7 +172,37 @@ void StreamTaskState::handleCompletion(const std::optional<UpstreamError>& error
   if (firstChunkNano_)
     event.ttftMs = static_cast<double>(*firstChunkNano_ - startNano) / 1'000'000.0;
   event.latencyMs = nowNano >= startNano ? static_cast<double>(nowNano - startNano) / 1'000'000.0 : 0.0;
+  const bool failed = error.has_value();
   push(std::move(event), 0);
+  // A write in progress gets its deadline now; a batch taken later arms it itself.
+  bool writing = false;
+  if (failed) {
+    std::lock_guard guard(lock_);
+    writing = writingToClient_;
+  }
+  if (writing)
+    asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->armCutOffDeadline(); });
+}
+
+void StreamTaskState::armCutOffDeadline() {
+  if (cutOffTimer_ || finished_)
+    return;
+  cutOffTimer_.emplace(wakeTimer_.get_executor());
+  cutOffTimer_->expires_after(cutOffWriteTimeout_);
+  cutOffTimer_->async_wait([self = shared_from_this()](std::error_code ec) {
+    if (ec)
+      return;
+    self->cutOffExpired_ = true;
+    bool writing = false;
+    {
+      std::lock_guard guard(self->lock_);
+      writing = self->writingToClient_;
+    }
+    if (writing) {
+      std::error_code ignored;
+      self->connection_->socket.cancel(ignored);
+    }
+  });
 }
 
 asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
@@ -240,10 +270,26 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       }
       if (head_.closeAfterBody)
         mustClose_ = true;
+      // The client gets what arrived before the failure if it takes it in time.
+      if (completion->error)
+        armCutOffDeadline();
     }
 
+    if (!clientFailed && cutOffExpired_) {
+      clientFailed = true;
+      connection_->failed = true;
+      mustClose_ = true;
+    }
     if (!clientFailed && !buffers.empty()) {
+      {
+        std::lock_guard guard(lock_);
+        writingToClient_ = true;
+      }
       auto [ec, written] = co_await asio::async_write(socket, buffers, asTuple);
+      {
+        std::lock_guard guard(lock_);
+        writingToClient_ = false;
+      }
       (void)written;
       if (ec) {
         clientFailed = true;
@@ -268,6 +314,9 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       client_.resume(*transfer_);
 
     if (completion) {
+      finished_ = true;
+      if (cutOffTimer_)
+        cutOffTimer_->cancel();
       StreamOutcome outcome;
       outcome.headersSent = headersSent_;
       outcome.statusCode = (headersSent_ && !completion->error) ? head_.statusCode : 502;

@@ -1,11 +1,14 @@
 #pragma once
 
 // Relays one upstream response to the client while it arrives. The upstream
-// client thread produces (head, chunks, completion) into one ordered queue;
-// the connection's coroutine drains it with gather writes, feeds the usage
-// accumulator and returns the exchange's outcome. A slow client pauses the
-// upstream transfer once its queue passes kPauseAboveBytes and resumes it
-// below kResumeBelowBytes.
+// client's callbacks produce (head, chunks, completion) into one ordered
+// queue; the connection's coroutine, on the same event loop, drains it with
+// gather writes, feeds the usage accumulator and returns the exchange's
+// outcome. A slow client stops taking bytes once its queue passes
+// kPauseAboveBytes (the upstream client pauses or holds the stream) and takes
+// them again below kResumeBelowBytes. Once the upstream has failed, what is
+// still written to the client has kCutOffWriteTimeout: a client that reads
+// nothing cannot hold the cut-off, and its recording, open.
 
 #include "analysis/ProviderKind.h"
 #include "proxy/AsioConfig.h"
@@ -17,6 +20,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -47,15 +51,17 @@ class StreamTaskState final : public UpstreamTransferHandler, public std::enable
 public:
   static constexpr std::size_t kPauseAboveBytes = std::size_t{1} << 20;
   static constexpr std::size_t kResumeBelowBytes = std::size_t{256} << 10;
+  static constexpr std::chrono::seconds kCutOffWriteTimeout{2};
 
   // `connection` must outlive the state's use by awaitOutcome().
   StreamTaskState(std::shared_ptr<ClientConnection> connection, UpstreamClient& client, std::string method,
-                  std::string httpVersion, bool closeAfter, uint64_t startedNano, ProviderKind provider);
+                  std::string httpVersion, bool closeAfter, uint64_t startedNano, ProviderKind provider,
+                  std::chrono::milliseconds cutOffWriteTimeout = kCutOffWriteTimeout);
 
   // Set once the transfer has been started, before awaitOutcome().
   void setTransfer(UpstreamClient::TransferID transfer) noexcept { transfer_ = transfer; }
 
-  // Producer side (the upstream client thread).
+  // Producer side (the upstream client's callbacks).
   void handleResponse(const UpstreamResponseHead& response) override;
   bool handleData(std::string_view data, uint64_t arrivalNano) override;
   void handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) override;
@@ -85,17 +91,21 @@ private:
   };
 
   void push(Event event, std::size_t dataBytes);
+  // Consumer side: from now on a write to the client ends at the deadline.
+  void armCutOffDeadline();
 
   std::shared_ptr<ClientConnection> connection_;
   UpstreamClient& client_;
   std::optional<UpstreamClient::TransferID> transfer_;
   asio::steady_timer wakeTimer_; // parks the consumer; cancelled on the strand to wake it
+  const std::chrono::milliseconds cutOffWriteTimeout_;
 
   std::mutex lock_;
   std::deque<Event> queue_;                // guarded by lock_
   std::size_t queuedBytes_ = 0;            // data bytes queued or being written; guarded by lock_
   bool paused_ = false;                    // guarded by lock_
   bool consumerParked_ = false;            // guarded by lock_
+  bool writingToClient_ = false;           // guarded by lock_
   std::optional<uint64_t> firstChunkNano_; // producer only
   bool wakeDue_ = false;                   // producer only: the parked consumer awaits flush()
   bool completed_ = false;                 // producer only
@@ -105,6 +115,9 @@ private:
   RelayHead head_;
   bool headersSent_ = false;
   bool mustClose_ = false;
+  std::optional<asio::steady_timer> cutOffTimer_;
+  bool cutOffExpired_ = false;
+  bool finished_ = false;
 };
 
 } // namespace quillbrook

@@ -2,12 +2,15 @@
 
 #include "analysis/CanonicalPromptExtractor.h"
 #include "analysis/CostCalculator.h"
+#include "analysis/JSONValue.h"
 #include "analysis/ModelTurn.h"
 #include "analysis/PrefixDiffEngine.h"
 #include "analysis/SessionBaselines.h"
 #include "store/PIIRedactor.h"
 #include "support/UUID.h"
 
+#include <algorithm>
+#include <pthread.h>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -93,7 +96,112 @@ void TraceAnalysisPipeline::BaselineCache::clear() {
 
 TraceAnalysisPipeline::TraceAnalysisPipeline(std::shared_ptr<TraceStore> store, OnTrace onTrace,
                                              OnStoreFailure onStoreFailure)
-    : store_(std::move(store)), onTrace_(std::move(onTrace)), onStoreFailure_(std::move(onStoreFailure)) {}
+    : store_(std::move(store)), onTrace_(std::move(onTrace)), onStoreFailure_(std::move(onStoreFailure)) {
+  recorder_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "qb-proxy-record");
+    recordingLoop();
+  });
+}
+
+TraceAnalysisPipeline::~TraceAnalysisPipeline() {
+  {
+    std::lock_guard guard(queueMutex_);
+    stopping_ = true;
+  }
+  queueChanged_.notify_all();
+  recorder_.join();
+}
+
+std::size_t TraceAnalysisPipeline::weight(const FinishedExchange& exchange) {
+  std::size_t bytes = sizeof(FinishedExchange) + exchange.method.size() + exchange.sanitizedPath.size();
+  if (exchange.requestBody)
+    bytes += exchange.requestBody->size();
+  for (const auto& header : exchange.requestHeaders.pairs)
+    bytes += header.name.size() + header.value.size() + sizeof(HeaderPair);
+  return bytes;
+}
+
+bool TraceAnalysisPipeline::submit(FinishedExchange exchange) {
+  // A body no prompt is read from is not kept waiting in the queue.
+  if (exchange.requestBody &&
+      (!isModelTurn(exchange.provider, exchange.method, exchange.sanitizedPath) || !mayBeJSON(*exchange.requestBody)))
+    exchange.requestBody.reset();
+  bool room = false;
+  {
+    std::lock_guard guard(queueMutex_);
+    queuedBytes_ += weight(exchange);
+    queue_.push_back(std::move(exchange));
+    ++submitted_;
+    room = queue_.size() < kMaxQueuedExchanges && queuedBytes_ < kMaxQueuedBytes;
+  }
+  queueChanged_.notify_all();
+  return room;
+}
+
+void TraceAnalysisPipeline::whenRoom(std::function<void()> wake) {
+  {
+    std::lock_guard guard(queueMutex_);
+    if (queue_.size() >= kMaxQueuedExchanges || queuedBytes_ >= kMaxQueuedBytes) {
+      roomWaiters_.push_back(std::move(wake));
+      return;
+    }
+  }
+  wake();
+}
+
+void TraceAnalysisPipeline::flush() {
+  std::unique_lock guard(queueMutex_);
+  const uint64_t target = submitted_;
+  queueChanged_.wait(guard, [&] { return recorded_ >= target; });
+}
+
+void TraceAnalysisPipeline::recordingLoop() {
+  for (;;) {
+    std::vector<FinishedExchange> batch;
+    std::vector<std::function<void()>> woken;
+    {
+      std::unique_lock guard(queueMutex_);
+      queueChanged_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty())
+        return; // stopping, and everything is recorded
+      std::size_t bytes = 0;
+      while (!queue_.empty() && batch.size() < kMaxBatchTraces) {
+        const std::size_t next = weight(queue_.front());
+        if (!batch.empty() && bytes + next > kMaxBatchBytes)
+          break;
+        bytes += next;
+        queuedBytes_ -= next;
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+      if (queue_.size() < kMaxQueuedExchanges && queuedBytes_ < kMaxQueuedBytes)
+        woken.swap(roomWaiters_);
+    }
+    for (auto& wake : woken)
+      wake();
+
+    {
+      std::lock_guard guard(recordMutex_);
+      std::vector<Analysed> analysed;
+      analysed.reserve(batch.size());
+      for (auto& exchange : batch) {
+        // Each body goes as soon as its prompt is out, not with the batch.
+        if (auto done = analyse(exchange.provider, exchange.method, exchange.sanitizedPath, exchange.requestHeaders,
+                                std::move(exchange.requestBody), exchange.outcome, exchange.timestamp))
+          analysed.push_back(std::move(*done));
+      }
+      storeAndPublish(analysed);
+    }
+    const auto count = static_cast<int64_t>(batch.size());
+    batch.clear(); // everything of the batch goes before the count says idle
+    endExchange(count);
+    {
+      std::lock_guard guard(queueMutex_);
+      recorded_ += static_cast<uint64_t>(count);
+    }
+    queueChanged_.notify_all();
+  }
+}
 
 void TraceAnalysisPipeline::beginExchange() {
   std::lock_guard guard(countMutex_);
@@ -102,12 +210,11 @@ void TraceAnalysisPipeline::beginExchange() {
 
 void TraceAnalysisPipeline::abandonExchange() { endExchange(); }
 
-void TraceAnalysisPipeline::endExchange() {
+void TraceAnalysisPipeline::endExchange(int64_t count) {
   bool nowIdle = false;
   {
     std::lock_guard guard(countMutex_);
-    if (pendingCount_ > 0)
-      --pendingCount_;
+    pendingCount_ = std::max<int64_t>(0, pendingCount_ - count);
     nowIdle = pendingCount_ == 0;
   }
   if (nowIdle)
@@ -120,6 +227,7 @@ void TraceAnalysisPipeline::waitUntilIdle() {
 }
 
 void TraceAnalysisPipeline::resetSessionCaches() {
+  std::lock_guard recording(recordMutex_);
   std::lock_guard guard(cachesMutex_);
   latestByExactKey_.clear();
   latestBySessionKey_.clear();
@@ -147,13 +255,13 @@ std::optional<TraceAnalysisPipeline::PromptPtr> TraceAnalysisPipeline::lookupInM
   return std::nullopt;
 }
 
-void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
-  if (!store_)
+void TraceAnalysisPipeline::storeRecords(const std::vector<TraceRecord>& records) {
+  if (!store_ || records.empty())
     return;
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      store_->insertBatch({stored});
+      store_->insertBatch(records);
       return;
     } catch (const Error& error) {
       failure = error.errorDescription();
@@ -164,10 +272,41 @@ void TraceAnalysisPipeline::storeRecord(const TraceRecord& stored) {
       break;
     }
   }
+  if (records.size() > 1) {
+    // One record the store refuses must not cost the others of its batch.
+    for (const TraceRecord& record : records)
+      storeRecords({record});
+    return;
+  }
   if (onStoreFailure_) {
     std::lock_guard guard(callbackMutex_);
     try {
       onStoreFailure_(failure);
+    } catch (...) {
+    }
+  }
+}
+
+void TraceAnalysisPipeline::storeAndPublish(std::vector<Analysed>& analysed) noexcept {
+  try {
+    std::vector<TraceRecord> batch;
+    batch.reserve(analysed.size());
+    for (auto& entry : analysed)
+      batch.push_back(entry.stored ? std::move(*entry.stored) : std::move(entry.record));
+    storeRecords(batch);
+    for (std::size_t i = 0; i < analysed.size(); ++i) {
+      if (!analysed[i].stored)
+        analysed[i].record = std::move(batch[i]); // the stored form is the record as built
+    }
+  } catch (...) {
+    // Out of memory: the batch is published unstored.
+  }
+  if (!onTrace_)
+    return;
+  std::lock_guard guard(callbackMutex_);
+  for (const auto& entry : analysed) {
+    try {
+      onTrace_(entry.record);
     } catch (...) {
     }
   }
@@ -187,11 +326,25 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
                                    const StreamOutcome& outcome, Timestamp timestamp, bool alreadyTracked) noexcept {
   if (!alreadyTracked)
     beginExchange();
-  struct EndGuard {
-    TraceAnalysisPipeline* pipeline;
-    ~EndGuard() { pipeline->endExchange(); }
-  } endGuard{this};
+  {
+    std::lock_guard guard(recordMutex_);
+    std::vector<Analysed> analysed;
+    try {
+      if (auto done =
+              analyse(provider, method, sanitizedPath, requestHeaders, std::move(requestBody), outcome, timestamp))
+        analysed.push_back(std::move(*done));
+    } catch (...) {
+      analysed.clear(); // out of memory: the exchange is dropped, the count still ends
+    }
+    storeAndPublish(analysed);
+  }
+  endExchange();
+}
 
+std::optional<TraceAnalysisPipeline::Analysed>
+TraceAnalysisPipeline::analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+                               const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
+                               const StreamOutcome& outcome, Timestamp timestamp) noexcept {
   try {
     const HeaderMap headerMap = requestHeaders.dictionaryLastWins();
     // Token counts, model lists and the like are traced without a prompt,
@@ -200,12 +353,17 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
     std::optional<CanonicalPrompt> prompt;
     if (modelTurn && requestBody && mayBeJSON(*requestBody)) {
       try {
-        prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, *requestBody, headerMap, timestamp);
+        // The tree copies every value it keeps, so the body goes before the
+        // prompt is built; its spare capacity spares the parser a copy.
+        std::optional<JSONValue> root =
+            JSONValue::tryParse(*requestBody, requestBody->capacity() - requestBody->size());
+        requestBody.reset();
+        if (root)
+          prompt = CanonicalPromptExtractor::extract(provider, sanitizedPath, *root, headerMap, timestamp);
       } catch (const std::exception&) {
         prompt.reset(); // an unreadable body is recorded without a prompt
       }
     }
-    // Nothing below reads the body: let it go before the record is stored.
     requestBody.reset();
 
     std::string model = "unknown";
@@ -300,26 +458,20 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
     record.canonicalPrompt = effective;
     record.sanitizedHeaders = PIIRedactor::sanitizeHeaders(headerMap);
 
+    Analysed analysed;
     if (diagnosis.storedBeforeSnippet || diagnosis.storedAfterSnippet) {
       TraceRecord stored = record;
       if (diagnosis.storedBeforeSnippet)
         stored.diff.beforeSnippet = diagnosis.storedBeforeSnippet;
       if (diagnosis.storedAfterSnippet)
         stored.diff.afterSnippet = diagnosis.storedAfterSnippet;
-      storeRecord(stored);
-    } else {
-      storeRecord(record);
+      analysed.stored = std::move(stored);
     }
-
-    if (onTrace_) {
-      std::lock_guard guard(callbackMutex_);
-      try {
-        onTrace_(record);
-      } catch (...) {
-      }
-    }
+    analysed.record = std::move(record);
+    return analysed;
   } catch (...) {
     // Out of memory or a fault in an engine: the exchange is dropped, the count still ends.
+    return std::nullopt;
   }
 }
 

@@ -5,9 +5,16 @@
 // of each session in memory (bounded, least recently used out) so consecutive
 // turns are compared without a database query.
 //
-// Thread-safe. No lock is held across a store call: a slow insert delays only
-// the caller, never beginExchange() on the forwarding path. The callbacks are
-// never called concurrently.
+// The proxy hands finished exchanges over with submit() and goes on at once;
+// one recording thread takes them strictly in hand-over order (so a
+// session's next turn is compared with this one), stores everything queued
+// in one transaction (up to a bound) and then calls onTrace for each. The
+// queue is bounded: past it submit() says so and the caller waits for room
+// before it takes more work, so memory stays bounded and nothing is dropped.
+//
+// Thread-safe. No lock is held across a store call: a slow insert never
+// delays beginExchange() or submit(). The callbacks are never called
+// concurrently.
 
 #include "analysis/CanonicalPrompt.h"
 #include "analysis/ProviderKind.h"
@@ -20,13 +27,16 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
+#include <vector>
 
 namespace quillbrook {
 
@@ -39,10 +49,43 @@ public:
 
   // Per map; older sessions fall back to the store.
   static constexpr std::size_t kMaxSessionBaselines = 512;
+  // One store transaction takes at most this much of the queue.
+  static constexpr std::size_t kMaxBatchTraces = 64;
+  static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
+  // The queue counts as full past either bound.
+  static constexpr std::size_t kMaxQueuedExchanges = 8192;
+  static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
+
+  // One finished exchange as the connection hands it over.
+  struct FinishedExchange {
+    ProviderKind provider = ProviderKind::anthropic;
+    std::string method;
+    std::string sanitizedPath;
+    RawHTTPHeaders requestHeaders;
+    std::shared_ptr<const std::string> requestBody; // shared with the relay, never copied
+    StreamOutcome outcome;
+    Timestamp timestamp;
+  };
 
   TraceAnalysisPipeline(std::shared_ptr<TraceStore> store, OnTrace onTrace, OnStoreFailure onStoreFailure = {});
+  // Records everything still queued, then ends the recording thread.
+  ~TraceAnalysisPipeline();
+  TraceAnalysisPipeline(const TraceAnalysisPipeline&) = delete;
+  TraceAnalysisPipeline& operator=(const TraceAnalysisPipeline&) = delete;
 
-  // Builds, stores and publishes the exchange's record. Never fails: store
+  // Queues an exchange counted with beginExchange() for recording, after
+  // every exchange submitted before it. Never blocks. false: the queue is
+  // full now; the caller should wait with whenRoom() before it submits more.
+  [[nodiscard]] bool submit(FinishedExchange exchange);
+  // Calls `wake` once the queue has room: at once when it has, otherwise
+  // from the recording thread.
+  void whenRoom(std::function<void()> wake);
+  // Returns once every exchange submitted before the call is stored and
+  // published.
+  void flush();
+
+  // Builds, stores and publishes the exchange's record at once, on the
+  // caller's thread (in turn with the recording thread). Never fails: store
   // and callback errors are contained. `alreadyTracked`: the caller counted
   // the exchange with beginExchange().
   void record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
@@ -84,11 +127,27 @@ private:
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
   };
 
+  // A built record and, when it differs, the form the store keeps.
+  struct Analysed {
+    TraceRecord record;
+    std::optional<TraceRecord> stored;
+  };
+
+  // Builds the record; updates the baselines. Callers hold recordMutex_.
+  // Lets go of its share of the body once the prompt is extracted.
+  std::optional<Analysed> analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
+                                  const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
+                                  const StreamOutcome& outcome, Timestamp timestamp) noexcept;
+  // Stores and publishes, in order.
+  void storeAndPublish(std::vector<Analysed>& analysed) noexcept;
+  void recordingLoop();
+  static std::size_t weight(const FinishedExchange& exchange);
+
   // Absent: memory cannot tell, ask the store.
   std::optional<PromptPtr> lookupInMemory(const std::string& model, const std::string& exactKey,
                                           const std::string& sessionKey);
-  void storeRecord(const TraceRecord& stored);
-  void endExchange();
+  void storeRecords(const std::vector<TraceRecord>& records);
+  void endExchange(int64_t count = 1);
 
   std::shared_ptr<TraceStore> store_;
   OnTrace onTrace_;
@@ -105,6 +164,19 @@ private:
   std::mutex countMutex_;
   std::condition_variable idle_;
   int64_t pendingCount_ = 0;
+
+  // Analysis and store writes run one at a time, in hand-over order.
+  std::mutex recordMutex_;
+
+  std::mutex queueMutex_;
+  std::condition_variable queueChanged_;
+  std::deque<FinishedExchange> queue_;             // guarded by queueMutex_
+  std::size_t queuedBytes_ = 0;                    // guarded by queueMutex_
+  uint64_t submitted_ = 0;                         // guarded by queueMutex_
+  uint64_t recorded_ = 0;                          // guarded by queueMutex_
+  bool stopping_ = false;                          // guarded by queueMutex_
+  std::vector<std::function<void()>> roomWaiters_; // guarded by queueMutex_
+  std::thread recorder_;
 };
 
 } // namespace quillbrook

@@ -2,16 +2,18 @@
 
 #include "proxy/ProtocolText.h"
 
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
 #include <curl/curl.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <deque>
-#include <mutex>
-#include <pthread.h>
-#include <thread>
+#include <poll.h>
+#include <unistd.h>
 #include <unordered_map>
-#include <variant>
+#include <unordered_set>
 
 namespace quillbrook {
 namespace {
@@ -91,6 +93,16 @@ std::string noProxyList() {
   return list;
 }
 
+bool isHTTPS(std::string_view url) {
+  constexpr std::string_view scheme = "https://";
+  return url.size() >= scheme.size() && asciiLower(url.substr(0, scheme.size())) == scheme;
+}
+
+std::string heldTooLongDescription() {
+  return "The client read the answer too slowly: more than " +
+         std::to_string(UpstreamClient::kMaxHeldStreamBytes >> 20) + " MiB of it waited for the client";
+}
+
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 };
@@ -109,15 +121,32 @@ struct UpstreamClient::Impl {
     int64_t pendingStatus = 0;
     std::vector<HeaderPair> pendingHeaders;
     bool headDelivered = false;
+    // The status line said HTTP/2 or later: known before the first body
+    // byte, where curl's own version figure may not be set yet.
+    bool statusLineMultiplexed = false;
     bool added = false;
     bool touched = false; // got events in this round; flushed at its end
     std::vector<TransferID>* touchedList = nullptr;
+    // A multiplexed stream's bytes the handler has not taken yet, in order.
+    std::deque<std::string> held;
+    std::size_t heldBytes = 0;
+    bool heldOverflow = false;
+    // The transfer ended while bytes were held: completed once they are taken.
+    std::optional<std::optional<UpstreamError>> deferredCompletion;
 
     void touch() {
       if (!touched) {
         touched = true;
         touchedList->push_back(id);
       }
+    }
+
+    bool isMultiplexed() const {
+      if (statusLineMultiplexed)
+        return true;
+      long version = 0;
+      curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+      return version >= CURL_HTTP_VERSION_2_0;
     }
 
     ~Transfer() {
@@ -128,52 +157,226 @@ struct UpstreamClient::Impl {
     }
   };
 
-  struct AddCommand {
-    std::unique_ptr<Transfer> transfer;
-  };
-  struct CancelCommand {
-    TransferID id;
-  };
-  struct ResumeCommand {
-    TransferID id;
-  };
-  struct CancelAllCommand {};
-  struct ShutdownCommand {};
-  using Command = std::variant<AddCommand, CancelCommand, ResumeCommand, CancelAllCommand, ShutdownCommand>;
+  // A socket of curl's, waited on by the loop. curl owns the descriptor: it
+  // is released, never closed, here. A connection's socket stays registered
+  // with the loop while curl keeps the connection for reuse, so a request on
+  // a pooled connection costs no reactor registration.
+  struct WatchedSocket {
+    WatchedSocket(asio::io_context& loop, curl_socket_t fd) : descriptor(loop, fd) {}
+    ~WatchedSocket() {
+      std::error_code ec;
+      descriptor.cancel(ec);
+      (void)descriptor.release();
+    }
+    WatchedSocket(const WatchedSocket&) = delete;
+    WatchedSocket& operator=(const WatchedSocket&) = delete;
 
+    asio::posix::stream_descriptor descriptor;
+    int wanted = 0; // CURL_POLL_IN / CURL_POLL_OUT bits
+    bool readWaiting = false;
+    bool writeWaiting = false;
+    // A read readiness was taken, and curl may have left bytes unread: the
+    // next read wait checks before it waits for an edge.
+    bool readEdgeTaken = false;
+    // Waits of an earlier generation were cancelled and do nothing.
+    uint64_t generation = 0;
+  };
+
+  asio::io_context& loop;
+  const std::string caFile;
   CURLM* multi = nullptr;
+  asio::steady_timer timer;
   std::string noProxy = noProxyList();
-  std::mutex mutex;
-  std::deque<Command> commands; // guarded by mutex
-  bool invalidated = false;     // guarded by mutex
+  std::atomic<bool> invalidated{false};
   std::atomic<TransferID> nextID{1};
-  std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers; // client thread only
-  std::vector<TransferID> touched;                                     // client thread only
-  bool shuttingDown = false;                                           // client thread only
-  std::thread thread;
+  // Loop thread only.
+  std::unordered_map<TransferID, std::unique_ptr<Transfer>> transfers;
+  std::unordered_map<curl_socket_t, std::shared_ptr<WatchedSocket>> sockets;
+  // The connection sockets opened here; curl closes them through onCloseSocket.
+  std::unordered_set<curl_socket_t> ownSockets;
+  std::vector<TransferID> touched;
+  bool shuttingDown = false;
 
-  Impl() {
+  Impl(asio::io_context& eventLoop, std::string trustedCAFile)
+      : loop(eventLoop), caFile(std::move(trustedCAFile)), timer(eventLoop) {
     static CurlGlobal global;
     multi = curl_multi_init();
     curl_multi_setopt(multi, CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX});
     curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
     curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 256L);
-    thread = std::thread([this] { run(); });
+    curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Impl::onSocket);
+    curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+    curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Impl::onTimer);
+    curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   }
 
   ~Impl() {
-    push(ShutdownCommand{});
-    if (thread.joinable())
-      thread.join();
-    curl_multi_cleanup(multi);
+    shuttingDown = true;
+    try {
+      cancelAll();
+      timer.cancel();
+    } catch (...) {
+      // A handler that cannot take its completion now has nobody waiting.
+    }
+    curl_multi_cleanup(multi); // closes the pooled connections through onCloseSocket
+    sockets.clear();
   }
 
-  void push(Command command) {
-    {
-      std::lock_guard lock(mutex);
-      commands.push_back(std::move(command));
+  // curl wants `fd` watched for `what` (or no longer watched).
+  static int onSocket(CURL*, curl_socket_t fd, int what, void* userData, void*) {
+    auto* self = static_cast<Impl*>(userData);
+    if (what == CURL_POLL_REMOVE) {
+      auto found = self->sockets.find(fd);
+      if (found == self->sockets.end())
+        return 0;
+      if (!self->ownSockets.contains(fd)) {
+        // Not one of the connections (curl closes it without telling):
+        // its descriptor number may come back as another socket.
+        self->sockets.erase(found);
+        return 0;
+      }
+      // curl keeps the connection for reuse: stop waiting, stay registered.
+      // Before it reuses it, curl checks that nothing arrived meanwhile.
+      WatchedSocket& entry = *found->second;
+      entry.wanted = 0;
+      entry.readWaiting = false;
+      entry.writeWaiting = false;
+      entry.readEdgeTaken = false;
+      ++entry.generation;
+      std::error_code ec;
+      entry.descriptor.cancel(ec);
+      return 0;
     }
-    curl_multi_wakeup(multi);
+    auto& entry = self->sockets[fd];
+    if (!entry) {
+      try {
+        entry = std::make_shared<WatchedSocket>(self->loop, fd);
+      } catch (const std::system_error&) {
+        self->sockets.erase(fd);
+        return -1; // curl fails the transfer
+      }
+    }
+    entry->wanted = what;
+    self->arm(fd, entry);
+    return 0;
+  }
+
+  static int onTimer(CURLM*, long timeoutMs, void* userData) {
+    auto* self = static_cast<Impl*>(userData);
+    if (timeoutMs < 0) {
+      self->timer.cancel();
+      return 0;
+    }
+    self->timer.expires_after(std::chrono::milliseconds(timeoutMs));
+    self->timer.async_wait([self](std::error_code ec) {
+      if (!ec)
+        self->act(CURL_SOCKET_TIMEOUT, 0);
+    });
+    return 0;
+  }
+
+  static curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address) {
+    auto* self = static_cast<Impl*>(userData);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0)
+      return CURL_SOCKET_BAD;
+    try {
+      self->ownSockets.insert(fd);
+    } catch (...) {
+      ::close(fd);
+      return CURL_SOCKET_BAD;
+    }
+    return fd;
+  }
+
+  static int onCloseSocket(void* userData, curl_socket_t fd) {
+    auto* self = static_cast<Impl*>(userData);
+    self->sockets.erase(fd); // releases the descriptor from the loop first
+    self->ownSockets.erase(fd);
+    return ::close(fd);
+  }
+
+  static bool readyNow(curl_socket_t fd, short events) {
+    pollfd probe{fd, events, 0};
+    return ::poll(&probe, 1, 0) > 0 && (probe.revents & (events | POLLERR | POLLHUP)) != 0;
+  }
+
+  // Waits for what curl wants of `fd`. The loop's waits report edges, and
+  // curl may leave bytes unread in one pass: after a read readiness was
+  // taken, a socket still ready is acted on again at once instead of
+  // waiting for an edge that will not come.
+  void arm(curl_socket_t fd, const std::shared_ptr<WatchedSocket>& entry) {
+    std::weak_ptr<WatchedSocket> weak = entry;
+    const uint64_t generation = entry->generation;
+    if ((entry->wanted & CURL_POLL_IN) != 0 && !entry->readWaiting) {
+      entry->readWaiting = true;
+      auto onReady = [this, fd, weak, generation](std::error_code ec) {
+        auto watched = weak.lock();
+        if (!watched || watched->generation != generation)
+          return;
+        watched->readWaiting = false;
+        if (ec == asio::error::operation_aborted)
+          return;
+        watched->readEdgeTaken = true;
+        act(fd, CURL_CSELECT_IN);
+      };
+      if (entry->readEdgeTaken && readyNow(fd, POLLIN))
+        asio::post(loop, [onReady] { onReady(std::error_code()); });
+      else
+        entry->descriptor.async_wait(asio::posix::stream_descriptor::wait_read, onReady);
+    }
+    if ((entry->wanted & CURL_POLL_OUT) != 0 && !entry->writeWaiting) {
+      entry->writeWaiting = true;
+      entry->descriptor.async_wait(asio::posix::stream_descriptor::wait_write,
+                                   [this, fd, weak, generation](std::error_code ec) {
+                                     auto watched = weak.lock();
+                                     if (!watched || watched->generation != generation)
+                                       return;
+                                     watched->writeWaiting = false;
+                                     if (ec != asio::error::operation_aborted)
+                                       act(fd, CURL_CSELECT_OUT);
+                                   });
+    }
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    collectFinished();
+    flushTouched();
+    if (fd == CURL_SOCKET_TIMEOUT)
+      return;
+    if (auto found = sockets.find(fd); found != sockets.end()) {
+      auto entry = found->second;
+      arm(fd, entry);
+    }
+  }
+
+  void collectFinished() {
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      if (message->msg != CURLMSG_DONE)
+        continue;
+      Transfer* transfer = nullptr;
+      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+      const CURLcode result = message->data.result;
+      std::optional<UpstreamError> error;
+      if (transfer->heldOverflow) {
+        error = UpstreamError{static_cast<int>(result), heldTooLongDescription(), false};
+      } else if (result != CURLE_OK) {
+        std::string description = transfer->errorBuffer[0] != '\0' ? std::string(transfer->errorBuffer)
+                                                                   : std::string(curl_easy_strerror(result));
+        error = UpstreamError{static_cast<int>(result), std::move(description), false};
+      }
+      if (!transfer->held.empty() && !error) {
+        // The client still reads: complete once it has taken the rest.
+        curl_multi_remove_handle(multi, transfer->easy); // invalidates `message`
+        transfer->added = false;
+        transfer->deferredCompletion = std::move(error);
+        continue;
+      }
+      finish(transfer->id, std::move(error)); // invalidates `message`
+    }
   }
 
   static size_t onHeader(char* buffer, size_t size, size_t count, void* userData) {
@@ -189,6 +392,7 @@ struct UpstreamClient::Impl {
     }
 
     if (line.starts_with("HTTP/")) {
+      transfer->statusLineMultiplexed = line.size() > 5 && line[5] >= '2' && line[5] <= '9';
       transfer->pendingHeaders.clear();
       transfer->pendingStatus = 0;
       const auto space = line.find(' ');
@@ -236,10 +440,35 @@ struct UpstreamClient::Impl {
     const size_t length = size * count;
     if (length == 0)
       return 0;
-    const bool taken = transfer->handler->handleData(std::string_view(buffer, length), monotonicNanos());
-    if (taken)
-      transfer->touch();
-    return taken ? length : CURL_WRITEFUNC_PAUSE;
+    if (transfer->held.empty()) {
+      if (transfer->handler->handleData(std::string_view(buffer, length), monotonicNanos())) {
+        transfer->touch();
+        return length;
+      }
+      if (!transfer->isMultiplexed())
+        return CURL_WRITEFUNC_PAUSE; // curl delivers these bytes again after resume()
+    }
+    // Pausing one stream of a shared connection stalls or resets it: hold
+    // its bytes instead, within a bound.
+    if (transfer->heldBytes + length > kMaxHeldStreamBytes) {
+      transfer->heldOverflow = true;
+      return 0; // fails the transfer; only this stream ends
+    }
+    transfer->held.emplace_back(buffer, length);
+    transfer->heldBytes += length;
+    return length;
+  }
+
+  // Hands held bytes to the handler while it takes them.
+  void deliverHeld(Transfer& transfer) {
+    while (!transfer.held.empty()) {
+      std::string& front = transfer.held.front();
+      if (!transfer.handler->handleData(front, monotonicNanos()))
+        return;
+      transfer.heldBytes -= front.size();
+      transfer.held.pop_front();
+      transfer.touch();
+    }
   }
 
   bool configure(Transfer& transfer) {
@@ -255,13 +484,22 @@ struct UpstreamClient::Impl {
     curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_TCP_NODELAY, 1L);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
-    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    // Waiting for a connection to multiplex on only pays where one can be
+    // multiplexed; elsewhere it queues every request behind the slowest.
+    if (isHTTPS(request.url))
+      curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, ""); // decode every coding curl knows
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);  // a 3xx reaches the client as is
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!caFile.empty())
+      curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::onOpenSocket);
+    curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::onCloseSocket);
+    curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
     const long idleSeconds = std::max<long>(1, static_cast<long>(request.timeoutInterval.count() / 1000));
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, idleSeconds);
@@ -358,108 +596,86 @@ struct UpstreamClient::Impl {
     touched.clear();
   }
 
-  void handle(Command& command) {
-    if (auto* add = std::get_if<AddCommand>(&command)) {
-      Transfer* transfer = add->transfer.get();
-      transfer->touchedList = &touched;
-      const TransferID id = transfer->id;
-      transfers.emplace(id, std::move(add->transfer));
-      if (shuttingDown) {
-        finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
-      } else if (!configure(*transfer)) {
-        finish(id, UpstreamError{CURLE_OUT_OF_MEMORY, "Could not create the upstream request", false});
-      } else if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
-        finish(id, UpstreamError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
-      } else {
-        transfer->added = true;
-      }
-    } else if (auto* cancel = std::get_if<CancelCommand>(&command)) {
-      finish(cancel->id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
-    } else if (auto* resume = std::get_if<ResumeCommand>(&command)) {
-      auto found = transfers.find(resume->id);
-      if (found != transfers.end() && found->second->added) {
-        curl_easy_pause(found->second->easy, CURLPAUSE_CONT);
-      }
+  void add(std::unique_ptr<Transfer> owned) {
+    Transfer* transfer = owned.get();
+    transfer->touchedList = &touched;
+    const TransferID id = transfer->id;
+    transfers.emplace(id, std::move(owned));
+    if (shuttingDown || invalidated) {
+      finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
+    } else if (!configure(*transfer)) {
+      finish(id, UpstreamError{CURLE_OUT_OF_MEMORY, "Could not create the upstream request", false});
+    } else if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
+      finish(id, UpstreamError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
     } else {
-      if (std::holds_alternative<ShutdownCommand>(command))
-        shuttingDown = true;
-      std::vector<TransferID> ids;
-      ids.reserve(transfers.size());
-      for (const auto& entry : transfers)
-        ids.push_back(entry.first);
-      for (TransferID id : ids)
-        finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
+      transfer->added = true;
     }
   }
 
-  void run() {
-    pthread_setname_np(pthread_self(), "qb-proxy-curl");
-    for (;;) {
-      std::deque<Command> batch;
-      {
-        std::lock_guard lock(mutex);
-        batch.swap(commands);
-      }
-      for (auto& command : batch)
-        handle(command);
-      if (shuttingDown)
-        break;
-
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
-        if (message->msg != CURLMSG_DONE)
-          continue;
-        Transfer* transfer = nullptr;
-        curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-        const CURLcode result = message->data.result;
-        std::optional<UpstreamError> error;
-        if (result != CURLE_OK) {
-          std::string description = transfer->errorBuffer[0] != '\0' ? std::string(transfer->errorBuffer)
-                                                                     : std::string(curl_easy_strerror(result));
-          error = UpstreamError{static_cast<int>(result), std::move(description), false};
-        }
-        finish(transfer->id, std::move(error)); // invalidates `message`
+  void resume(TransferID id) {
+    auto found = transfers.find(id);
+    if (found == transfers.end())
+      return;
+    Transfer& transfer = *found->second;
+    if (!transfer.held.empty()) {
+      deliverHeld(transfer);
+      if (transfer.held.empty() && transfer.deferredCompletion) {
+        finish(id, std::move(*transfer.deferredCompletion));
+        return;
       }
       flushTouched();
-      curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      return;
     }
+    if (transfer.added) {
+      // May deliver the paused bytes at once, through onData.
+      curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
+      flushTouched();
+    }
+  }
+
+  void cancelAll() {
+    std::vector<TransferID> ids;
+    ids.reserve(transfers.size());
+    for (const auto& entry : transfers)
+      ids.push_back(entry.first);
+    for (TransferID id : ids)
+      finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
   }
 };
 
-UpstreamClient::UpstreamClient() : impl_(std::make_unique<Impl>()) {}
+UpstreamClient::UpstreamClient(asio::io_context& loop, std::string caFile)
+    : impl_(std::make_unique<Impl>(loop, std::move(caFile))) {}
 
 UpstreamClient::~UpstreamClient() = default;
 
 std::optional<UpstreamClient::TransferID> UpstreamClient::start(UpstreamRequest request,
                                                                 std::shared_ptr<UpstreamTransferHandler> handler) {
+  if (impl_->invalidated)
+    return std::nullopt;
   auto transfer = std::make_unique<Impl::Transfer>();
   transfer->id = impl_->nextID.fetch_add(1);
   transfer->request = std::move(request);
   transfer->handler = std::move(handler);
   const TransferID id = transfer->id;
-  {
-    std::lock_guard lock(impl_->mutex);
-    if (impl_->invalidated)
-      return std::nullopt;
-    impl_->commands.emplace_back(Impl::AddCommand{std::move(transfer)});
-  }
-  curl_multi_wakeup(impl_->multi);
+  // Posted, also from the loop's own thread: curl's callbacks never run
+  // inside the caller.
+  asio::post(impl_->loop, [impl = impl_.get(), owned = std::move(transfer)]() mutable { impl->add(std::move(owned)); });
   return id;
 }
 
-void UpstreamClient::cancel(TransferID transfer) { impl_->push(Impl::CancelCommand{transfer}); }
+void UpstreamClient::cancel(TransferID transfer) {
+  asio::post(impl_->loop, [impl = impl_.get(), transfer] {
+    impl->finish(transfer, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
+  });
+}
 
-void UpstreamClient::resume(TransferID transfer) { impl_->push(Impl::ResumeCommand{transfer}); }
+void UpstreamClient::resume(TransferID transfer) {
+  asio::post(impl_->loop, [impl = impl_.get(), transfer] { impl->resume(transfer); });
+}
 
 void UpstreamClient::invalidateAndCancel() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->invalidated = true;
-    impl_->commands.emplace_back(Impl::CancelAllCommand{});
-  }
-  curl_multi_wakeup(impl_->multi);
+  impl_->invalidated = true;
+  asio::post(impl_->loop, [impl = impl_.get()] { impl->cancelAll(); });
 }
 
 uint64_t UpstreamClient::monotonicNanos() noexcept {

@@ -1,13 +1,19 @@
 #pragma once
 
-// The upstream HTTP client: one libcurl multi handle driven by a thread of its
-// own. Every callback of a transfer arrives on that thread, in order
-// (response head, data chunks, completion), so the handler of one transfer is
-// never called concurrently.
+// The upstream HTTP client of one event loop: a libcurl multi handle driven
+// by curl_multi_socket_action from the loop's io_context (curl's sockets and
+// its timer are waited on there), so a request and its answer never change
+// threads. Every callback of a transfer arrives on the loop's thread, in
+// order (response head, data chunks, completion), so the handler of one
+// transfer is never called concurrently.
 
+#include "proxy/AsioConfig.h"
 #include "proxy/RawHTTPHeaders.h"
 
+#include <asio/io_context.hpp>
+
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -41,13 +47,15 @@ struct UpstreamError {
   bool cancelled = false;
 };
 
-// Receives one transfer's events on the client thread.
+// Receives one transfer's events on the loop's thread.
 class UpstreamTransferHandler {
 public:
   virtual ~UpstreamTransferHandler() = default;
   virtual void handleResponse(const UpstreamResponseHead& head) = 0;
-  // false: the bytes are not taken; the transfer pauses and delivers the same
-  // bytes again after UpstreamClient::resume().
+  // false: the bytes are not taken; they are delivered again after
+  // UpstreamClient::resume(). A stream that shares its connection with
+  // others is not paused (curl cannot pause one of them safely): its bytes
+  // wait in the client, up to kMaxHeldStreamBytes.
   virtual bool handleData(std::string_view data, uint64_t arrivalNano) = 0;
   virtual void handleCompletion(const std::optional<UpstreamError>& error, uint64_t nowNano) = 0;
   // Ends a burst of events: called once after the callbacks of one round of
@@ -64,12 +72,21 @@ public:
   static constexpr long kMaxConnectionsPerHost = 64;
   // Whole-exchange limit.
   static constexpr std::chrono::milliseconds kResourceTimeout{1'800'000};
+  // Answer bytes of one multiplexed stream held for a client that reads
+  // slower than the upstream sends; past it the stream ends as failed.
+  static constexpr std::size_t kMaxHeldStreamBytes = std::size_t{32} << 20;
 
-  UpstreamClient();
-  // Cancels every transfer (each gets its completion) and joins the thread.
+  // Runs on `loop`; the loop must outlive the client. Only the destructor
+  // must run while the loop is not running (or on its thread).
+  // caFile: the certificates trusted for HTTPS upstreams instead of the
+  // system's (empty: the system's); verification is always on.
+  explicit UpstreamClient(asio::io_context& loop, std::string caFile = {});
+  // Cancels every transfer (each gets its completion).
   ~UpstreamClient();
   UpstreamClient(const UpstreamClient&) = delete;
   UpstreamClient& operator=(const UpstreamClient&) = delete;
+
+  // Every member below may be called from any thread; the work runs on the loop.
 
   // Starts a transfer; absent once the client has been invalidated.
   [[nodiscard]] std::optional<TransferID> start(UpstreamRequest request,

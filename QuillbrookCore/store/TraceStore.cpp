@@ -609,19 +609,30 @@ std::string TraceStore::journalMode() {
 void TraceStore::insert(const TraceRecord& record) { insertBatch({record}); }
 
 void TraceStore::insertBatch(const std::vector<TraceRecord>& records) {
+  const std::vector<RowToWrite> rows = rowsToWrite(records);
   std::lock_guard lock(mutex_);
-  insertBatchLocked(records);
-}
-
-void TraceStore::insertBatchLocked(const std::vector<TraceRecord>& records) {
   sqlite3* db = connection();
-  if (records.empty())
+  if (rows.empty())
     return;
-  if (records.size() == 1) {
-    writeRowsLocked(db, records);
+  if (rows.size() == 1) {
+    writeRowsLocked(db, rows);
     return;
   }
-  inTransactionLocked(db, [&] { writeRowsLocked(db, records); });
+  inTransactionLocked(db, [&] { writeRowsLocked(db, rows); });
+}
+
+std::vector<TraceStore::RowToWrite> TraceStore::rowsToWrite(const std::vector<TraceRecord>& records) {
+  std::vector<RowToWrite> rows;
+  rows.reserve(records.size());
+  for (const TraceRecord& original : records) {
+    RowToWrite row{PIIRedactor::redactSecretsInTrace(original), {}};
+    nlohmann::json headers = nlohmann::json::object();
+    for (const auto& [name, value] : row.record.sanitizedHeaders)
+      headers[name] = value;
+    row.headersText = strictjson::dumpCompact(headers);
+    rows.push_back(std::move(row));
+  }
+  return rows;
 }
 
 void TraceStore::inTransactionLocked(sqlite3* db, const std::function<void()>& work) {
@@ -645,6 +656,7 @@ void TraceStore::inTransactionLocked(sqlite3* db, const std::function<void()>& w
 }
 
 void TraceStore::replaceSessions(const std::vector<std::string>& sessionKeys, const std::vector<TraceRecord>& records) {
+  const std::vector<RowToWrite> rows = rowsToWrite(records);
   std::lock_guard lock(mutex_);
   sqlite3* db = connection();
   inTransactionLocked(db, [&] {
@@ -665,14 +677,13 @@ void TraceStore::replaceSessions(const std::vector<std::string>& sessionKeys, co
       if (sqlite3_step(statement.handle) != SQLITE_DONE)
         throw TraceStoreError::stepFailed(errorMessage(db));
     }
-    writeRowsLocked(db, records);
+    writeRowsLocked(db, rows);
   });
 }
 
 // Writes one row per record with no transaction of its own; the caller owns it.
-void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& records) {
-  // Declared before the statement so they outlive it: the prompt and headers are bound in place.
-  std::string headersText;
+void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& rows) {
+  // Declared before the statement so it outlives it: the prompt is bound in place.
   std::string& promptBytes = promptText_;
   struct ReleaseHugeBuffer {
     std::string& text;
@@ -685,15 +696,8 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& re
   Statement statement;
   prepare(db, kInsertSQL, statement);
   sqlite3_stmt* s = statement.handle;
-  for (const TraceRecord& original : records) {
-    sqlite3_reset(s);
-    sqlite3_clear_bindings(s);
-    const TraceRecord record = PIIRedactor::redactSecretsInTrace(original);
-
-    nlohmann::json headers = nlohmann::json::object();
-    for (const auto& [name, value] : record.sanitizedHeaders)
-      headers[name] = value;
-    headersText = strictjson::dumpCompact(headers);
+  for (const RowToWrite& row : rows) {
+    const TraceRecord& record = row.record;
     promptBytes.clear();
     if (record.canonicalPrompt)
       appendStoredJSONText(promptBytes, *record.canonicalPrompt); // same bytes as the tree writer, without the tree
@@ -741,7 +745,7 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& re
       checkBind(db, sqlite3_bind_null(s, 32));
     else
       checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_STATIC));
-    bindStaticText(db, s, 33, headersText);
+    bindStaticText(db, s, 33, row.headersText);
 
     if (sqlite3_step(s) != SQLITE_DONE)
       throw TraceStoreError::stepFailed(errorMessage(db)); // read before ROLLBACK replaces it

@@ -127,9 +127,16 @@ private:
   struct SQLiteConnectionBox;
   class Checkpointer;
 
+  // A record as its row keeps it: redacted, headers as JSON text. Built
+  // before the lock is taken, so writers hold it for SQLite's work only.
+  struct RowToWrite {
+    TraceRecord record;
+    std::string headersText;
+  };
+
   sqlite3* connection();
-  void insertBatchLocked(const std::vector<TraceRecord>& records);
-  void writeRowsLocked(sqlite3* db, const std::vector<TraceRecord>& records);
+  static std::vector<RowToWrite> rowsToWrite(const std::vector<TraceRecord>& records);
+  void writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& rows);
   static void inTransactionLocked(sqlite3* db, const std::function<void()>& work);
   std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
   static void executeSQL(sqlite3* db, const char* sql);

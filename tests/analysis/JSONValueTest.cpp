@@ -397,6 +397,41 @@ TEST(JSONValueTest, ParsesBodiesLargerThanTheRetainedParser) {
   EXPECT_EQ(JSONValue::parse("[1,2]").arrayValue()->size(), 2u); // the thread's parser still works
 }
 
+TEST(JSONValueTest, ParseInPlaceReadsNothingPastTheEnd) {
+  const std::string large = [] {
+    std::string text = "[";
+    for (int i = 0; i < 5000; ++i)
+      text += "\"" + std::string(1000, 'y') + "\",";
+    return text + "2]";
+  }();
+  // Each text sits in a buffer whose next bytes would change its meaning.
+  const struct {
+    const char* name;
+    std::string text;
+    std::string after;
+  } cases[] = {
+      {"number", "12", "34"},
+      {"object", R"({"a":1})", R"(,"b":2})"},
+      {"unterminated string stays unterminated", R"(["abc)", R"("])"},
+      {"byte-order mark", "\xEF\xBB\xBF[true]", "[false]"},
+      {"integer beyond 64 bits", "[123456789012345678901234567890]", "0]"},
+      {"larger than the retained parser", large, "]"},
+      {"not JSON", "nul", "l"},
+  };
+  for (const auto& c : cases) {
+    std::string buffer = c.text + c.after + std::string(64, ' ');
+    const std::string_view text(buffer.data(), c.text.size());
+    const auto inPlace = JSONValue::tryParse(text, buffer.size() - text.size());
+    const auto copied = JSONValue::tryParse(std::string(c.text));
+    ASSERT_EQ(inPlace.has_value(), copied.has_value()) << c.name;
+    if (copied) {
+      EXPECT_EQ(*inPlace, *copied) << c.name;
+    }
+  }
+  EXPECT_EQ(*JSONValue::tryParse(std::string_view("12 ", 2), 64), integer(12));
+  EXPECT_FALSE(JSONValue::tryParse(std::string_view("[\"abc\"]", 5), 64).has_value());
+}
+
 TEST(JSONValueTest, CopiesShareNodes) {
   const JSONValue v = JSONValue::parse(R"({"big":"text"})");
   const JSONValue copy = v; // NOLINT

@@ -334,5 +334,22 @@ TEST(HTTPRequestParserTest, LargeChunkedBodyArrivingInSmallPieces) {
   EXPECT_EQ(events[0].completeRequest()->body, body);
 }
 
+TEST(HTTPRequestParserTest, ADeclaredBodyKeepsRoomToBeReadInPlace) {
+  const std::string body(300000, 'b');
+  std::vector<std::string> pieces = {"POST /v1/chat/completions HTTP/1.1\r\nContent-Length: 300000\r\n\r\n"};
+  for (std::size_t at = 0; at < body.size(); at += 65536)
+    pieces.push_back(body.substr(at, 65536));
+  pieces.push_back("GET /next HTTP/1.1\r\n\r\n");
+  const std::vector<State> events = drive(pieces);
+  ASSERT_EQ(events.size(), 2u);
+  const ParsedHTTPRequest* request = events[0].completeRequest();
+  ASSERT_NE(request, nullptr);
+  EXPECT_TRUE(request->body == body);
+  // Spare capacity, so the body's JSON parse does not copy it first.
+  EXPECT_GE(request->body.capacity() - request->body.size(), HTTPRequestParser::kBodyReadSlack);
+  ASSERT_NE(events[1].completeRequest(), nullptr);
+  EXPECT_EQ(events[1].completeRequest()->target, "/next");
+}
+
 } // namespace
 } // namespace quillbrook

@@ -250,9 +250,11 @@ bool TestGate::wait() {
   return changed_.wait_for(guard, std::chrono::seconds(kHangGuardSeconds), [this] { return open_; });
 }
 
-ProxyTestClient::ProxyTestClient(uint16_t port) {
+ProxyTestClient::ProxyTestClient(uint16_t port, int receiveBufferBytes) {
   fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   setHangGuard(fd_);
+  if (receiveBufferBytes > 0)
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -112,7 +112,9 @@ struct ClientTestResponse {
 
 class ProxyTestClient {
 public:
-  explicit ProxyTestClient(uint16_t port);
+  // receiveBufferBytes: fixes the socket's receive buffer (0 leaves the
+  // kernel's autotuning), so a client that reads nothing holds a known amount.
+  explicit ProxyTestClient(uint16_t port, int receiveBufferBytes = 0);
   ~ProxyTestClient();
   void send(std::string_view bytes);
   // False once the proxy stopped taking bytes.

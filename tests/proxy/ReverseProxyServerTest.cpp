@@ -1,5 +1,6 @@
 #include "proxy/ReverseProxyServer.h"
 
+#include "ProxyTestHTTP2Upstream.h"
 #include "ProxyTestUpstream.h"
 #include "proxy/ProtocolText.h"
 #include "proxy/RequestBodyBudget.h"
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <netinet/in.h>
@@ -25,6 +28,9 @@ namespace quillbrook {
 namespace {
 
 using testing::ClientTestResponse;
+using testing::HTTP2TestRequest;
+using testing::HTTP2TestResponse;
+using testing::HTTP2TestServer;
 using testing::ProxyTestClient;
 using testing::TestGate;
 using testing::UpstreamTestConnection;
@@ -95,11 +101,16 @@ protected:
   }
 
   void startServer(const UpstreamTestServer* upstream = nullptr) {
+    startServerFor(upstream != nullptr ? upstream->url() : std::string());
+  }
+
+  // Every provider goes to `url` (none when empty); caFile: trusted for HTTPS.
+  void startServerFor(const std::string& url, const std::string& caFile = {}) {
     std::map<ProviderKind, std::string> overrides;
-    if (upstream != nullptr) {
+    if (!url.empty()) {
       for (ProviderKind kind :
            {ProviderKind::anthropic, ProviderKind::openai, ProviderKind::gemini, ProviderKind::openrouter}) {
-        overrides.emplace(kind, upstream->url());
+        overrides.emplace(kind, url);
       }
     }
     server_ = std::make_unique<ReverseProxyServer>(
@@ -111,7 +122,9 @@ protected:
         [this](const std::string& description) {
           std::lock_guard guard(mutex_);
           storeFailures_.push_back(description);
-        });
+        },
+        ReverseProxyServer::kMaxConnections, ReverseProxyServer::kRequestHeadTimeout,
+        ReverseProxyServer::kIdleConnectionTimeout, caFile);
     port_ = server_->start();
   }
 
@@ -435,7 +448,7 @@ TEST_F(ReverseProxyServerTest, EventStreamIsRelayedEventByEvent) {
   EXPECT_EQ(recorded[0].statusCode, 200);
 }
 
-TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecording) {
+TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredAndRecordedInOrder) {
   UpstreamTestServer upstream([](const UpstreamTestRequest& seen, UpstreamTestConnection& connection) {
     connection.write(jsonAnswer("{\"echo\":\"" + seen.target + "\"}"));
   });
@@ -453,6 +466,66 @@ TEST_F(ReverseProxyServerTest, PipelinedRequestsAreAnsweredInOrderAfterEachRecor
   EXPECT_EQ(recorded[1].requestPath, "/anthropic/v1/messages?n=2");
   // The second turn of the session was compared with the first.
   EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
+}
+
+TEST_F(ReverseProxyServerTest, NextTurnSentTheInstantTheFirstAnswerEndsIsComparedWithTheFirst) {
+  UpstreamTestServer upstream([](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    connection.write(jsonAnswer(kAnthropicAnswer));
+  });
+  startServer(&upstream);
+  const std::string first =
+      R"({"model":"claude-sonnet-4-5","system":"You are terse.","messages":[{"role":"user","content":"hi"}]})";
+  const std::string second =
+      R"({"model":"claude-sonnet-4-5","system":"You are terse.","messages":[{"role":"user","content":"hi"},)"
+      R"({"role":"assistant","content":"hello"},{"role":"user","content":"again"}]})";
+  const std::string session = "x-quillbrook-session: ordered\r\n";
+  ProxyTestClient client(port_);
+  client.send(request("POST", "/anthropic/v1/messages", first, session));
+  ASSERT_EQ(client.readResponse().status, 200);
+  // No wait for the first recording: the connection takes the next request at once.
+  client.send(request("POST", "/anthropic/v1/messages", second, session));
+  ASSERT_EQ(client.readResponse().status, 200);
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 2U);
+  EXPECT_EQ(recorded[0].diff.previousBytesCount, 0);
+  EXPECT_EQ(recorded[1].diff.previousBytesCount, recorded[0].diff.currentBytesCount);
+  EXPECT_GT(recorded[1].diff.sharedPrefixBytes, 0);
+  EXPECT_EQ(store_->fetchTraces(10, true).size(), 2U);
+}
+
+TEST_F(ReverseProxyServerTest, ConcurrentRequestsToAPlainHTTPUpstreamDoNotQueueBehindEachOther) {
+  // Each upstream answer waits until all requests have arrived: requests
+  // queued behind a slow one would never get there.
+  constexpr int kRequests = 6;
+  std::mutex arrivalMutex;
+  std::condition_variable arrivalChanged;
+  int arrived = 0;
+  UpstreamTestServer upstream([&](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    bool all = false;
+    {
+      std::unique_lock guard(arrivalMutex);
+      ++arrived;
+      arrivalChanged.notify_all();
+      all = arrivalChanged.wait_for(guard, std::chrono::seconds(20), [&] { return arrived >= kRequests; });
+    }
+    connection.write(jsonAnswer(all ? R"({"together":true})" : R"({"together":false})"));
+  });
+  startServer(&upstream);
+  std::vector<std::thread> clients;
+  std::vector<std::string> bodies(kRequests);
+  for (int i = 0; i < kRequests; ++i) {
+    clients.emplace_back([&, i] {
+      ProxyTestClient client(port_);
+      client.send(
+          request("POST", upstream.customRoute() + "/v1/chat/completions", R"({"model":"local","messages":[]})"));
+      bodies[static_cast<std::size_t>(i)] = client.readResponse().body;
+    });
+  }
+  for (auto& thread : clients)
+    thread.join();
+  for (const auto& body : bodies)
+    EXPECT_EQ(body, R"({"together":true})");
+  EXPECT_EQ(traces().size(), static_cast<std::size_t>(kRequests));
 }
 
 TEST_F(ReverseProxyServerTest, AfterASessionCacheResetTheNextTurnIsDiagnosedAgainstTheStore) {
@@ -903,6 +976,125 @@ TEST_F(ReverseProxyServerTest, SlowClientPausesTheUpstreamAndStillReceivesEveryt
   EXPECT_EQ(response.body.size(), kSize);
   EXPECT_TRUE(response.body == payload);
   EXPECT_EQ(traces().size(), 1U);
+}
+
+std::shared_ptr<const std::string> patternPayload(std::size_t size) {
+  auto payload = std::make_shared<std::string>(size, '\0');
+  for (std::size_t i = 0; i < size; ++i)
+    (*payload)[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  return payload;
+}
+
+TEST_F(ReverseProxyServerTest, SlowClientOnASharedHTTP2ConnectionStillReceivesEverything) {
+  const auto payload = patternPayload(std::size_t{8} << 20);
+  TestGate bigSent;
+  HTTP2TestServer upstream(directory_, [&](const HTTP2TestRequest& seen) {
+    HTTP2TestResponse response;
+    if (seen.path == "/v1/files/big") {
+      response.headers = {{"content-type", "application/octet-stream"}};
+      response.body = payload;
+      response.onBodySent = [&bigSent] { bigSent.open(); };
+    } else {
+      response.headers = {{"content-type", "application/json"}};
+      response.body = std::make_shared<const std::string>(R"({"small":true})");
+    }
+    return response;
+  });
+  startServerFor(upstream.url(), upstream.caFile());
+  ProxyTestClient slow(port_);
+  slow.send(request("GET", "/openai/v1/files/big", ""));
+  // The upstream sent the whole answer while the client read nothing.
+  ASSERT_TRUE(bigSent.wait());
+  // Connections go to the event loops in turn: open one per other loop so
+  // the next lands on the slow one's loop and shares its upstream connection.
+  std::vector<std::unique_ptr<ProxyTestClient>> spacers;
+  for (std::size_t i = 1; i < server_->eventLoopCount(); ++i)
+    spacers.push_back(std::make_unique<ProxyTestClient>(port_));
+  ProxyTestClient fast(port_);
+  fast.send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
+  ClientTestResponse small = fast.readResponse();
+  EXPECT_EQ(small.status, 200);
+  EXPECT_EQ(small.body, R"({"small":true})");
+  EXPECT_EQ(upstream.connections(), 1);
+  EXPECT_EQ(upstream.streams(), 2);
+
+  ClientTestResponse big = slow.readResponse();
+  EXPECT_EQ(big.status, 200);
+  EXPECT_TRUE(big.sawLastChunk);
+  EXPECT_EQ(big.body.size(), payload->size());
+  EXPECT_TRUE(big.body == *payload);
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 2U);
+  for (const auto& trace : recorded)
+    EXPECT_EQ(trace.statusCode, 200);
+}
+
+TEST_F(ReverseProxyServerTest, HTTP2AnswerBeyondWhatMayWaitForASlowClientEndsAsACutOff) {
+  const auto payload = patternPayload(UpstreamClient::kMaxHeldStreamBytes + (std::size_t{8} << 20));
+  TestGate requested;
+  HTTP2TestServer upstream(directory_, [&](const HTTP2TestRequest&) {
+    requested.open();
+    HTTP2TestResponse response;
+    response.headers = {{"content-type", "application/octet-stream"}};
+    response.body = payload;
+    return response;
+  });
+  startServerFor(upstream.url(), upstream.caFile());
+  // A small receive buffer: the bytes beyond the held limit cannot all
+  // vanish into a socket buffer the kernel grew.
+  ProxyTestClient slow(port_, 256 << 10);
+  slow.send(request("GET", "/openai/v1/files/big", ""));
+  ASSERT_TRUE(requested.wait());
+  // Recorded while the client has read nothing: the proxy ended the stream
+  // instead of holding the whole answer.
+  const auto recorded = traces();
+  ASSERT_EQ(recorded.size(), 1U);
+  EXPECT_EQ(recorded[0].statusCode, 502);
+  ClientTestResponse cut = slow.readResponse();
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_FALSE(cut.sawLastChunk);
+  EXPECT_LT(cut.body.size(), payload->size());
+  EXPECT_TRUE(cut.body == payload->substr(0, cut.body.size()));
+}
+
+TEST_F(ReverseProxyServerTest, HTTP2StreamsBeyondAConnectionsLimitStartWhileTheOthersRun) {
+  // Two streams per upstream connection; three requests per event loop. Each
+  // answer waits until every request has arrived, which a request waiting
+  // for a free stream never would.
+  std::mutex arrivalMutex;
+  std::condition_variable arrivalChanged;
+  int arrived = 0;
+  int expected = 0;
+  HTTP2TestServer upstream(
+      directory_,
+      [&](const HTTP2TestRequest&) {
+        bool all = false;
+        {
+          std::unique_lock guard(arrivalMutex);
+          ++arrived;
+          arrivalChanged.notify_all();
+          all = arrivalChanged.wait_for(guard, std::chrono::seconds(20), [&] { return arrived >= expected; });
+        }
+        HTTP2TestResponse response;
+        response.headers = {{"content-type", "application/json"}};
+        response.body = std::make_shared<const std::string>(all ? R"({"together":true})" : R"({"together":false})");
+        return response;
+      },
+      2);
+  startServerFor(upstream.url(), upstream.caFile());
+  {
+    std::lock_guard guard(arrivalMutex);
+    expected = static_cast<int>(server_->eventLoopCount() * 3);
+  }
+  std::vector<std::unique_ptr<ProxyTestClient>> clients;
+  for (int i = 0; i < expected; ++i) {
+    clients.push_back(std::make_unique<ProxyTestClient>(port_));
+    clients.back()->send(request("POST", "/openai/v1/chat/completions", R"({"model":"gpt-4o","messages":[]})"));
+  }
+  for (auto& client : clients)
+    EXPECT_EQ(client->readResponse().body, R"({"together":true})");
+  EXPECT_GT(upstream.connections(), static_cast<int>(server_->eventLoopCount()));
+  EXPECT_EQ(traces().size(), static_cast<std::size_t>(expected));
 }
 
 TEST_F(ReverseProxyServerTest, StopEndsExchangesInFlightAndRecordsThem) {

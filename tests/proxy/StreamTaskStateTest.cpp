@@ -1,6 +1,18 @@
 #include "proxy/StreamTaskState.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace quillbrook {
 namespace {
@@ -72,6 +84,118 @@ TEST(StreamTaskStateTest, RelayHeadFramingFollowsMethodStatusAndHeaders) {
     EXPECT_EQ(relay.isSSE, c.sse) << c.name;
     EXPECT_EQ(relay.closeAfterBody, c.closeAfterBody) << c.name;
     EXPECT_EQ(relay.statusCode, c.response.statusCode) << c.name;
+  }
+}
+
+// The proxy's end of a loopback connection whose client takes little and
+// only when told to: small socket buffers on both ends, so a megabyte does
+// not fit in them.
+struct LoopbackClient {
+  asio::io_context io;
+  UpstreamClient upstream{io};
+  std::shared_ptr<ClientConnection> connection;
+  asio::ip::tcp::socket client{io};
+
+  LoopbackClient() {
+    asio::ip::tcp::acceptor acceptor(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    client.open(asio::ip::tcp::v4());
+    client.set_option(asio::socket_base::receive_buffer_size(64 << 10));
+    client.connect(acceptor.local_endpoint());
+    asio::ip::tcp::socket accepted = acceptor.accept();
+    accepted.set_option(asio::socket_base::send_buffer_size(64 << 10));
+    accepted.non_blocking(true);
+    connection = std::make_shared<ClientConnection>(std::move(accepted), 1, upstream);
+  }
+
+  // Runs the loop until the relay returns, for at most 20 s.
+  std::optional<StreamOutcome> runUntilOutcome(const std::shared_ptr<StreamTaskState>& state, bool startFirst = false,
+                                               const std::function<void()>& whileWriting = {}) {
+    std::optional<StreamOutcome> outcome;
+    asio::co_spawn(io, state->awaitOutcome(), [&outcome](std::exception_ptr failure, StreamOutcome result) {
+      if (!failure)
+        outcome = std::move(result);
+    });
+    if (startFirst) {
+      io.poll(); // the relay is now waiting for the client to take its write
+      whileWriting();
+    }
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!outcome && std::chrono::steady_clock::now() < giveUp)
+      io.run_one_for(std::chrono::milliseconds(50));
+    return outcome;
+  }
+};
+
+TEST(StreamTaskStateTest, AnUpstreamFailureEndsTheRelayAfterWhatTheClientTakesInTime) {
+  const struct {
+    const char* name;
+    bool failureDuringWrite; // else it comes in the same batch as the data
+    bool clientReads;
+    std::chrono::milliseconds deadline;
+  } cases[] = {
+      {"same batch, client reads nothing", false, false, std::chrono::milliseconds(100)},
+      {"during the write, client reads nothing", true, false, std::chrono::milliseconds(100)},
+      {"same batch, client reads everything", false, true, std::chrono::seconds(20)},
+      {"during the write, client reads everything", true, true, std::chrono::seconds(20)},
+  };
+  const UpstreamResponseHead response = head(200, {{"Content-Type", "application/octet-stream"}});
+  const std::string chunk(64 << 10, 'q');
+  const std::size_t chunkCount = StreamTaskState::kPauseAboveBytes / chunk.size();
+  for (const auto& c : cases) {
+    LoopbackClient loop;
+    auto state = std::make_shared<StreamTaskState>(loop.connection, loop.upstream, "GET", "HTTP/1.1", false,
+                                                   UpstreamClient::monotonicNanos(), ProviderKind::openai, c.deadline);
+    std::string expected = buildRelayHead("GET", "HTTP/1.1", false, response).bytes;
+    state->handleResponse(response);
+    for (std::size_t i = 0; i < chunkCount; ++i) {
+      ASSERT_TRUE(state->handleData(chunk, UpstreamClient::monotonicNanos())) << c.name;
+      expected += "10000\r\n" + chunk + "\r\n";
+    }
+    const auto fail = [&state] {
+      state->handleCompletion(UpstreamError{56, "Failure when receiving data from the peer", false},
+                              UpstreamClient::monotonicNanos());
+      state->flush();
+    };
+    if (!c.failureDuringWrite)
+      fail();
+
+    std::string received;
+    std::thread reader;
+    if (c.clientReads) {
+      reader = std::thread([&] {
+        std::vector<char> buffer(64 << 10);
+        std::error_code ec;
+        while (received.size() < expected.size() && !ec) {
+          const std::size_t n = loop.client.read_some(asio::buffer(buffer), ec);
+          received.append(buffer.data(), n);
+        }
+      });
+    }
+    const auto outcome = loop.runUntilOutcome(state, c.failureDuringWrite, fail);
+    if (reader.joinable()) {
+      if (!outcome)
+        loop.client.shutdown(asio::socket_base::shutdown_receive);
+      reader.join();
+    }
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    EXPECT_TRUE(outcome->headersSent) << c.name;
+    EXPECT_EQ(outcome->statusCode, 502) << c.name;
+    EXPECT_TRUE(outcome->transportErrorDescription.has_value()) << c.name;
+    EXPECT_TRUE(state->mustCloseConnection()) << c.name;
+    if (c.clientReads) {
+      EXPECT_TRUE(received == expected) << c.name << ": " << received.size() << " of " << expected.size();
+    } else {
+      // What reached the client is the start of the answer, not all of it.
+      loop.connection->socket.close();
+      std::vector<char> buffer(64 << 10);
+      std::error_code ec;
+      while (!ec) {
+        const std::size_t n = loop.client.read_some(asio::buffer(buffer), ec);
+        received.append(buffer.data(), n);
+      }
+      EXPECT_LT(received.size(), expected.size()) << c.name;
+      EXPECT_TRUE(received == expected.substr(0, received.size())) << c.name;
+    }
   }
 }
 

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +24,16 @@ public:
 
   void insertBatch(const std::vector<TraceRecord>& records) override {
     ++inserts;
+    if (holdInserts) {
+      std::unique_lock guard(holdMutex);
+      ++heldInserts;
+      holdChanged.notify_all();
+      holdChanged.wait(guard, [this] { return !holdInserts; });
+    }
+    {
+      std::lock_guard guard(holdMutex);
+      batchSizes.push_back(records.size());
+    }
     if (failuresLeft > 0) {
       --failuresLeft;
       throw TraceStoreError::stepFailed(failureText);
@@ -36,8 +49,32 @@ public:
     return TraceStore::previousPrompt(provider, model, sessionKey);
   }
 
+  // Holds every insert until release(): lets a test queue exchanges behind one.
+  void hold() {
+    std::lock_guard guard(holdMutex);
+    holdInserts = true;
+  }
+  void release() {
+    std::lock_guard guard(holdMutex);
+    holdInserts = false;
+    holdChanged.notify_all();
+  }
+  bool waitForHeldInsert() {
+    std::unique_lock guard(holdMutex);
+    return holdChanged.wait_for(guard, std::chrono::seconds(20), [this] { return heldInserts > 0; });
+  }
+  std::vector<std::size_t> batches() {
+    std::lock_guard guard(holdMutex);
+    return batchSizes;
+  }
+
   std::atomic<int> inserts{0};
   std::atomic<int> lookups{0};
+  std::mutex holdMutex;
+  std::condition_variable holdChanged;
+  bool holdInserts = false;
+  int heldInserts = 0;
+  std::vector<std::size_t> batchSizes;
   int failuresLeft = 0;
   std::string failureText;
   bool skipWrites = false;
@@ -77,7 +114,11 @@ protected:
     std::filesystem::create_directories(directory_);
     store_ = std::make_shared<ScriptedStore>(directory_ / "traces.sqlite");
     pipeline_ = std::make_unique<TraceAnalysisPipeline>(
-        store_, [this](const TraceRecord& record) { live_.push_back(record); },
+        store_,
+        [this](const TraceRecord& record) {
+          live_.push_back(record);
+          batchesStoredAtTrace_.push_back(store_->batches().size());
+        },
         [this](const std::string& description) { failures_.push_back(description); });
   }
   void TearDown() override {
@@ -102,10 +143,25 @@ protected:
     return live_.back();
   }
 
+  // Queues one counted exchange of session "s1", as the connection does.
+  bool submit(const std::string& body, std::string path = "/anthropic/v1/messages") {
+    pipeline_->beginExchange();
+    TraceAnalysisPipeline::FinishedExchange exchange;
+    exchange.provider = ProviderKind::anthropic;
+    exchange.method = "POST";
+    exchange.sanitizedPath = std::move(path);
+    exchange.requestHeaders = RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}});
+    exchange.requestBody = std::make_shared<const std::string>(body);
+    exchange.outcome = okOutcome();
+    exchange.timestamp = timestamp::now();
+    return pipeline_->submit(std::move(exchange));
+  }
+
   std::filesystem::path directory_;
   std::shared_ptr<ScriptedStore> store_;
   std::unique_ptr<TraceAnalysisPipeline> pipeline_;
   std::vector<TraceRecord> live_;
+  std::vector<std::size_t> batchesStoredAtTrace_; // inserts done when each onTrace ran
   std::vector<std::string> failures_;
 };
 
@@ -370,6 +426,115 @@ TEST_F(TraceAnalysisPipelineTest, RealClientTurnsReadFromCacheAreDiagnosedAsHits
     EXPECT_EQ(trace.cost.wastedUSD, 0) << turn.file;
   }
   EXPECT_EQ(hits, 18);
+}
+
+TEST_F(TraceAnalysisPipelineTest, SubmittedExchangesAreRecordedInOrderWithQueuedOnesInOneTransaction) {
+  store_->hold();
+  EXPECT_TRUE(submit(anthropicBody("static", 0)));
+  ASSERT_TRUE(store_->waitForHeldInsert()); // the first batch is being written
+  constexpr int kQueued = 10;
+  for (int turn = 1; turn <= kQueued; ++turn)
+    EXPECT_TRUE(submit(anthropicBody("static", turn)));
+  store_->release();
+  pipeline_->flush();
+
+  EXPECT_EQ(store_->batches(), (std::vector<std::size_t>{1, kQueued}));
+  ASSERT_EQ(live_.size(), static_cast<std::size_t>(kQueued + 1));
+  // onTrace follows the batch's transaction; each turn was compared with the one before.
+  EXPECT_EQ(batchesStoredAtTrace_.front(), 1U);
+  EXPECT_EQ(batchesStoredAtTrace_.back(), 2U);
+  for (std::size_t i = 1; i < live_.size(); ++i)
+    EXPECT_EQ(live_[i].diff.previousBytesCount, live_[i - 1].diff.currentBytesCount) << i;
+  EXPECT_EQ(store_->fetchTraces(std::nullopt, true).size(), live_.size());
+}
+
+TEST_F(TraceAnalysisPipelineTest, AQueuedBodyIsHeldOnlyUntilItsPromptIsOut) {
+  // Bodies count against the process's body budget while anything holds them.
+  struct Case {
+    std::string method;
+    std::string path;
+    std::string body;
+    bool heldWhileQueued;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/anthropic/v1/messages", anthropicBody("Be brief.", 0), true},
+      {"POST", "/anthropic/v1/messages", "--boundary\r\nnot json", false},
+      {"POST", "/anthropic/v1/messages/count_tokens", anthropicBody("Be brief.", 0), false},
+  };
+  store_->hold();
+  EXPECT_TRUE(submit(""));
+  ASSERT_TRUE(store_->waitForHeldInsert()); // everything below waits in the queue
+  std::vector<std::weak_ptr<const std::string>> bodies;
+  for (const Case& c : cases) {
+    pipeline_->beginExchange();
+    TraceAnalysisPipeline::FinishedExchange exchange;
+    exchange.provider = ProviderKind::anthropic;
+    exchange.method = c.method;
+    exchange.sanitizedPath = c.path;
+    exchange.requestHeaders = RawHTTPHeaders(std::vector<HeaderPair>{{"x-quillbrook-session", "s1"}});
+    auto body = std::make_shared<const std::string>(c.body);
+    bodies.push_back(body);
+    exchange.requestBody = std::move(body);
+    exchange.outcome = okOutcome();
+    exchange.timestamp = timestamp::now();
+    EXPECT_TRUE(pipeline_->submit(std::move(exchange)));
+    EXPECT_EQ(!bodies.back().expired(), c.heldWhileQueued) << c.path << ' ' << c.body;
+  }
+  store_->watchedBody = bodies.front();
+  store_->bodyHeldAtInsert = true;
+  store_->release();
+  pipeline_->flush();
+  EXPECT_FALSE(store_->bodyHeldAtInsert) << "the batch's bodies go before its rows are written";
+  for (const auto& body : bodies)
+    EXPECT_TRUE(body.expired());
+  ASSERT_EQ(live_.size(), cases.size() + 1);
+  EXPECT_NE(live_[1].canonicalPrompt, nullptr);
+  EXPECT_EQ(live_[2].canonicalPrompt, nullptr);
+}
+
+TEST_F(TraceAnalysisPipelineTest, AFullQueueAsksForAWaitAndDropsNothing) {
+  store_->hold();
+  EXPECT_TRUE(submit(""));
+  ASSERT_TRUE(store_->waitForHeldInsert());
+  std::size_t accepted = 1;
+  while (submit("") && accepted < TraceAnalysisPipeline::kMaxQueuedExchanges + 1)
+    ++accepted;
+  ++accepted; // the one refused was still queued
+  EXPECT_EQ(accepted, TraceAnalysisPipeline::kMaxQueuedExchanges + 1);
+
+  std::mutex roomMutex;
+  std::condition_variable roomChanged;
+  bool room = false;
+  pipeline_->whenRoom([&] {
+    std::lock_guard guard(roomMutex);
+    room = true;
+    roomChanged.notify_all();
+  });
+  {
+    std::lock_guard guard(roomMutex);
+    EXPECT_FALSE(room);
+  }
+  store_->release();
+  {
+    std::unique_lock guard(roomMutex);
+    EXPECT_TRUE(roomChanged.wait_for(guard, std::chrono::seconds(20), [&] { return room; }));
+  }
+  pipeline_->waitUntilIdle();
+  EXPECT_EQ(live_.size(), accepted);
+  EXPECT_EQ(store_->fetchTraces(std::nullopt, true).size(), accepted);
+  for (std::size_t size : store_->batches())
+    EXPECT_LE(size, TraceAnalysisPipeline::kMaxBatchTraces);
+}
+
+TEST_F(TraceAnalysisPipelineTest, DestroyingThePipelineRecordsEverythingQueued) {
+  store_->hold();
+  for (int turn = 0; turn < 5; ++turn)
+    EXPECT_TRUE(submit(anthropicBody("static", turn)));
+  ASSERT_TRUE(store_->waitForHeldInsert());
+  store_->release();
+  pipeline_.reset();
+  EXPECT_EQ(live_.size(), 5U);
+  EXPECT_EQ(store_->fetchTraces(std::nullopt, true).size(), 5U);
 }
 
 TEST_F(TraceAnalysisPipelineTest, WaitUntilIdleReturnsOnceEveryCountedExchangeIsRecorded) {
