@@ -38,15 +38,15 @@ void appendIndex(std::string& path, size_t index) {
 }
 
 // The text of a block Anthropic also takes as a plain string.
-const std::string* textOfPlainBlock(const JSONValue& block) noexcept {
+const std::string_view* textOfPlainBlock(const JSONValue& block) noexcept {
   const JSONValue::Object* pairs = block.objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  const std::string* text = nullptr;
+  const std::string_view* text = nullptr;
   bool typed = false;
   for (const auto& m : *pairs) {
     if (m.key == "type") {
-      const std::string* type = m.value.stringValue();
+      const std::string_view* type = m.value.stringValue();
       if (typed || type == nullptr || *type != "text")
         return nullptr;
       typed = true;
@@ -95,7 +95,7 @@ void CanonicalByteWriter::recordSpan(size_t start, const std::string& path, Segm
 bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role) {
   const size_t start = data_.size();
   const size_t pathLength = path.size();
-  if (const std::string* text = textOfPlainBlock(value)) {
+  if (const std::string_view* text = textOfPlainBlock(value)) {
     data_ += *text;
     path += ".text";
     recordSpan(start, path, role);
@@ -106,7 +106,7 @@ bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string
   const JSONValue::Array* elements = value.arrayValue();
   if (elements == nullptr || elements->size() != 1)
     return false;
-  const std::string* text = textOfPlainBlock(elements->front());
+  const std::string_view* text = textOfPlainBlock(elements->front());
   if (text == nullptr)
     return false;
   data_ += *text;

@@ -16,10 +16,12 @@
 
 namespace quillbrook {
 
-// `arena` is set for nodes built inside one; nullptr for nodes on the heap.
+// `arena` is set for nodes built inside one, whose text follows the node in
+// the arena; a node on the heap owns its text in `owned`.
 struct JSONValue::StringNode {
-  std::string text;
+  std::string_view text;
   JSONArena* arena = nullptr;
+  std::string owned;
 };
 
 // Containers keep what every captured request asks of each segment, so that
@@ -192,8 +194,10 @@ JSONValue JSONValue::array(Array elements) {
 }
 
 JSONValue JSONValue::string(std::string text) {
+  auto node = std::make_shared<StringNode>(StringNode{{}, nullptr, std::move(text)});
+  node->text = node->owned; // the node never moves, so neither does a short text inside it
   JSONValue v;
-  v.storage_ = std::shared_ptr<const StringNode>(std::make_shared<StringNode>(StringNode{std::move(text)}));
+  v.storage_ = std::shared_ptr<const StringNode>(std::move(node));
   return v;
 }
 
@@ -291,8 +295,13 @@ void JSONValue::holdArena() {
 }
 
 JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text) {
-  auto* node = arena.make<JSONValue::StringNode>(std::string(text), &arena);
-  arena.adopt(node->text);
+  // The text right behind its node: one bump, no heap, and read where the node is.
+  using Node = JSONValue::StringNode;
+  auto* memory = static_cast<std::byte*>(arena.allocate(sizeof(Node) + text.size(), alignof(Node)));
+  char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
+  if (!text.empty())
+    std::memcpy(bytes, text.data(), text.size());
+  auto* node = new (memory) Node{std::string_view(bytes, text.size()), &arena, {}};
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
@@ -333,7 +342,7 @@ JSONValue JSONValueBuilder::unsignedInteger(uint64_t u) {
 // ---------------------------------------------------------------------------
 // Accessors
 
-const std::string* JSONValue::stringValue() const noexcept {
+const std::string_view* JSONValue::stringValue() const noexcept {
   if (auto p = std::get_if<std::shared_ptr<const StringNode>>(&storage_))
     return &(*p)->text;
   return nullptr;
@@ -769,7 +778,7 @@ nlohmann::json JSONValue::toFoundation() const {
     return j;
   }
   case Kind::string:
-    return *stringValue();
+    return std::string(*stringValue());
   case Kind::integer:
     return *integerValue();
   case Kind::number: {
