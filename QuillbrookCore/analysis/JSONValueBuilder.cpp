@@ -55,7 +55,9 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     bool anyText = false;
     for (simdjson::dom::element child : array) {
       Totals inner;
-      elements.push_back(convert(child, level + 1, arena, inner));
+      // Built in place over the null element: a moved value costs a visit.
+      // A null owns nothing, so nothing is lost by not destroying it.
+      ::new (static_cast<void*>(&elements.emplace_back())) JSONValue(convert(child, level + 1, arena, inner));
       own.depth = std::max(own.depth, inner.depth + 1);
       own.valueCount += inner.valueCount;
       if (inner.summaryBytes > 0) {
@@ -114,7 +116,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
       std::destroy_at(&member.key);
       std::construct_at(&member.key, fields[i].key);
       Totals inner;
-      member.value = convert(fields[i].value, level + 1, arena, inner);
+      ::new (static_cast<void*>(&member.value)) JSONValue(convert(fields[i].value, level + 1, arena, inner));
       own.depth = std::max(own.depth, inner.depth + 1);
       own.valueCount += inner.valueCount;
       own.summaryBytes = saturating::add(
