@@ -17,10 +17,16 @@
 namespace quillbrook {
 
 // `arena` is set for nodes built inside one, whose text follows the node in
-// the arena; a node on the heap owns its text in `owned`.
+// the arena; a node on the heap is an OwnedStringNode and holds its text.
 struct JSONValue::StringNode {
   std::string_view text;
   JSONArena* arena = nullptr;
+};
+
+struct JSONValue::OwnedStringNode : StringNode {
+  explicit OwnedStringNode(std::string value) : owned(std::move(value)) {
+    text = owned; // the node never moves, so neither does a short text inside it
+  }
   std::string owned;
 };
 
@@ -194,10 +200,8 @@ JSONValue JSONValue::array(Array elements) {
 }
 
 JSONValue JSONValue::string(std::string text) {
-  auto node = std::make_shared<StringNode>(StringNode{{}, nullptr, std::move(text)});
-  node->text = node->owned; // the node never moves, so neither does a short text inside it
   JSONValue v;
-  v.storage_ = std::shared_ptr<const StringNode>(std::move(node));
+  v.storage_ = std::shared_ptr<const StringNode>(std::make_shared<const OwnedStringNode>(std::move(text)));
   return v;
 }
 
@@ -301,7 +305,7 @@ JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text)
   char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
   if (!text.empty())
     std::memcpy(bytes, text.data(), text.size());
-  auto* node = new (memory) Node{std::string_view(bytes, text.size()), &arena, {}};
+  auto* node = new (memory) Node{std::string_view(bytes, text.size()), &arena};
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;

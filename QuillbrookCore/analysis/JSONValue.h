@@ -171,6 +171,7 @@ public:
 
 private:
   struct StringNode;
+  struct OwnedStringNode;
   struct ArrayNode;
   struct ObjectNode;
   using Storage = std::variant<std::shared_ptr<const ObjectNode>, std::shared_ptr<const ArrayNode>,
