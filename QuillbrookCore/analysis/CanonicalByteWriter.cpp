@@ -187,7 +187,7 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
       // Only a message's own content: blocks nested deeper keep their form.
       if (shorthand != Shorthand::textBlocks || entry.member->key != std::string_view("content") ||
           !writeTextShorthand(entry.member->value, path, role))
-        writeValue(entry.member->value, path, role);
+        writeChild(entry.member->value, path, role);
       path.resize(pathLength);
     }
     break;
@@ -199,7 +199,7 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
       if (i > 0)
         data_ += '\n';
       appendIndex(path, i);
-      writeValue(elements[i], path, role);
+      writeChild(elements[i], path, role);
       path.resize(pathLength);
     }
     break;
