@@ -28,6 +28,11 @@ constexpr std::array<KeyRank, 9> kPriorities{{{"name", 0},
                                               {"input_schema", 7},
                                               {"parameters", 8}}};
 
+// Lengths first: nearly every key is not this one.
+bool isCacheControl(std::string_view key) noexcept {
+  return key.size() == kCacheControl.size() && key == kCacheControl;
+}
+
 void appendIndex(std::string& path, size_t index) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
@@ -38,22 +43,22 @@ void appendIndex(std::string& path, size_t index) {
 }
 
 // The text of a block Anthropic also takes as a plain string.
-const std::string* textOfPlainBlock(const JSONValue& block) noexcept {
+const std::string_view* textOfPlainBlock(const JSONValue& block) noexcept {
   const JSONValue::Object* pairs = block.objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  const std::string* text = nullptr;
+  const std::string_view* text = nullptr;
   bool typed = false;
   for (const auto& m : *pairs) {
-    if (m.key == "type") {
-      const std::string* type = m.value.stringValue();
-      if (typed || type == nullptr || *type != "text")
+    if (m.key == std::string_view("type")) {
+      const std::string_view* type = m.value.stringValue();
+      if (typed || type == nullptr || *type != std::string_view("text"))
         return nullptr;
       typed = true;
-    } else if (m.key == "text") {
+    } else if (m.key == std::string_view("text")) {
       if (text != nullptr || (text = m.value.stringValue()) == nullptr)
         return nullptr;
-    } else if (m.key != kCacheControl) {
+    } else if (!isCacheControl(m.key)) {
       return nullptr;
     }
   }
@@ -63,13 +68,33 @@ const std::string* textOfPlainBlock(const JSONValue& block) noexcept {
 } // namespace
 
 int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
-  // Every object key passes here: reject most keys on length and first byte alone.
-  if (key.size() < 4 || key.size() > 12)
+  // Every object key passes here: the length picks the one or few ranked keys it can be.
+  auto rank = [key](size_t i) { return kPriorities[i].key == key ? kPriorities[i].priority : 100; };
+  switch (key.size()) {
+  case 4:
+    switch (key[0]) {
+    case 'n':
+      return rank(0);
+    case 'r':
+      return rank(1);
+    case 't':
+      return key[1] == 'y' ? rank(2) : rank(3);
+    default:
+      return 100;
+    }
+  case 7:
+    return rank(4);
+  case 8:
+    return rank(5);
+  case 11:
+    return rank(6);
+  case 12:
+    return rank(7);
+  case 10:
+    return rank(8);
+  default:
     return 100;
-  for (const auto& rank : kPriorities)
-    if (rank.key.size() == key.size() && rank.key[0] == key[0] && rank.key == key)
-      return rank.priority;
-  return 100;
+  }
 }
 
 size_t CanonicalByteWriter::spanBound(const JSONValue& value) noexcept { return value.valueCount(); }
@@ -95,7 +120,7 @@ void CanonicalByteWriter::recordSpan(size_t start, const std::string& path, Segm
 bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role) {
   const size_t start = data_.size();
   const size_t pathLength = path.size();
-  if (const std::string* text = textOfPlainBlock(value)) {
+  if (const std::string_view* text = textOfPlainBlock(value)) {
     data_ += *text;
     path += ".text";
     recordSpan(start, path, role);
@@ -106,7 +131,7 @@ bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string
   const JSONValue::Array* elements = value.arrayValue();
   if (elements == nullptr || elements->size() != 1)
     return false;
-  const std::string* text = textOfPlainBlock(elements->front());
+  const std::string_view* text = textOfPlainBlock(elements->front());
   if (text == nullptr)
     return false;
   data_ += *text;
@@ -126,15 +151,15 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
   switch (value.kind()) {
   case JSONValue::Kind::object: {
     const JSONValue::Object& pairs = *value.objectPairs();
-    struct Entry {
-      const JSONValue::Member* member = nullptr;
-      int priority = 0;
-      bool ascii = true;
+    struct Entry { // no member initializers: the sort buffer builds only what it holds
+      const JSONValue::Member* member;
+      int priority;
+      bool ascii;
     };
     SmallBuffer<Entry, 16> order(pairs.size());
     const bool asciiKeys = value.hasASCIIKeys();
     for (const auto& m : pairs)
-      if (m.key != kCacheControl)
+      if (!isCacheControl(m.key))
         order.push_back({&m, keyPriority(m.key), asciiKeys || text::isASCII(m.key)});
     if (asciiKeys && value.hasSortedKeys())
       // Stored in byte order already: only the ranked keys move.
@@ -160,9 +185,9 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
       path += '.';
       path += entry.member->key;
       // Only a message's own content: blocks nested deeper keep their form.
-      if (shorthand != Shorthand::textBlocks || entry.member->key != "content" ||
+      if (shorthand != Shorthand::textBlocks || entry.member->key != std::string_view("content") ||
           !writeTextShorthand(entry.member->value, path, role))
-        writeValue(entry.member->value, path, role);
+        writeChild(entry.member->value, path, role);
       path.resize(pathLength);
     }
     break;
@@ -174,7 +199,7 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, 
       if (i > 0)
         data_ += '\n';
       appendIndex(path, i);
-      writeValue(elements[i], path, role);
+      writeChild(elements[i], path, role);
       path.resize(pathLength);
     }
     break;

@@ -50,6 +50,16 @@ public:
 
 private:
   void writeValue(const JSONValue& value, std::string& path, SegmentRole role, Shorthand shorthand = Shorthand::none);
+  // writeValue for a container's child; a text (about half of them) is written without the call.
+  void writeChild(const JSONValue& value, std::string& path, SegmentRole role) {
+    if (const std::string_view* text = value.stringValue()) {
+      const size_t start = data_.size();
+      data_ += *text;
+      recordSpan(start, path, role);
+      return;
+    }
+    writeValue(value, path, role);
+  }
   // Writes a one-text-block array or block as its text; false when `value` is neither.
   bool writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role);
   void recordSpan(size_t start, const std::string& path, SegmentRole role);

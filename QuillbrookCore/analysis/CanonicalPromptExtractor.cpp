@@ -21,17 +21,17 @@ std::string indexed(std::string_view base, size_t index) {
   return path;
 }
 
-const std::string* nonEmptyString(const JSONValue* v) {
+const std::string_view* nonEmptyString(const JSONValue* v) {
   if (v == nullptr)
     return nullptr;
-  const std::string* s = v->stringValue();
+  const std::string_view* s = v->stringValue();
   return (s != nullptr && !s->empty()) ? s : nullptr;
 }
 
 std::optional<std::string> stringField(const JSONValue& v, std::string_view key) {
   if (const JSONValue* field = v[key])
-    if (const std::string* s = field->stringValue())
-      return *s;
+    if (const std::string_view* s = field->stringValue())
+      return std::string(*s);
   return std::nullopt;
 }
 
@@ -157,7 +157,7 @@ bool continuesHeldHistory(const JSONValue& root) {
     const JSONValue* value = root[key];
     if (value == nullptr || value->isNull())
       continue;
-    if (const std::string* id = value->stringValue(); id != nullptr && id->empty())
+    if (const std::string_view* id = value->stringValue(); id != nullptr && id->empty())
       continue;
     return true;
   }
@@ -174,8 +174,8 @@ int64_t estimateTokens(const JSONValue& value) {
 }
 
 std::string resolveModel(ProviderKind, std::string_view requestPath, const JSONValue& root) {
-  if (const std::string* model = nonEmptyString(root["model"]))
-    return *model;
+  if (const std::string_view* model = nonEmptyString(root["model"]))
+    return std::string(*model);
   constexpr std::string_view marker = "/models/";
   const size_t at = requestPath.find(marker);
   if (at == std::string_view::npos)
@@ -199,12 +199,12 @@ std::string resolveSessionKey(const HeaderMap& headers, const JSONValue& root) {
       return std::string(trimmed);
   }
   if (const JSONValue* metadata = root["metadata"])
-    if (const std::string* user = nonEmptyString((*metadata)["user_id"]))
-      return *user;
-  if (const std::string* key = nonEmptyString(root["prompt_cache_key"]))
-    return *key;
-  if (const std::string* user = nonEmptyString(root["user"]))
-    return *user;
+    if (const std::string_view* user = nonEmptyString((*metadata)["user_id"]))
+      return std::string(*user);
+  if (const std::string_view* key = nonEmptyString(root["prompt_cache_key"]))
+    return std::string(*key);
+  if (const std::string_view* user = nonEmptyString(root["user"]))
+    return std::string(*user);
   return "default";
 }
 

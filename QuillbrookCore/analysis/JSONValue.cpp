@@ -16,10 +16,18 @@
 
 namespace quillbrook {
 
-// `arena` is set for nodes built inside one; nullptr for nodes on the heap.
+// `arena` is set for nodes built inside one, whose text follows the node in
+// the arena; a node on the heap is an OwnedStringNode and holds its text.
 struct JSONValue::StringNode {
-  std::string text;
+  std::string_view text;
   JSONArena* arena = nullptr;
+};
+
+struct JSONValue::OwnedStringNode : StringNode {
+  explicit OwnedStringNode(std::string value) : owned(std::move(value)) {
+    text = owned; // the node never moves, so neither does a short text inside it
+  }
+  std::string owned;
 };
 
 // Containers keep what every captured request asks of each segment, so that
@@ -193,7 +201,7 @@ JSONValue JSONValue::array(Array elements) {
 
 JSONValue JSONValue::string(std::string text) {
   JSONValue v;
-  v.storage_ = std::shared_ptr<const StringNode>(std::make_shared<StringNode>(StringNode{std::move(text)}));
+  v.storage_ = std::shared_ptr<const StringNode>(std::make_shared<const OwnedStringNode>(std::move(text)));
   return v;
 }
 
@@ -291,8 +299,13 @@ void JSONValue::holdArena() {
 }
 
 JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text) {
-  auto* node = arena.make<JSONValue::StringNode>(std::string(text), &arena);
-  arena.adopt(node->text);
+  // The text right behind its node: one bump, no heap, and read where the node is.
+  using Node = JSONValue::StringNode;
+  auto* memory = static_cast<std::byte*>(arena.allocate(sizeof(Node) + text.size(), alignof(Node)));
+  char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
+  if (!text.empty())
+    std::memcpy(bytes, text.data(), text.size());
+  auto* node = new (memory) Node{std::string_view(bytes, text.size()), &arena};
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
@@ -333,7 +346,7 @@ JSONValue JSONValueBuilder::unsignedInteger(uint64_t u) {
 // ---------------------------------------------------------------------------
 // Accessors
 
-const std::string* JSONValue::stringValue() const noexcept {
+const std::string_view* JSONValue::stringValue() const noexcept {
   if (auto p = std::get_if<std::shared_ptr<const StringNode>>(&storage_))
     return &(*p)->text;
   return nullptr;
@@ -769,7 +782,7 @@ nlohmann::json JSONValue::toFoundation() const {
     return j;
   }
   case Kind::string:
-    return *stringValue();
+    return std::string(*stringValue());
   case Kind::integer:
     return *integerValue();
   case Kind::number: {

@@ -134,7 +134,8 @@ public:
   bool isNull() const noexcept { return kind() == Kind::null; }
 
   // Each accessor is absent (nullptr / nullopt) when the kind does not match.
-  const std::string* stringValue() const noexcept;
+  // A parsed text lives in its tree's arena: the view is valid while the value (or any copy) is.
+  const std::string_view* stringValue() const noexcept;
   const Array* arrayValue() const noexcept;
   const Object* objectPairs() const noexcept;
   std::optional<int64_t> integerValue() const noexcept;
@@ -172,6 +173,7 @@ public:
 
 private:
   struct StringNode;
+  struct OwnedStringNode;
   struct ArrayNode;
   struct ObjectNode;
   using Storage = std::variant<std::shared_ptr<const ObjectNode>, std::shared_ptr<const ArrayNode>,

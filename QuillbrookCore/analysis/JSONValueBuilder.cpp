@@ -37,6 +37,18 @@ bool isASCIIKey(std::string_view key) noexcept {
 // A scalar's share of its container's totals (see estimatedUTF8ByteCount).
 Totals scalarTotals(int64_t summaryBytes) { return Totals{0, summaryBytes, 1}; }
 
+JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, Totals& totals);
+
+// Texts are about half of a body's values: built here, without the call.
+inline JSONValue convertChild(simdjson::dom::element child, int level, JSONArena& arena, Totals& totals) {
+  if (child.type() == simdjson::dom::element_type::STRING) {
+    const std::string_view text = child.get_string().value_unsafe();
+    totals = scalarTotals(static_cast<int64_t>(text.size()));
+    return JSONValueBuilder::arenaString(arena, text);
+  }
+  return convert(child, level, arena, totals);
+}
+
 // Recursion depth is bounded: containers deeper than kMaxDepth throw first.
 // Every node and element array goes into `arena`. `totals` receives the
 // value's depth, summary length and value count, so no container walks its
@@ -55,7 +67,9 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     bool anyText = false;
     for (simdjson::dom::element child : array) {
       Totals inner;
-      elements.push_back(convert(child, level + 1, arena, inner));
+      // Built in place over the null element: a moved value costs a visit.
+      // A null owns nothing, so nothing is lost by not destroying it.
+      ::new (static_cast<void*>(&elements.emplace_back())) JSONValue(convertChild(child, level + 1, arena, inner));
       own.depth = std::max(own.depth, inner.depth + 1);
       own.valueCount += inner.valueCount;
       if (inner.summaryBytes > 0) {
@@ -114,7 +128,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
       std::destroy_at(&member.key);
       std::construct_at(&member.key, fields[i].key);
       Totals inner;
-      member.value = convert(fields[i].value, level + 1, arena, inner);
+      ::new (static_cast<void*>(&member.value)) JSONValue(convertChild(fields[i].value, level + 1, arena, inner));
       own.depth = std::max(own.depth, inner.depth + 1);
       own.valueCount += inner.valueCount;
       own.summaryBytes = saturating::add(

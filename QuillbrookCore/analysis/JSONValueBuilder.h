@@ -18,7 +18,7 @@ namespace quillbrook {
 
 // The memory of one parsed tree: blocks that only grow while the tree is
 // built and are freed together. Nodes in it are never destroyed one by one;
-// the only heap memory they own, texts too long for a string's own buffer,
+// the only heap memory they own, keys too long for a string's own buffer,
 // is registered with adopt() and freed here.
 class JSONArena : public std::enable_shared_from_this<JSONArena> {
 public:

@@ -101,7 +101,7 @@ void StreamAccumulator::merge(const JSONValue& json) {
   const JSONValue* response = json["response"];
   for (const JSONValue* candidate :
        {json["model"], json["modelVersion"], member(message, "model"), member(response, "model")}) {
-    const std::string* name = candidate ? candidate->stringValue() : nullptr;
+    const std::string_view* name = candidate ? candidate->stringValue() : nullptr;
     if (name && !name->empty()) {
       observedModel = *name;
       break;

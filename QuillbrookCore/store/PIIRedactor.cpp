@@ -764,7 +764,7 @@ constexpr TextOperation kAll = &detail::redactIfChanged;
 JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
   switch (value.kind()) {
   case JSONValue::Kind::string: {
-    const std::string& text = *value.stringValue();
+    const std::string_view text = *value.stringValue();
     std::optional<std::string> redacted = op(text);
     if (!redacted)
       return value;
@@ -791,7 +791,7 @@ JSONValue redactValue(const JSONValue& value, TextOperation op, bool& changed) {
     out.reserve(pairs.size());
     for (const JSONValue::Member& pair : pairs) {
       if (secret.contains(text::lowercased(pair.key))) {
-        const std::string* already = pair.value.stringValue();
+        const std::string_view* already = pair.value.stringValue();
         if (!already || *already != "[REDACTED_SECRET]")
           any = true;
         out.push_back({pair.key, JSONValue::string("[REDACTED_SECRET]")});

@@ -106,7 +106,7 @@ JSONValue scrubJSONValue(const JSONValue& value, bool& changed) {
   switch (value.kind()) {
   case JSONValue::Kind::string: {
     bool here = false;
-    std::string scrubbed = scrubText(*value.stringValue(), here);
+    std::string scrubbed = scrubText(std::string(*value.stringValue()), here);
     if (!here)
       return value;
     changed = true;

@@ -174,7 +174,7 @@ std::string_view defaultPath(ProviderKind provider) {
   return "/custom/v1/chat/completions";
 }
 
-const std::string* stringMember(const JSONValue& json, std::string_view key) {
+const std::string_view* stringMember(const JSONValue& json, std::string_view key) {
   const JSONValue* member = json[key];
   return member ? member->stringValue() : nullptr;
 }
@@ -191,7 +191,7 @@ std::string inferProviderFromCassette(const JSONValue& body) {
     return "gemini";
   if (body.hasKey("messages") || body.hasKey("input"))
     return "openai";
-  if (const std::string* model = stringMember(body, "model")) {
+  if (const std::string_view* model = stringMember(body, "model")) {
     std::string lower = text::lowercased(*model);
     if (lower.find("claude") != std::string::npos)
       return "anthropic";
@@ -241,29 +241,29 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
     if (auto seconds = ts->numericValue()) {
       if (auto parsed = timestamp::fromUnixSeconds(*seconds))
         when = *parsed;
-    } else if (const std::string* textValue = ts->stringValue()) {
+    } else if (const std::string_view* textValue = ts->stringValue()) {
       if (auto parsed = iso8601::parse(*textValue))
         when = *parsed;
     }
   }
 
   std::string path;
-  if (const std::string* p = stringMember(json, "requestPath"))
+  if (const std::string_view* p = stringMember(json, "requestPath"))
     path = *p;
-  else if (const std::string* p2 = stringMember(json, "path"))
+  else if (const std::string_view* p2 = stringMember(json, "path"))
     path = *p2;
   else
     path = std::string(defaultPath(provider));
 
   HeaderMap headers;
-  if (const std::string* key = stringMember(json, "sessionKey"))
+  if (const std::string_view* key = stringMember(json, "sessionKey"))
     headers["x-quillbrook-session"] = *key;
-  else if (const std::string* id = stringMember(json, "session_id"))
+  else if (const std::string_view* id = stringMember(json, "session_id"))
     headers["x-quillbrook-session"] = *id;
 
   if (!body.isObject() && !body.isArray())
     throw TraceLoadError::malformedJSONL(lineNum, "Cannot serialize request body");
-  const std::string* modelMember = stringMember(json, "model");
+  const std::string_view* modelMember = stringMember(json, "model");
 
   TraceRecord record;
   record.id = UUID::random();
@@ -278,7 +278,8 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
 
   if (!isModelTurn(provider, record.httpMethod, path)) {
     // Traced as the proxy traces it: no prompt, usage or cost, and no baseline.
-    record.model = modelMember ? *modelMember : CanonicalPromptExtractor::resolveModel(provider, path, body);
+    record.model =
+        modelMember ? std::string(*modelMember) : CanonicalPromptExtractor::resolveModel(provider, path, body);
     record.sessionKey = CanonicalPromptExtractor::resolveSessionKey(headers, JSONValue());
     record.usage = TokenUsage(provider, 0, 0, 0, 0);
     record.cost = CostCalculator::calculate(record.usage, record.model, RootCause::cacheHit, 0, false);
@@ -288,7 +289,7 @@ TraceRecord buildTraceFromCassette(const JSONValue& json, int64_t lineNum, Times
 
   auto prompt =
       std::make_shared<const CanonicalPrompt>(CanonicalPromptExtractor::extract(provider, path, body, headers, when));
-  std::string model = modelMember ? *modelMember : prompt->model;
+  std::string model = modelMember ? std::string(*modelMember) : prompt->model;
   TokenUsage usage = parseCassetteUsage(json, provider, prompt->estimatedTokens);
 
   std::shared_ptr<const CanonicalPrompt> previous = baselines.find(provider, model, prompt->sessionKey);

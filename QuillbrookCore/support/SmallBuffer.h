@@ -5,14 +5,17 @@
 // would otherwise allocate once per JSON object.
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
+#include <new>
+#include <type_traits>
 #include <vector>
 
 namespace quillbrook {
 
 template <class T, size_t N>
 class SmallBuffer {
+  static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
+
 public:
   explicit SmallBuffer(size_t capacity) {
     if (capacity > N) {
@@ -25,11 +28,12 @@ public:
 
   void push_back(const T& v) {
     if (data_ != nullptr && size_ < N) {
-      inline_[size_++] = v;
+      ::new (static_cast<void*>(data_ + size_)) T(v);
+      ++size_;
       return;
     }
     if (data_ != nullptr) { // spill
-      heap_.assign(inline_.begin(), inline_.begin() + static_cast<std::ptrdiff_t>(size_));
+      heap_.assign(data_, data_ + size_);
       data_ = nullptr;
     }
     heap_.push_back(v);
@@ -42,10 +46,11 @@ public:
   T& operator[](size_t i) { return begin()[i]; }
 
 private:
-  // Left uninitialised: only the first size_ elements are ever read, and
-  // zeroing all N on every JSON object costs more than the object's own work.
-  std::array<T, N> inline_;
-  T* data_ = inline_.data();
+  // Raw storage: only the first size_ elements are ever built or read, and
+  // constructing all N on every JSON object costs more than the object's own
+  // work (a default member initializer would run N times).
+  alignas(T) unsigned char inline_[N * sizeof(T)];
+  T* data_ = reinterpret_cast<T*>(inline_);
   std::vector<T> heap_;
   size_t size_ = 0;
 };
