@@ -212,6 +212,8 @@ struct UpstreamClient::Impl {
   std::optional<std::chrono::steady_clock::time_point> timerExpiry; // while a wait is pending
   uint64_t timerGeneration = 0; // an expiry already queued when the timer was re-armed does nothing
   bool timeoutPosted = false;
+  bool adding = false;          // inside curl_multi_add_handle
+  bool timeoutAfterAdd = false; // curl asked for "now" while a transfer was added
   // Lets posted work see that the client is gone.
   std::shared_ptr<Impl*> aliveToken = std::make_shared<Impl*>(this);
   // Easy handles of finished transfers, reset: curl keeps their buffers, and
@@ -304,7 +306,10 @@ struct UpstreamClient::Impl {
     const auto now = std::chrono::steady_clock::now();
     self->curlDeadline = now + std::chrono::milliseconds(timeoutMs);
     if (timeoutMs == 0) {
-      self->postTimeout();
+      if (self->adding)
+        self->timeoutAfterAdd = true;
+      else
+        self->postTimeout();
       return 0;
     }
     self->armTimer();
@@ -710,10 +715,21 @@ struct UpstreamClient::Impl {
       finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
     } else if (!configure(*transfer)) {
       finish(id, UpstreamError{CURLE_OUT_OF_MEMORY, "Could not create the upstream request", false});
-    } else if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
-      finish(id, UpstreamError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
     } else {
-      transfer->added = true;
+      adding = true;
+      const CURLMcode code = curl_multi_add_handle(multi, transfer->easy);
+      adding = false;
+      if (code != CURLM_OK) {
+        finish(id, UpstreamError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
+      } else {
+        transfer->added = true;
+      }
+    }
+    // curl asks to be called at once for a new transfer: that sends the
+    // request now instead of one turn of the loop later.
+    if (timeoutAfterAdd) {
+      timeoutAfterAdd = false;
+      timeoutIfDue();
     }
   }
 
