@@ -126,19 +126,14 @@ bool TraceAnalysisPipeline::submit(FinishedExchange exchange) {
       (!isModelTurn(exchange.provider, exchange.method, exchange.sanitizedPath) || !mayBeJSON(*exchange.requestBody)))
     exchange.requestBody.reset();
   bool room = false;
-  bool wake = false;
   {
     std::lock_guard guard(queueMutex_);
     queuedBytes_ += weight(exchange);
-    wake = queue_.empty();
     queue_.push_back(std::move(exchange));
     ++submitted_;
     room = queue_.size() < kMaxQueuedExchanges && queuedBytes_ < kMaxQueuedBytes;
-    // The recording thread gathers more on its own once it has one.
-    wake = wake || batchIsFull();
   }
-  if (wake)
-    queueChanged_.notify_all();
+  queueChanged_.notify_all();
   return room;
 }
 
@@ -156,14 +151,7 @@ void TraceAnalysisPipeline::whenRoom(std::function<void()> wake) {
 void TraceAnalysisPipeline::flush() {
   std::unique_lock guard(queueMutex_);
   const uint64_t target = submitted_;
-  ++flushWaiters_;
-  queueChanged_.notify_all(); // ends the recording thread's gathering wait
   queueChanged_.wait(guard, [&] { return recorded_ >= target; });
-  --flushWaiters_;
-}
-
-bool TraceAnalysisPipeline::batchIsFull() const {
-  return queue_.size() >= kMaxBatchTraces || queuedBytes_ >= kMaxBatchBytes;
 }
 
 void TraceAnalysisPipeline::recordingLoop() {
@@ -175,10 +163,6 @@ void TraceAnalysisPipeline::recordingLoop() {
       queueChanged_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
       if (queue_.empty())
         return; // stopping, and everything is recorded
-      // One connection's exchanges come one at a time: a short wait lets the
-      // next few share this wake-up and this transaction.
-      queueChanged_.wait_for(guard, kBatchGatherWindow,
-                             [this] { return stopping_ || flushWaiters_ > 0 || batchIsFull(); });
       std::size_t bytes = 0;
       while (!queue_.empty() && batch.size() < kMaxBatchTraces) {
         const std::size_t next = weight(queue_.front());

@@ -24,7 +24,6 @@
 #include "store/TraceStore.h"
 #include "support/Timestamp.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -56,10 +55,6 @@ public:
   // The queue counts as full past either bound.
   static constexpr std::size_t kMaxQueuedExchanges = 8192;
   static constexpr std::size_t kMaxQueuedBytes = std::size_t{64} << 20;
-  // Once an exchange is queued, the recording thread waits this long for
-  // more to share its wake-up and its store transaction (a full batch, a
-  // flush or a stop ends the wait at once).
-  static constexpr std::chrono::milliseconds kBatchGatherWindow{2};
 
   // One finished exchange as the connection hands it over.
   struct FinishedExchange {
@@ -147,8 +142,6 @@ private:
   void storeAndPublish(std::vector<Analysed>& analysed) noexcept;
   void recordingLoop();
   static std::size_t weight(const FinishedExchange& exchange);
-  // The queue holds a whole batch. Callers hold queueMutex_.
-  bool batchIsFull() const;
 
   // Absent: memory cannot tell, ask the store.
   std::optional<PromptPtr> lookupInMemory(const std::string& model, const std::string& exactKey,
@@ -182,7 +175,6 @@ private:
   uint64_t submitted_ = 0;                         // guarded by queueMutex_
   uint64_t recorded_ = 0;                          // guarded by queueMutex_
   bool stopping_ = false;                          // guarded by queueMutex_
-  int flushWaiters_ = 0;                           // guarded by queueMutex_
   std::vector<std::function<void()>> roomWaiters_; // guarded by queueMutex_
   std::thread recorder_;
 };
