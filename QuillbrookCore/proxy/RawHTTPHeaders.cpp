@@ -10,22 +10,30 @@ namespace quillbrook {
 
 namespace {
 
-bool namesMatch(std::string_view name, std::string_view loweredQuery) {
-  if (name.size() == loweredQuery.size()) {
-    bool same = true;
-    for (std::size_t i = 0; i < name.size() && same; ++i) {
-      char c = name[i];
-      if (c >= 'A' && c <= 'Z')
-        c = static_cast<char>(c - 'A' + 'a');
-      same = c == loweredQuery[i];
-    }
-    if (same)
-      return true;
+bool asciiNamesMatch(std::string_view name, std::string_view loweredQuery) {
+  if (name.size() != loweredQuery.size())
+    return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != loweredQuery[i])
+      return false;
   }
+  return true;
+}
+
+bool namesMatch(std::string_view name, std::string_view loweredQuery) {
+  if (asciiNamesMatch(name, loweredQuery))
+    return true;
   // Non-ASCII names may still lower-case to the query (the Kelvin sign, say).
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   return !ascii && protocoltext::lowercased(name) == loweredQuery;
 }
+
+constexpr std::array<std::string_view, 11> kRequestHopByHop = {
+    "host",     "connection",        "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailer",
+    "trailers", "transfer-encoding", "upgrade",    "content-length"};
 
 constexpr std::array<std::string_view, 9> kResponseHopByHop = {
     "transfer-encoding", "connection", "keep-alive", "proxy-authenticate", "proxy-authorization", "te",
@@ -60,9 +68,12 @@ std::map<std::string, std::string> RawHTTPHeaders::dictionaryLastWins() const {
 }
 
 const std::unordered_set<std::string>& RawHTTPHeaders::hopByHopHeaderNames() {
-  static const std::unordered_set<std::string> names = {
-      "host",     "connection",        "keep-alive", "proxy-authenticate", "proxy-authorization", "te", "trailer",
-      "trailers", "transfer-encoding", "upgrade",    "content-length"};
+  static const std::unordered_set<std::string> names = [] {
+    std::unordered_set<std::string> set;
+    for (std::string_view name : kRequestHopByHop)
+      set.emplace(name);
+    return set;
+  }();
   return names;
 }
 
@@ -74,18 +85,21 @@ bool RawHTTPHeaders::isResponseHopByHopHeaderName(std::string_view name) {
 }
 
 std::vector<HeaderPair> RawHTTPHeaders::forwardableUpstreamHeaders() const {
-  std::unordered_set<std::string> excluded = hopByHopHeaderNames();
-  excluded.insert("expect");
-  for (const std::string& value : values("connection")) {
+  // Runs for every forwarded request: names are compared in place, and only
+  // the names a Connection header lists are collected.
+  std::vector<std::string> listed;
+  for (const HeaderPair& pair : pairs) {
+    if (!namesMatch(pair.name, "connection"))
+      continue;
+    const std::string_view value = pair.value;
     std::size_t start = 0;
     while (start <= value.size()) {
       std::size_t comma = value.find(',', start);
-      if (comma == std::string::npos)
+      if (comma == std::string_view::npos)
         comma = value.size();
-      const std::string_view piece =
-          text::trimWhitespaceAndNewlines(std::string_view(value).substr(start, comma - start));
+      const std::string_view piece = text::trimWhitespaceAndNewlines(value.substr(start, comma - start));
       if (!piece.empty())
-        excluded.insert(protocoltext::lowercased(piece));
+        listed.push_back(protocoltext::lowercased(piece));
       start = comma + 1;
     }
   }
@@ -99,7 +113,10 @@ std::vector<HeaderPair> RawHTTPHeaders::forwardableUpstreamHeaders() const {
     // NUL in a value would split the upstream header line.
     if (pair.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       continue;
-    if (excluded.contains(protocoltext::lowercased(pair.name)))
+    // A token is ASCII: folding its letters is its whole lower-casing.
+    const auto matches = [&pair](std::string_view lowered) { return asciiNamesMatch(pair.name, lowered); };
+    if (std::any_of(kRequestHopByHop.begin(), kRequestHopByHop.end(), matches) || matches("expect") ||
+        std::any_of(listed.begin(), listed.end(), matches))
       continue;
     result.push_back(pair);
   }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <poll.h>
 #include <unistd.h>
@@ -28,6 +29,19 @@ std::string_view trimOWS(std::string_view text) {
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
     text.remove_suffix(1);
   return text;
+}
+
+bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowered) {
+  if (text.size() != lowered.size())
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowered[i])
+      return false;
+  }
+  return true;
 }
 
 std::string asciiLower(std::string_view text) {
@@ -59,7 +73,7 @@ bool isDecodableCoding(std::string_view coding) {
 bool contentCodingDecoded(const std::vector<HeaderPair>& headers) {
   bool any = false;
   for (const auto& header : headers) {
-    if (asciiLower(header.name) != "content-encoding")
+    if (!equalsIgnoringASCIICase(header.name, "content-encoding"))
       continue;
     std::string_view rest = header.value;
     while (!rest.empty()) {
@@ -95,13 +109,16 @@ std::string noProxyList() {
 
 bool isHTTPS(std::string_view url) {
   constexpr std::string_view scheme = "https://";
-  return url.size() >= scheme.size() && asciiLower(url.substr(0, scheme.size())) == scheme;
+  return url.size() >= scheme.size() && equalsIgnoringASCIICase(url.substr(0, scheme.size()), scheme);
 }
 
 std::string heldTooLongDescription() {
   return "The client read the answer too slowly: more than " +
          std::to_string(UpstreamClient::kMaxHeldStreamBytes >> 20) + " MiB of it waited for the client";
 }
+
+// Reset easy handles kept for reuse by one client.
+constexpr std::size_t kMaxIdleEasyHandles = 64;
 
 struct CurlGlobal {
   CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -115,7 +132,10 @@ struct UpstreamClient::Impl {
     UpstreamRequest request;
     std::shared_ptr<UpstreamTransferHandler> handler;
     CURL* easy = nullptr;
-    curl_slist* headerList = nullptr;
+    // The request's header lines, NUL-terminated one after another, and the
+    // list curl reads them through: two allocations for the whole head.
+    std::string headerLines;
+    std::vector<curl_slist> headerList;
     char errorBuffer[CURL_ERROR_SIZE] = {};
     // The head being received; a 1xx head is discarded when it ends.
     int64_t pendingStatus = 0;
@@ -152,8 +172,6 @@ struct UpstreamClient::Impl {
     ~Transfer() {
       if (easy != nullptr)
         curl_easy_cleanup(easy);
-      if (headerList != nullptr)
-        curl_slist_free_all(headerList);
     }
   };
 
@@ -185,7 +203,22 @@ struct UpstreamClient::Impl {
   asio::io_context& loop;
   const std::string caFile;
   CURLM* multi = nullptr;
+  // curl's timer. curl moves its deadline several times per transfer; the
+  // loop's timer is re-armed only when curl wants to be called earlier than
+  // it would fire (a wait that fires early re-arms for the real deadline),
+  // and "call now" is a post, not a timer.
   asio::steady_timer timer;
+  std::optional<std::chrono::steady_clock::time_point> curlDeadline;
+  std::optional<std::chrono::steady_clock::time_point> timerExpiry; // while a wait is pending
+  uint64_t timerGeneration = 0; // an expiry already queued when the timer was re-armed does nothing
+  bool timeoutPosted = false;
+  bool adding = false;          // inside curl_multi_add_handle
+  bool timeoutAfterAdd = false; // curl asked for "now" while a transfer was added
+  // Lets posted work see that the client is gone.
+  std::shared_ptr<Impl*> aliveToken = std::make_shared<Impl*>(this);
+  // Easy handles of finished transfers, reset: curl keeps their buffers, and
+  // the connections and DNS entries stay with the multi handle.
+  std::vector<CURL*> idleEasyHandles;
   std::string noProxy = noProxyList();
   std::atomic<bool> invalidated{false};
   std::atomic<TransferID> nextID{1};
@@ -212,6 +245,7 @@ struct UpstreamClient::Impl {
 
   ~Impl() {
     shuttingDown = true;
+    aliveToken.reset();
     try {
       cancelAll();
       timer.cancel();
@@ -220,6 +254,8 @@ struct UpstreamClient::Impl {
     }
     curl_multi_cleanup(multi); // closes the pooled connections through onCloseSocket
     sockets.clear();
+    for (CURL* easy : idleEasyHandles)
+      curl_easy_cleanup(easy);
   }
 
   // curl wants `fd` watched for `what` (or no longer watched).
@@ -264,15 +300,57 @@ struct UpstreamClient::Impl {
   static int onTimer(CURLM*, long timeoutMs, void* userData) {
     auto* self = static_cast<Impl*>(userData);
     if (timeoutMs < 0) {
-      self->timer.cancel();
+      self->curlDeadline.reset(); // a pending wait finds nothing due
       return 0;
     }
-    self->timer.expires_after(std::chrono::milliseconds(timeoutMs));
-    self->timer.async_wait([self](std::error_code ec) {
-      if (!ec)
-        self->act(CURL_SOCKET_TIMEOUT, 0);
-    });
+    const auto now = std::chrono::steady_clock::now();
+    self->curlDeadline = now + std::chrono::milliseconds(timeoutMs);
+    if (timeoutMs == 0) {
+      if (self->adding)
+        self->timeoutAfterAdd = true;
+      else
+        self->postTimeout();
+      return 0;
+    }
+    self->armTimer();
     return 0;
+  }
+
+  void postTimeout() {
+    if (timeoutPosted)
+      return;
+    timeoutPosted = true;
+    asio::post(loop, [weak = std::weak_ptr<Impl*>(aliveToken)] {
+      if (auto alive = weak.lock()) {
+        Impl& impl = **alive;
+        impl.timeoutPosted = false;
+        impl.timeoutIfDue();
+      }
+    });
+  }
+
+  void armTimer() {
+    if (!curlDeadline || (timerExpiry && *timerExpiry <= *curlDeadline))
+      return;
+    timerExpiry = *curlDeadline;
+    const uint64_t generation = ++timerGeneration;
+    timer.expires_at(*curlDeadline); // a pending wait ends as aborted
+    timer.async_wait([this, generation](std::error_code ec) {
+      if (ec || generation != timerGeneration)
+        return;
+      timerExpiry.reset();
+      timeoutIfDue();
+    });
+  }
+
+  void timeoutIfDue() {
+    if (!curlDeadline)
+      return;
+    if (std::chrono::steady_clock::now() < *curlDeadline) {
+      armTimer(); // woke early for a deadline that moved later
+      return;
+    }
+    act(CURL_SOCKET_TIMEOUT, 0);
   }
 
   static curl_socket_t onOpenSocket(void* userData, curlsocktype, curl_sockaddr* address) {
@@ -472,7 +550,13 @@ struct UpstreamClient::Impl {
   }
 
   bool configure(Transfer& transfer) {
-    CURL* easy = curl_easy_init();
+    CURL* easy = nullptr;
+    if (!idleEasyHandles.empty()) {
+      easy = idleEasyHandles.back();
+      idleEasyHandles.pop_back();
+    } else {
+      easy = curl_easy_init();
+    }
     if (easy == nullptr)
       return false;
     transfer.easy = easy;
@@ -514,29 +598,33 @@ struct UpstreamClient::Impl {
 
     bool hasContentType = false;
     bool hasAccept = false;
-    curl_slist* list = nullptr;
-    auto append = [&list](const std::string& line) {
-      if (curl_slist* next = curl_slist_append(list, line.c_str()))
-        list = next;
+    std::string& lines = transfer.headerLines;
+    std::size_t lineCount = 0;
+    std::size_t length = 0;
+    for (const auto& header : request.headers)
+      length += header.name.size() + header.value.size() + 3;
+    lines.reserve(length + 48);
+    auto append = [&lines, &lineCount](std::string_view name, std::string_view separator, std::string_view value) {
+      lines.append(name).append(separator).append(value).push_back('\0');
+      ++lineCount;
     };
     for (const auto& header : request.headers) {
       // A header that would split the upstream request's lines is not sent.
       if (!protocoltext::isHTTPToken(header.name) || hasLineBreakOrNul(header.value))
         continue;
-      const std::string lowered = asciiLower(header.name);
       // The body reaches the client decoded either way, and an answer in a
       // coding this client cannot decode would fail the transfer: offer the
       // upstream only the codings decoded here (CURLOPT_ACCEPT_ENCODING).
-      if (lowered == "accept-encoding")
+      if (equalsIgnoringASCIICase(header.name, "accept-encoding"))
         continue;
-      if (lowered == "content-type")
+      if (equalsIgnoringASCIICase(header.name, "content-type"))
         hasContentType = true;
-      if (lowered == "accept")
+      if (equalsIgnoringASCIICase(header.name, "accept"))
         hasAccept = true;
       if (header.value.empty()) {
-        append(header.name + ";"); // curl's form for an empty value
+        append(header.name, ";", {}); // curl's form for an empty value
       } else {
-        append(header.name + ": " + header.value);
+        append(header.name, ": ", header.value);
       }
     }
     static const std::string kNoBody;
@@ -545,12 +633,19 @@ struct UpstreamClient::Impl {
     // Methods that carry a body announce even an empty one.
     const bool bodyMethod = request.method == "POST" || request.method == "PUT" || request.method == "PATCH";
     if ((hasBody || bodyMethod) && !hasContentType)
-      append("Content-Type:"); // no form-encoded default
+      append("Content-Type:", {}, {}); // no form-encoded default
     if (!hasAccept)
-      append("Accept:"); // curl would add "Accept: */*" of its own
-    append("Expect:");
-    transfer.headerList = list;
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+      append("Accept:", {}, {}); // curl would add "Accept: */*" of its own
+    append("Expect:", {}, {});
+    // Linked once the lines no longer move; curl only reads the list.
+    transfer.headerList.resize(lineCount);
+    char* line = lines.data();
+    for (std::size_t i = 0; i < lineCount; ++i) {
+      transfer.headerList[i].data = line;
+      transfer.headerList[i].next = i + 1 < lineCount ? &transfer.headerList[i + 1] : nullptr;
+      line += std::strlen(line) + 1;
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList.data());
 
     if (request.method == "HEAD") {
       curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
@@ -578,11 +673,26 @@ struct UpstreamClient::Impl {
     transfers.erase(found);
     if (transfer->added)
       curl_multi_remove_handle(multi, transfer->easy);
+    recycle(*transfer);
     if (!error && !transfer->headDelivered) {
       error = UpstreamError{CURLE_GOT_NOTHING, "Upstream closed the connection without a response", false};
     }
     transfer->handler->handleCompletion(error, monotonicNanos());
     transfer->handler->flush();
+  }
+
+  // Keeps the easy handle of a transfer that is out of the multi handle for
+  // the next one.
+  void recycle(Transfer& transfer) {
+    if (transfer.easy == nullptr || shuttingDown || idleEasyHandles.size() >= kMaxIdleEasyHandles)
+      return; // the transfer cleans it up
+    curl_easy_reset(transfer.easy);
+    try {
+      idleEasyHandles.push_back(transfer.easy);
+    } catch (const std::bad_alloc&) {
+      return;
+    }
+    transfer.easy = nullptr;
   }
 
   void flushTouched() {
@@ -605,10 +715,21 @@ struct UpstreamClient::Impl {
       finish(id, UpstreamError{CURLE_ABORTED_BY_CALLBACK, "cancelled", true});
     } else if (!configure(*transfer)) {
       finish(id, UpstreamError{CURLE_OUT_OF_MEMORY, "Could not create the upstream request", false});
-    } else if (CURLMcode code = curl_multi_add_handle(multi, transfer->easy); code != CURLM_OK) {
-      finish(id, UpstreamError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
     } else {
-      transfer->added = true;
+      adding = true;
+      const CURLMcode code = curl_multi_add_handle(multi, transfer->easy);
+      adding = false;
+      if (code != CURLM_OK) {
+        finish(id, UpstreamError{CURLE_FAILED_INIT, curl_multi_strerror(code), false});
+      } else {
+        transfer->added = true;
+      }
+    }
+    // curl asks to be called at once for a new transfer: that sends the
+    // request now instead of one turn of the loop later.
+    if (timeoutAfterAdd) {
+      timeoutAfterAdd = false;
+      timeoutIfDue();
     }
   }
 
