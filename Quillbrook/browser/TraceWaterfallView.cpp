@@ -389,9 +389,7 @@ void TraceWaterfallView::refresh() {
                      "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
           .arg(color(Tint{Ink::primary, 0.15}).name(QColor::HexArgb), color(Ink::primary).name(QColor::HexArgb),
                color(Tint{Ink::red, 0.16}).name(QColor::HexArgb), red.name(QColor::HexArgb));
-  // Setting a style sheet re-polishes the widget: only when the palette changed it.
-  if (missesToggle_->styleSheet() != missesStyle)
-    missesToggle_->setStyleSheet(missesStyle);
+  ViewPalette::setStyleSheetIfChanged(missesToggle_, missesStyle);
   ViewPalette::setButtonSymbol(causeButton_, bar.causeMenuIcon,
                                color(selection_.selectedRootCause() ? Ink::accent : Ink::secondary));
   causeButton_->setToolTip(bar.causeMenuTooltip);

@@ -69,7 +69,7 @@ ShadowReplayView::ShadowReplayView(TraceLibrary& library, InspectorJobs& inspect
     });
   connect(&inspector_, &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
   connect(&inspector_, &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
-  connect(&library_, &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
+  connect(&library_, &TraceLibrary::allTracesChanged, this, &ShadowReplayView::followTraces);
   for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
     connect(&inspector_, signal, this, [this] { refreshCICard(); });
 }
@@ -151,7 +151,14 @@ void ShadowReplayView::refreshOptions() {
   rerunButton_->setEnabled(!inspector_.isSimulatingReplay());
 }
 
+// The body reads the list only for whether it is empty; the report has its own signal.
+void ShadowReplayView::followTraces() {
+  if (library_.allTraces().empty() == shownHasTraces_)
+    rebuildBody();
+}
+
 void ShadowReplayView::rebuildBody() {
+  shownHasTraces_ = !library_.allTraces().empty();
   if (body_) {
     // Out of the tree at once, freed on the next turn.
     column_->removeWidget(body_);
@@ -166,7 +173,7 @@ void ShadowReplayView::rebuildBody() {
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(14);
   const auto& report = inspector_.replayReport();
-  switch (ReplayViewModel::body(!library_.allTraces().empty(), report != nullptr)) {
+  switch (ReplayViewModel::body(shownHasTraces_, report != nullptr)) {
   case ReplayViewModel::Body::emptyNotice:
     body_->setObjectName(QStringLiteral("emptyReplayBody"));
     stack->addWidget(emptyReplayNotice());

@@ -79,6 +79,8 @@ UsageAndExportView::UsageAndExportView(TraceLibrary& library, InspectorJobs& ins
 }
 
 void UsageAndExportView::setTrace(std::shared_ptr<const TraceRecord> trace) {
+  if (trace == trace_)
+    return;
   trace_ = std::move(trace);
   rebuildTraceCards();
 }
