@@ -5,6 +5,7 @@
 
 #include "proxy/ReverseProxyServer.h"
 #include "state/ChangeNotification.h"
+#include "state/GrowthRoom.h"
 #include "state/ProxyController.h"
 #include "state/StateTasks.h"
 #include "state/StoreOperations.h"
@@ -54,7 +55,7 @@ void TraceLibrary::setAllTraces(TraceList traces) {
   if (same)
     return;
   byID_.clear();
-  byID_.reserve(allTraces_.size());
+  byID_.reserve(withGrowthRoom(allTraces_.size()));
   for (const TracePtr& trace : allTraces_)
     byID_.emplace(trace->id, trace);
   ++revision_;
