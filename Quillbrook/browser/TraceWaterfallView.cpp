@@ -430,8 +430,12 @@ void TraceWaterfallView::refresh() {
 
   const ScrollAnchor anchor = scrollAnchor();
   const TracePtr topTrace = anchor.topRow >= 0 ? model_->traceAt(anchor.topRow) : nullptr;
-  if (model_->setTraces(visible))
+  if (model_->setTraces(visible)) {
+    // The new rows' geometry now, in this frame's repaint, rather than on the
+    // view's own deferred layout a turn later, which repaints the rows again.
+    list_->doItemsLayout();
     restoreScrollAnchor(anchor, topTrace.get());
+  }
   model_->setSelectedID(selection_.selectedTraceID());
 
   const EmptyFeedModel feed = EmptyFeedModel::make(
@@ -509,11 +513,7 @@ void TraceWaterfallView::restoreScrollAnchor(const TraceWaterfallView::ScrollAnc
   const int row = model_->rowOf(*topTrace);
   if (row <= anchor.topRow)
     return;
-  const int target = bar->value() + (row - anchor.topRow) * anchor.rowHeight;
-  // The range grows once the list has laid out its new rows.
-  if (target > bar->maximum())
-    list_->doItemsLayout();
-  bar->setValue(target);
+  bar->setValue(bar->value() + (row - anchor.topRow) * anchor.rowHeight);
 }
 
 void TraceWaterfallView::scrollToRow(int row) {

@@ -6,6 +6,7 @@
 #include "widgets/BrowserStyle.h"
 #include "widgets/ClickableCard.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/FrameThrottle.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusDot.h"
 
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -166,14 +166,20 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   refresh();
 }
 
+// At most once a frame: its capture count changes with every live trace.
 void ProxyStatusCard::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  if (!refreshThrottle_) {
+    refreshThrottle_ = new FrameThrottle(
+        [this] {
+          if (refreshScheduled_)
+            refresh();
+        },
+        this);
+  }
+  refreshThrottle_->request();
 }
 
 void ProxyStatusCard::refresh() {
