@@ -334,7 +334,7 @@ void WorkbenchView::runChangeHandlers() {
 namespace {
 // The flag goes back to false however the sheet closes: its own buttons, the
 // window's close button or its deletion.
-void presentSheet(QObject* context, QPointer<QDialog>& slot, QDialog* dialog, std::function<void()> onClosed) {
+void presentSheet(QObject* context, QPointer<QDialog>& slot, QDialog* dialog, const std::function<void()>& onClosed) {
   slot = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);

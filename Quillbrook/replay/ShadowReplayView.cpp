@@ -277,8 +277,7 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
 
   // Side by side while they fit, stacked in a narrow pane.
   auto* grid = new AdaptiveGridLayout(0, 8);
-  for (size_t i = 0; i < model.boxes.size(); ++i) {
-    const auto& box = model.boxes[i];
+  for (const auto& box : model.boxes) {
     auto* cell = new PaintedCard(PaintedCard::innerBox(7, 9, 2));
     cell->setObjectName(QStringLiteral("statBox"));
     cell->stack()->addWidget(label(box.title, TextStyle::caption2, secondary()));
