@@ -192,7 +192,7 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
   refreshIfDatabaseChanged(newMod, {});
 }
 
-void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, std::function<void()> done) {
+void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, const std::function<void()>& done) {
   const auto finish = [done] {
     if (done)
       done();
@@ -243,7 +243,7 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
 
 // ---- Live intake ----------------------------------------------------------------
 
-void TraceLibrary::handleLiveTrace(TracePtr trace) {
+void TraceLibrary::handleLiveTrace(const TracePtr& trace) {
   if (!trace)
     return;
   if (byID_.count(trace->id) == 0) {
