@@ -10,6 +10,7 @@
 #include "proxysetup/ProxyConfigSheet.h"
 #include "state/AppState.h"
 #include "state/CommandTexts.h"
+#include "state/TraceQueries.h"
 #include "widgets/TabOrder.h"
 
 #include <QAbstractButton>
@@ -30,6 +31,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace quillbrook {
 
@@ -45,6 +47,16 @@ QAction* toolbarAction(QToolBar* toolbar, const QString& title, const char* name
   action->setObjectName(QString::fromUtf8(name));
   action->setIconText(title);
   return action;
+}
+
+// A new icon repaints the action's toolbar button and lays the bar out: an
+// unchanged one is not set anew.
+void setActionSymbol(QAction* action, const QString& name, const QColor& tint) {
+  const QString key = name + QLatin1Char(' ') + tint.name(QColor::HexArgb);
+  if (action->property("symbolIcon").toString() == key)
+    return;
+  action->setProperty("symbolIcon", key);
+  action->setIcon(SymbolIcons::icon(name, tint));
 }
 } // namespace
 
@@ -84,6 +96,12 @@ WorkbenchView::WorkbenchView(AppState& state, QWidget* parent) : QWidget(parent)
 
   lastTraceCount_ = state_.library().allTraces().size();
   lastSelection_ = state_.selection().selectedTraceID();
+  connect(&state_.library(), &TraceLibrary::traceInserted, this, [this](size_t index) {
+    std::string session = sessionBucketID(*state_.library().allTraces()[index]);
+    if (std::find(grownSessions_.begin(), grownSessions_.end(), session) == grownSessions_.end())
+      grownSessions_.push_back(std::move(session));
+  });
+  connect(&state_.library(), &TraceLibrary::tracesReplaced, this, [this] { listReplaced_ = true; });
   connect(&state_.library(), &TraceLibrary::allTracesChanged, this, &WorkbenchView::scheduleChangeHandlers);
   connect(&state_.selection(), &BrowserSelection::selectedTraceIDChanged, this, &WorkbenchView::scheduleChangeHandlers);
 }
@@ -182,15 +200,14 @@ void WorkbenchView::buildToolbar() {
 
 void WorkbenchView::refreshToolbar() {
   const bool home = state_.showingHome();
-  homeAction_->setIcon(SymbolIcons::icon(CommandTexts::homeToolbarIcon(state_), home ? accent(this) : plain(this)));
+  setActionSymbol(homeAction_, CommandTexts::homeToolbarIcon(state_), home ? accent(this) : plain(this));
   homeAction_->setToolTip(CommandTexts::homeToolbarTooltip(state_));
 
   const bool running = state_.proxy().isProxyRunning();
   const QString title = CommandTexts::startStopToolbarTitle(state_);
   startStopAction_->setText(CommandTexts::escapedTitle(title));
   startStopAction_->setIconText(title);
-  startStopAction_->setIcon(
-      SymbolIcons::icon(CommandTexts::startStopToolbarIcon(state_), running ? kGreen : accent(this)));
+  setActionSymbol(startStopAction_, CommandTexts::startStopToolbarIcon(state_), running ? kGreen : accent(this));
   startStopAction_->setToolTip(CommandTexts::startStopToolbarTooltip(state_));
   startStopAction_->setEnabled(CommandTexts::toolbarStartStopEnabled(state_));
 
@@ -285,13 +302,26 @@ void WorkbenchView::runChangeHandlers() {
   const std::optional<UUID> selection = state_.selection().selectedTraceID();
   const bool countChanged = count != lastTraceCount_;
   const bool selectionChanged = selection != lastSelection_;
+  const bool replaced = std::exchange(listReplaced_, false);
+  const std::vector<std::string> grown = std::exchange(grownSessions_, {});
   lastTraceCount_ = count;
   lastSelection_ = selection;
+  const auto grew = [&grown](const std::string& session) {
+    return std::find(grown.begin(), grown.end(), session) != grown.end();
+  };
   if (countChanged) {
     state_.selection().ensureValidSelection();
-    state_.inspector().computeByteDiffForSelection();
-    if (state_.inspector().selectedInspectorTab() == InspectorTab::shadowReplay)
-      state_.inspector().runShadowReplay();
+    // A trace of another session changes neither the selected trace's diff nor
+    // a replay of one session: live intake recomputes only what it touched.
+    const TracePtr selected = state_.selection().selectedTrace();
+    if (replaced || selectionChanged || state_.selection().selectedTraceID() != selection ||
+        (selected && grew(sessionBucketID(*selected))))
+      state_.inspector().computeByteDiffForSelection();
+    if (state_.inspector().selectedInspectorTab() == InspectorTab::shadowReplay) {
+      const std::optional<std::string> scope = state_.inspector().replaySessionScope();
+      if (replaced || !scope || grew(*scope))
+        state_.inspector().runShadowReplay();
+    }
     // The diff just computed is that of the repaired selection.
     lastSelection_ = state_.selection().selectedTraceID();
   } else if (selectionChanged) {
@@ -304,7 +334,7 @@ void WorkbenchView::runChangeHandlers() {
 namespace {
 // The flag goes back to false however the sheet closes: its own buttons, the
 // window's close button or its deletion.
-void presentSheet(QObject* context, QPointer<QDialog>& slot, QDialog* dialog, std::function<void()> onClosed) {
+void presentSheet(QObject* context, QPointer<QDialog>& slot, QDialog* dialog, const std::function<void()>& onClosed) {
   slot = dialog;
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setWindowModality(Qt::WindowModal);

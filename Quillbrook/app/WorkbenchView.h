@@ -14,6 +14,8 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
+#include <vector>
 
 class QAction;
 class QScrollArea;
@@ -107,6 +109,9 @@ private:
   bool handlersScheduled_ = false;
   size_t lastTraceCount_ = 0;
   std::optional<UUID> lastSelection_;
+  // What came into the list since they last ran: the sessions that grew, or a whole new list.
+  std::vector<std::string> grownSessions_;
+  bool listReplaced_ = false;
 };
 
 } // namespace quillbrook

@@ -5,6 +5,7 @@
 #include "browser/KpiCardModel.h"
 #include "browser/TraceListModel.h"
 #include "browser/TraceWaterfallRow.h"
+#include "browser/TraceWaterfallRowLayout.h"
 #include "platform/SymbolIcons.h"
 #include "state/BrowserSelection.h"
 #include "state/ProxyController.h"
@@ -18,16 +19,17 @@
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QMenu>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -40,16 +42,38 @@ namespace {
 using BrowserStyle::color;
 using ViewPalette::TextStyle;
 
+// One column of rows of one height. A table rather than a list view: a list
+// view lays out every row again on each insert (100,000 model lookups per
+// live frame), while a table's rows are a fixed-size header's sections.
 // Up and Down move the state's selection (no wrap-around) and are always
 // consumed, so the list's own arrow handling never runs as well. Other
 // navigation keys move the list's current row, which becomes the selection;
 // focus alone never selects anything.
-class TraceListView final : public QListView {
+class TraceListView final : public QTableView {
 public:
   TraceListView(std::function<void()> up, std::function<void()> down, std::function<void(int)> moved, QWidget* parent)
-      : QListView(parent), up_(std::move(up)), down_(std::move(down)), moved_(std::move(moved)) {}
+      : QTableView(parent), up_(std::move(up)), down_(std::move(down)), moved_(std::move(moved)) {
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    // Tab leaves the list for the next control, as in a list.
+    setTabKeyNavigation(false);
+    horizontalHeader()->hide();
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setMinimumSectionSize(1);
+    verticalHeader()->setDefaultSectionSize(static_cast<int>(TraceWaterfallRowLayout::kRowHeight));
+  }
 
 protected:
+  // Home and End go to the first and last row, as in a list, not along the row.
+  QModelIndex moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) override {
+    if (action == MoveHome || action == MoveEnd)
+      modifiers |= Qt::ControlModifier;
+    return QTableView::moveCursor(action, modifiers);
+  }
+
   void keyPressEvent(QKeyEvent* event) override {
     const auto modifiers = event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier);
     if (modifiers == Qt::NoModifier && (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down)) {
@@ -58,7 +82,7 @@ protected:
       return;
     }
     const QModelIndex before = currentIndex();
-    QListView::keyPressEvent(event);
+    QTableView::keyPressEvent(event);
     if (currentIndex().isValid() && currentIndex() != before)
       moved_(currentIndex().row());
   }
@@ -141,13 +165,16 @@ TraceWaterfallView::TraceWaterfallView(TraceLibrary& library, BrowserSelection& 
   list_->setFocusPolicy(Qt::StrongFocus);
   list_->setModel(model_);
   list_->setItemDelegate(delegate_);
-  list_->setUniformItemSizes(true);
-  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  // The rows draw the state's selection themselves; the view keeps only a
+  // current row for the keyboard (a selected table cell would be filled with
+  // the highlight under the row).
+  list_->setSelectionMode(QAbstractItemView::NoSelection);
   list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
   list_->setFrameShape(QFrame::NoFrame);
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->viewport()->setBackgroundRole(QPalette::Base);
-  connect(list_, &QListView::pressed, this, [this](const QModelIndex& index) { onCurrentRowChanged(index.row()); });
+  connect(list_, &QAbstractItemView::pressed, this,
+          [this](const QModelIndex& index) { onCurrentRowChanged(index.row()); });
 
   body_ = new QStackedWidget(this);
   body_->addWidget(list_);
@@ -389,9 +416,7 @@ void TraceWaterfallView::refresh() {
                      "QToolButton:checked { background: %3; border-color: %4; color: %4; }")
           .arg(color(Tint{Ink::primary, 0.15}).name(QColor::HexArgb), color(Ink::primary).name(QColor::HexArgb),
                color(Tint{Ink::red, 0.16}).name(QColor::HexArgb), red.name(QColor::HexArgb));
-  // Setting a style sheet re-polishes the widget: only when the palette changed it.
-  if (missesToggle_->styleSheet() != missesStyle)
-    missesToggle_->setStyleSheet(missesStyle);
+  ViewPalette::setStyleSheetIfChanged(missesToggle_, missesStyle);
   ViewPalette::setButtonSymbol(causeButton_, bar.causeMenuIcon,
                                color(selection_.selectedRootCause() ? Ink::accent : Ink::secondary));
   causeButton_->setToolTip(bar.causeMenuTooltip);
@@ -405,8 +430,12 @@ void TraceWaterfallView::refresh() {
 
   const ScrollAnchor anchor = scrollAnchor();
   const TracePtr topTrace = anchor.topRow >= 0 ? model_->traceAt(anchor.topRow) : nullptr;
-  if (model_->setTraces(visible))
+  if (model_->setTraces(visible)) {
+    // The new rows' geometry now, in this frame's repaint, rather than on the
+    // view's own deferred layout a turn later, which repaints the rows again.
+    list_->doItemsLayout();
     restoreScrollAnchor(anchor, topTrace.get());
+  }
   model_->setSelectedID(selection_.selectedTraceID());
 
   const EmptyFeedModel feed = EmptyFeedModel::make(
@@ -440,7 +469,7 @@ void TraceWaterfallView::syncCurrentRow(bool scroll) {
   if (row >= 0) {
     const QModelIndex index = model_->index(row);
     if (list_->selectionModel()->currentIndex() != index)
-      list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+      list_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
     if (scroll)
       scrollToRow(row);
   } else {
@@ -460,7 +489,7 @@ TraceWaterfallView::ScrollAnchor TraceWaterfallView::scrollAnchor() const {
     anchor.topRow = top.row();
     const QRect rect = list_->visualRect(top);
     anchor.topOffset = rect.top();
-    anchor.rowHeight = rect.height() + list_->spacing();
+    anchor.rowHeight = rect.height();
   }
   return anchor;
 }
@@ -484,11 +513,7 @@ void TraceWaterfallView::restoreScrollAnchor(const TraceWaterfallView::ScrollAnc
   const int row = model_->rowOf(*topTrace);
   if (row <= anchor.topRow)
     return;
-  const int target = bar->value() + (row - anchor.topRow) * anchor.rowHeight;
-  // The range grows once the list has laid out its new rows.
-  if (target > bar->maximum())
-    list_->doItemsLayout();
-  bar->setValue(target);
+  bar->setValue(bar->value() + (row - anchor.topRow) * anchor.rowHeight);
 }
 
 void TraceWaterfallView::scrollToRow(int row) {

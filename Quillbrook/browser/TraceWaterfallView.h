@@ -6,7 +6,7 @@
 
 class QLabel;
 class QLineEdit;
-class QListView;
+class QAbstractItemView;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
@@ -37,7 +37,7 @@ public:
                               QWidget* parent = nullptr);
   ~TraceWaterfallView() override;
 
-  QListView* listView() const { return list_; }
+  QAbstractItemView* listView() const { return list_; }
   QLineEdit* searchField() const { return search_; }
   TraceListModel* listModel() const { return model_; }
   // A redraw is asked for and waits for its frame.
@@ -88,7 +88,7 @@ private:
   QMenu* causeMenu_ = nullptr;
   QToolButton* sortButton_ = nullptr;
   QStackedWidget* body_ = nullptr;
-  QListView* list_ = nullptr;
+  QAbstractItemView* list_ = nullptr;
   QWidget* empty_ = nullptr;
   QLabel* emptyIcon_ = nullptr;
   QLabel* emptyTitle_ = nullptr;

@@ -99,7 +99,7 @@ FeedbackError statusError(int status) {
                    QStringLiteral("Server returned HTTP ") + QString::number(status) + u'.');
 }
 
-void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObject* context, Completion done,
+void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObject* context, const Completion& done,
             const FeedbackSubmitOptions& options) {
   const QUrl endpoint = options.endpoint.isEmpty() ? endpointURL() : options.endpoint;
   const QPointer<QObject> receiver(context);
@@ -109,7 +109,7 @@ void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObj
   };
 
   // Refusals are reported on the next event-loop turn, like any other outcome.
-  auto failSoon = [context, finish](FeedbackError error) {
+  auto failSoon = [context, finish](const FeedbackError& error) {
     QTimer::singleShot(0, context, [finish, error] { finish(error); });
   };
   if (!isAllowedEndpoint(endpoint)) {

@@ -64,7 +64,7 @@ using Completion = std::function<void(std::optional<FeedbackError>)>;
 // POSTs the payload; `done` runs once on `context`'s thread with no error when
 // the endpoint answered 2xx. No callback arrives once `context` is destroyed.
 // Redirects are never followed and the response body is never interpreted.
-void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObject* context, Completion done,
+void submit(const FeedbackPayload& payload, QNetworkAccessManager& network, QObject* context, const Completion& done,
             const FeedbackSubmitOptions& options = {});
 
 } // namespace FeedbackClient

@@ -75,8 +75,15 @@ InspectorView::InspectorView(TraceLibrary& library, BrowserSelection& selection,
 
   connect(&inspector_, &InspectorJobs::selectedInspectorTabChanged, this, &InspectorView::onTabChanged);
   connect(&selection_, &BrowserSelection::selectedTraceIDChanged, this, &InspectorView::refresh);
-  connect(&library_, &TraceLibrary::allTracesChanged, this, &InspectorView::refresh);
+  connect(&library_, &TraceLibrary::allTracesChanged, this, &InspectorView::followTraces);
   refresh();
+}
+
+// The bar and the content show the selected trace only: a change of the list
+// that leaves it as it was (live intake of other traces) rebuilds nothing.
+void InspectorView::followTraces() {
+  if (selection_.selectedTrace() != shownTrace_)
+    refresh();
 }
 
 void InspectorView::onTabChanged() {
@@ -127,6 +134,7 @@ QWidget* InspectorView::makeContent(const InspectorModel& model, const std::shar
 
 void InspectorView::refresh() {
   const std::shared_ptr<const TraceRecord> trace = selection_.selectedTrace();
+  shownTrace_ = trace;
   const InspectorTab tab = inspector_.selectedInspectorTab();
   const InspectorModel model = InspectorModel::make(tab, trace.get());
   for (size_t i = 0; i < tabButtons_.size() && i < model.tabs.size(); ++i)

@@ -43,6 +43,7 @@ private:
   QWidget* makePlaceholderView(const QString& title, const QString& subtitle);
   void onTabChanged();
   void refresh();
+  void followTraces();
   void fitTabBar();
 
   TraceLibrary& library_;
@@ -58,6 +59,7 @@ private:
   QWidget* content_ = nullptr;
   InspectorModel::Content contentKind_ = InspectorModel::Content::placeholder;
   InspectorTab contentTab_ = InspectorTab::prefixDiff;
+  std::shared_ptr<const TraceRecord> shownTrace_;
 };
 
 } // namespace quillbrook

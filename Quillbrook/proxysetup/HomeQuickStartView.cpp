@@ -26,10 +26,10 @@ namespace {
 
 // A filled button in `tint` with light text, like the platform's prominent style.
 void setProminentTint(QPushButton* button, const QColor& tint) {
-  button->setStyleSheet(QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;"
-                                       "padding:5px 12px;font-weight:600;}"
-                                       "QPushButton:disabled{background:%2;}")
-                            .arg(tint.name(), withAlpha(tint, 0.45).name(QColor::HexArgb)));
+  setStyleSheetIfChanged(button, QStringLiteral("QPushButton{background:%1;color:white;border:none;border-radius:6px;"
+                                                "padding:5px 12px;font-weight:600;}"
+                                                "QPushButton:disabled{background:%2;}")
+                                     .arg(tint.name(), withAlpha(tint, 0.45).name(QColor::HexArgb)));
 }
 
 QPixmap dot(const QColor& c, int size) {

@@ -6,6 +6,7 @@
 #include "widgets/BrowserStyle.h"
 #include "widgets/ClickableCard.h"
 #include "widgets/ElidedLabel.h"
+#include "widgets/FrameThrottle.h"
 #include "widgets/Spinner.h"
 #include "widgets/StatusDot.h"
 
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -166,14 +166,20 @@ ProxyStatusCard::ProxyStatusCard(AppState& state, QWidget* parent) : CardFrame(p
   refresh();
 }
 
+// At most once a frame: its capture count changes with every live trace.
 void ProxyStatusCard::scheduleRefresh() {
   if (refreshScheduled_)
     return;
   refreshScheduled_ = true;
-  QTimer::singleShot(0, this, [this] {
-    if (refreshScheduled_)
-      refresh();
-  });
+  if (!refreshThrottle_) {
+    refreshThrottle_ = new FrameThrottle(
+        [this] {
+          if (refreshScheduled_)
+            refresh();
+        },
+        this);
+  }
+  refreshThrottle_->request();
 }
 
 void ProxyStatusCard::refresh() {
@@ -186,10 +192,11 @@ void ProxyStatusCard::refresh() {
   title_->setTextColor(color(Ink::primary));
   address_->setTextColor(color(Ink::secondary));
 
-  gear_->setIcon(SymbolIcons::icon(QStringLiteral("gearshape"), color(m.gearColor)));
+  ViewPalette::setButtonSymbol(gear_, QStringLiteral("gearshape"), color(m.gearColor));
   gear_->setToolTip(m.gearTooltip);
-  gear_->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; }")
-                           .arg(rgba(color(Ink::textBackground)), rgba(color(Tint{Ink::primary, 0.1}))));
+  ViewPalette::setStyleSheetIfChanged(
+      gear_, QStringLiteral("QToolButton { background: %1; border: 1px solid %2; border-radius: 6px; }")
+                 .arg(rgba(color(Ink::textBackground)), rgba(color(Tint{Ink::primary, 0.1}))));
 
   startStop_->setEnabled(m.buttonEnabled);
   startStop_->setToolTip(m.buttonTooltip);
@@ -200,9 +207,10 @@ void ProxyStatusCard::refresh() {
   startStopLabel_->setText(m.buttonLabel);
   ViewPalette::setLabelColor(startStopLabel_, onTint);
   const QColor tint = color(m.buttonTint);
-  startStop_->setStyleSheet(QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; }"
-                                           "QPushButton:disabled { background: %2; }")
-                                .arg(rgba(tint), rgba(ViewPalette::withAlpha(tint, 0.5))));
+  ViewPalette::setStyleSheetIfChanged(startStop_,
+                                      QStringLiteral("QPushButton { background: %1; border: none; border-radius: 6px; }"
+                                                     "QPushButton:disabled { background: %2; }")
+                                          .arg(rgba(tint), rgba(ViewPalette::withAlpha(tint, 0.5))));
   startStop_->setMinimumSize(startStop_->layout()->minimumSize());
 
   ViewPalette::setSymbol(tlsIcon_, QStringLiteral("lock.shield.fill"), color(Ink::secondary), 10);
@@ -212,7 +220,7 @@ void ProxyStatusCard::refresh() {
   overrideText_->setToolTip(m.overrideTooltip);
   clear_->setVisible(m.showsClear);
   clear_->setEnabled(m.clearEnabled);
-  clear_->setIcon(SymbolIcons::icon(QStringLiteral("trash"), color(Ink::secondary)));
+  ViewPalette::setButtonSymbol(clear_, QStringLiteral("trash"), color(Ink::secondary));
   hint_->setText(m.shortcutHint);
   heading_->setText(m.exportHeading);
 

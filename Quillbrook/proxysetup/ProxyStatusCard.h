@@ -13,6 +13,7 @@ namespace quillbrook {
 class AppState;
 class ClickableCard;
 class ElidedLabel;
+class FrameThrottle;
 class Spinner;
 class StatusDot;
 
@@ -34,6 +35,7 @@ private:
 
   AppState& state_;
   bool refreshScheduled_ = false;
+  FrameThrottle* refreshThrottle_ = nullptr;
   StatusDot* dot_ = nullptr;
   ElidedLabel* title_ = nullptr;
   ElidedLabel* address_ = nullptr;

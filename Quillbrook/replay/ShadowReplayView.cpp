@@ -69,7 +69,7 @@ ShadowReplayView::ShadowReplayView(TraceLibrary& library, InspectorJobs& inspect
     });
   connect(&inspector_, &InspectorJobs::isSimulatingReplayChanged, this, [this] { refreshOptions(); });
   connect(&inspector_, &InspectorJobs::replayReportChanged, this, [this] { rebuildBody(); });
-  connect(&library_, &TraceLibrary::allTracesChanged, this, [this] { rebuildBody(); });
+  connect(&library_, &TraceLibrary::allTracesChanged, this, &ShadowReplayView::followTraces);
   for (auto signal : {&InspectorJobs::ciMinHitRateChanged, &InspectorJobs::ciMaxWastedUSDChanged})
     connect(&inspector_, signal, this, [this] { refreshCICard(); });
 }
@@ -151,7 +151,14 @@ void ShadowReplayView::refreshOptions() {
   rerunButton_->setEnabled(!inspector_.isSimulatingReplay());
 }
 
+// The body reads the list only for whether it is empty; the report has its own signal.
+void ShadowReplayView::followTraces() {
+  if (library_.allTraces().empty() == shownHasTraces_)
+    rebuildBody();
+}
+
 void ShadowReplayView::rebuildBody() {
+  shownHasTraces_ = !library_.allTraces().empty();
   if (body_) {
     // Out of the tree at once, freed on the next turn.
     column_->removeWidget(body_);
@@ -166,7 +173,7 @@ void ShadowReplayView::rebuildBody() {
   stack->setContentsMargins(0, 0, 0, 0);
   stack->setSpacing(14);
   const auto& report = inspector_.replayReport();
-  switch (ReplayViewModel::body(!library_.allTraces().empty(), report != nullptr)) {
+  switch (ReplayViewModel::body(shownHasTraces_, report != nullptr)) {
   case ReplayViewModel::Body::emptyNotice:
     body_->setObjectName(QStringLiteral("emptyReplayBody"));
     stack->addWidget(emptyReplayNotice());
@@ -270,8 +277,7 @@ QWidget* ShadowReplayView::hitRateComparisonCard(const ShadowReplayReport& repor
 
   // Side by side while they fit, stacked in a narrow pane.
   auto* grid = new AdaptiveGridLayout(0, 8);
-  for (size_t i = 0; i < model.boxes.size(); ++i) {
-    const auto& box = model.boxes[i];
+  for (const auto& box : model.boxes) {
     auto* cell = new PaintedCard(PaintedCard::innerBox(7, 9, 2));
     cell->setObjectName(QStringLiteral("statBox"));
     cell->stack()->addWidget(label(box.title, TextStyle::caption2, secondary()));

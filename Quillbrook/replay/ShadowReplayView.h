@@ -43,6 +43,7 @@ private:
   QWidget* emptyReplayNotice();
   QWidget* progressNotice();
   void rebuildBody();
+  void followTraces();
   void refreshOptions();
   void refreshCICard();
   void copyYAML();
@@ -55,6 +56,7 @@ private:
   bool copiedYAML_ = false;
   QVBoxLayout* column_ = nullptr;
   QWidget* body_ = nullptr;
+  bool shownHasTraces_ = false;
   QToolButton* allTracesSegment_ = nullptr;
   QToolButton* sessionSegment_ = nullptr;
   QToolButton* rerunButton_ = nullptr;

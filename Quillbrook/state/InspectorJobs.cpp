@@ -153,16 +153,19 @@ void InspectorJobs::runShadowReplay() {
   startReplayRun();
 }
 
+std::optional<std::string> InspectorJobs::replaySessionScope() const {
+  if (!replayScopeCurrentSessionOnly_)
+    return std::nullopt;
+  if (selection_.selectedSessionID())
+    return selection_.selectedSessionID();
+  if (TracePtr selected = selection_.selectedTrace())
+    return sessionBucketID(*selected);
+  return std::nullopt;
+}
+
 void InspectorJobs::startReplayRun() {
   TraceList chosen;
-  std::optional<std::string> scope;
-  if (replayScopeCurrentSessionOnly_) {
-    if (selection_.selectedSessionID()) {
-      scope = selection_.selectedSessionID();
-    } else if (TracePtr selected = selection_.selectedTrace()) {
-      scope = sessionBucketID(*selected);
-    }
-  }
+  const std::optional<std::string> scope = replaySessionScope();
   if (scope) {
     for (const TracePtr& trace : library_.allTraces()) {
       if (sessionBucketID(*trace) == *scope)

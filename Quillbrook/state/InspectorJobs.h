@@ -60,6 +60,8 @@ public:
   void setInjectMissingBreakpoints(bool value);
   bool replayScopeCurrentSessionOnly() const { return replayScopeCurrentSessionOnly_; }
   void setReplayScopeCurrentSessionOnly(bool value);
+  // The session a replay covers (its bucket id), or none when it covers every trace.
+  std::optional<std::string> replaySessionScope() const;
   double ciMinHitRate() const { return ciMinHitRate_; }
   void setCiMinHitRate(double value);
   double ciMaxWastedUSD() const { return ciMaxWastedUSD_; }

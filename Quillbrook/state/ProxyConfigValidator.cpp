@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <limits>
+#include <string_view>
 
 namespace quillbrook {
 
@@ -11,7 +12,8 @@ constexpr std::array kConfigurable{ProviderKind(ProviderKind::anthropic), Provid
                                    ProviderKind(ProviderKind::gemini), ProviderKind(ProviderKind::openrouter)};
 
 QString displayName(ProviderKind provider) {
-  return QString::fromUtf8(provider.displayName().data(), provider.displayName().size());
+  const std::string_view name = provider.displayName();
+  return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
 }
 
 // Optional sign, one or more ASCII digits, nothing else; beyond 64 bits fails.

@@ -115,7 +115,8 @@ void ProxyController::persistProxySettings(uint16_t port, const std::map<Provide
 
 void ProxyController::stopInBackground(std::shared_ptr<ReverseProxyServer> server) {
   tasks_.launch(
-      tasks_.workPool(), [server] { server->stop(); }, [](background::Outcome<background::Done>) {});
+      tasks_.workPool(), [server = std::move(server)] { server->stop(); },
+      [](background::Outcome<background::Done>) {});
 }
 
 // ---- Computed settings ------------------------------------------------------

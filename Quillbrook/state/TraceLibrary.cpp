@@ -5,6 +5,7 @@
 
 #include "proxy/ReverseProxyServer.h"
 #include "state/ChangeNotification.h"
+#include "state/GrowthRoom.h"
 #include "state/ProxyController.h"
 #include "state/StateTasks.h"
 #include "state/StoreOperations.h"
@@ -54,7 +55,7 @@ void TraceLibrary::setAllTraces(TraceList traces) {
   if (same)
     return;
   byID_.clear();
-  byID_.reserve(allTraces_.size());
+  byID_.reserve(withGrowthRoom(allTraces_.size()));
   for (const TracePtr& trace : allTraces_)
     byID_.emplace(trace->id, trace);
   ++revision_;
@@ -191,7 +192,7 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
   refreshIfDatabaseChanged(newMod, {});
 }
 
-void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, std::function<void()> done) {
+void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, const std::function<void()>& done) {
   const auto finish = [done] {
     if (done)
       done();
@@ -242,7 +243,7 @@ void TraceLibrary::refreshIfDatabaseChanged(std::filesystem::file_time_type newM
 
 // ---- Live intake ----------------------------------------------------------------
 
-void TraceLibrary::handleLiveTrace(TracePtr trace) {
+void TraceLibrary::handleLiveTrace(const TracePtr& trace) {
   if (!trace)
     return;
   if (byID_.count(trace->id) == 0) {

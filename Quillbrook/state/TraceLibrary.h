@@ -69,7 +69,7 @@ public:
   void refreshIfDatabaseChanged(std::filesystem::file_time_type newMod);
 
   // The entry of the live intake; the proxy's trace callback calls it on the main thread.
-  void handleLiveTrace(TracePtr trace);
+  void handleLiveTrace(const TracePtr& trace);
 
   void loadDemoDataset();
   void clearAllTraces();
@@ -107,7 +107,7 @@ private:
   void insertTrace(TracePtr trace);
   void scheduleWatcherTick();
   void watcherTick(uint64_t generation);
-  void refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, std::function<void()> done);
+  void refreshIfDatabaseChanged(std::filesystem::file_time_type newMod, const std::function<void()>& done);
   void rememberFullRecord(TracePtr full);
 
   TraceStoreSource stores_;

@@ -1,5 +1,7 @@
 #include "state/TraceQueryCache.h"
 
+#include "state/GrowthRoom.h"
+
 #include <algorithm>
 
 namespace quillbrook {
@@ -75,7 +77,7 @@ void TraceQueryCache::KPISums::add(const TraceFacts& trace) {
 const std::vector<TraceQueryCache::TraceFacts>& TraceQueryCache::factsFor(const TraceList& pool, uint64_t revision) {
   if (factsRevision_ != revision || facts_.size() != pool.size()) {
     facts_.clear();
-    facts_.reserve(pool.size());
+    facts_.reserve(withGrowthRoom(pool.size()));
     for (const TracePtr& trace : pool)
       facts_.push_back(TraceFacts::of(*trace));
     factsRevision_ = revision;
@@ -180,7 +182,7 @@ void TraceQueryCache::refilter(const TraceList& pool, const TraceFilter& inputs)
       kept.push_back(i);
   };
   if (filteredQuery_.isEmpty()) {
-    kept.reserve(pool.size());
+    kept.reserve(withGrowthRoom(pool.size()));
     for (size_t i = 0; i < pool.size(); ++i)
       consider(i);
   } else {
@@ -205,7 +207,8 @@ void TraceQueryCache::refilter(const TraceList& pool, const TraceFilter& inputs)
   }
 
   filtered_.clear();
-  filtered_.reserve(kept.size());
+  filtered_.reserve(withGrowthRoom(kept.size()));
+  kept.reserve(withGrowthRoom(kept.size()));
   kpis_ = {};
   for (size_t i : kept) {
     filtered_.push_back(pool[i]);

@@ -1,5 +1,6 @@
 #include "state/TraceSearchIndex.h"
 
+#include "state/GrowthRoom.h"
 #include "state/TraceQueries.h"
 
 #include <algorithm>
@@ -34,7 +35,7 @@ bool isPlain(const QString& query) {
 
 TraceSearchIndex TraceSearchIndex::build(const TraceList& pool) {
   TraceSearchIndex index;
-  index.starts_.reserve(pool.size() + 1);
+  index.starts_.reserve(withGrowthRoom(pool.size() + 1));
   index.starts_.push_back(0);
   for (const TracePtr& trace : pool) {
     index.text_ += TraceQueries::searchKey(*trace);
@@ -42,6 +43,9 @@ TraceSearchIndex TraceSearchIndex::build(const TraceList& pool) {
     index.starts_.push_back(index.text_.size());
   }
   index.bytes_ = asBytes(index.text_);
+  const auto room = static_cast<qsizetype>(withGrowthRoom(static_cast<size_t>(index.text_.size())));
+  index.text_.reserve(room);
+  index.bytes_.reserve(static_cast<size_t>(room));
   return index;
 }
 

@@ -79,6 +79,8 @@ UsageAndExportView::UsageAndExportView(TraceLibrary& library, InspectorJobs& ins
 }
 
 void UsageAndExportView::setTrace(std::shared_ptr<const TraceRecord> trace) {
+  if (trace == trace_)
+    return;
   trace_ = std::move(trace);
   rebuildTraceCards();
 }
@@ -130,8 +132,7 @@ QWidget* UsageAndExportView::tokenBreakdownCard(const TraceRecord& trace) {
 
   // Two columns while they fit, one in a narrow pane.
   auto* grid = new AdaptiveGridLayout(0, 8);
-  for (size_t i = 0; i < model.cells.size(); ++i) {
-    const UsageViewModel::TokenCell& cell = model.cells[i];
+  for (const UsageViewModel::TokenCell& cell : model.cells) {
     auto* box = new PaintedCard(PaintedCard::innerBox(7, 8, 1));
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
@@ -174,8 +175,7 @@ QWidget* UsageAndExportView::costLedgerCard(const TraceRecord& trace) {
   header->addTrailing(prices);
   card->stack()->addLayout(header);
   auto* grid = new AdaptiveGridLayout(0, 8);
-  for (size_t i = 0; i < model.tiles.size(); ++i) {
-    const UsageViewModel::CostTile& tile = model.tiles[i];
+  for (const UsageViewModel::CostTile& tile : model.tiles) {
     auto* box = new PaintedCard(PaintedCard::innerBox(7, 8, 2));
     box->stack()->addWidget(label(tile.label, TextStyle::caption2, secondary()));
     auto* value = new ElidedLabel(tile.value, Qt::ElideRight);

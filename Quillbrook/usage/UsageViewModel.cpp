@@ -31,7 +31,7 @@ TokenBreakdown tokenBreakdown(const TokenUsage& usage) {
   b.hitRateColor = b.hitRate >= 0.8 ? NamedColor::green : b.hitRate > 0 ? NamedColor::orange : NamedColor::secondary;
   const double denominator = b.barTotal > 0 ? static_cast<double>(b.barTotal) : 1.0;
   const int64_t parts[4] = {usage.cacheReadTokens, usage.cacheCreationTokens, b.uncachedInput, usage.outputTokens};
-  for (int i = 0; i < 4; ++i)
+  for (size_t i = 0; i < b.fractions.size(); ++i)
     b.fractions[i] = static_cast<double>(parts[i]) / denominator;
   b.cells = {{
       {QStringLiteral("Cache Read Tokens"), usage.cacheReadTokens, QStringLiteral("0.10x\u20130.50x"),

@@ -30,6 +30,8 @@ void ElidedLabel::setText(const QString& text) {
 }
 
 void ElidedLabel::setTextColor(const QColor& color) {
+  if (color == color_)
+    return;
   color_ = color;
   update();
 }

@@ -107,7 +107,14 @@ QLabel* label(const QString& text, TextStyle style, const QColor& c, QFont::Weig
 }
 
 void setSymbol(QLabel* l, const QString& name, const QColor& c, int size) {
-  l->setPixmap(SymbolIcons::pixmap(name, c, size, l->devicePixelRatioF()));
+  // A new pixmap repaints the label and asks for a layout: the same one is left alone.
+  const qreal ratio = l->devicePixelRatioF();
+  const QString key = name + QLatin1Char(' ') + c.name(QColor::HexArgb) + QLatin1Char(' ') + QString::number(size) +
+                      QLatin1Char(' ') + QString::number(ratio);
+  if (l->property("symbolPixmap").toString() == key)
+    return;
+  l->setProperty("symbolPixmap", key);
+  l->setPixmap(SymbolIcons::pixmap(name, c, size, ratio));
   l->setFixedSize(size, size);
 }
 
@@ -117,6 +124,11 @@ void setButtonSymbol(QAbstractButton* button, const QString& name, const QColor&
     return;
   button->setProperty("symbolIcon", key);
   button->setIcon(SymbolIcons::icon(name, c));
+}
+
+void setStyleSheetIfChanged(QWidget* widget, const QString& sheet) {
+  if (widget->styleSheet() != sheet)
+    widget->setStyleSheet(sheet);
 }
 
 QLabel* symbol(const QString& name, const QColor& c, int size, QWidget* parent) {

@@ -38,6 +38,9 @@ void setSymbol(QLabel* label, const QString& name, const QColor& color, int size
 // Gives a button a symbol icon. A new icon lays the window out again, so an
 // unchanged one is not set anew.
 void setButtonSymbol(QAbstractButton* button, const QString& name, const QColor& color);
+// Setting a style sheet re-polishes, relays out and repaints the widget even
+// when the text is the same: this sets it only when it differs.
+void setStyleSheetIfChanged(QWidget* widget, const QString& sheet);
 // A tooltip that shows `text` as written, whatever characters it holds.
 QString plainTooltip(const QString& text);
 // A label with inline `code` spans shown in a monospaced face.

@@ -5,6 +5,7 @@
 // per figure.
 //
 //   QB_BENCH_TRACES (default 100000), QB_BENCH_LIVE_SECONDS (default 30), QB_BENCH_LIVE_RATE (default 100)
+//   QB_BENCH_PROFILE set: where the UI thread's time went during live intake
 
 #include "state/AppState.h"
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <time.h>
@@ -125,35 +127,89 @@ struct StallMeter {
 };
 
 // Times every event delivered on the UI thread and keeps the longest, to say
-// which receiver a stall came from.
+// which receiver a stall came from. Also adds up, per receiver and event type,
+// the events of the event loop's own turns and the paints, layouts and resizes
+// nested in them, so the breakdown says which widgets repaint on every trace.
 class TimedApplication final : public QApplication {
 public:
   using QApplication::QApplication;
+  struct Tally {
+    qint64 total = 0;
+    qint64 longest = 0;
+    int count = 0;
+  };
+  struct Part {
+    QString what;
+    qint64 spent = 0;
+  };
   qint64 longest = 0;
   QString longestWhat;
+  std::vector<Part> longestParts; // the nested paints, layouts and resizes of the longest event
+  std::map<QString, Tally> outer;
+  std::map<QString, Tally> nested;
   bool recording = false;
   int depth = 0;
 
+  static QString describe(QObject* receiver) {
+    QString name = QString::fromLatin1(receiver->metaObject()->className());
+    if (!receiver->objectName().isEmpty())
+      name += QLatin1Char('#') + receiver->objectName();
+    for (QObject* owner = receiver->parent(); owner && name.count(QLatin1Char('<')) < 2; owner = owner->parent())
+      name += QStringLiteral(" < ") + QString::fromLatin1(owner->metaObject()->className());
+    return name;
+  }
+
+  static void add(std::map<QString, Tally>& tallies, const QString& key, qint64 spent) {
+    Tally& tally = tallies[key];
+    tally.total += spent;
+    tally.longest = std::max(tally.longest, spent);
+    ++tally.count;
+  }
+
   bool notify(QObject* receiver, QEvent* event) override {
-    if (!recording || depth > 0)
+    const int type = event->type();
+    const bool timedNested = depth > 0 && (type == QEvent::Paint || type == QEvent::LayoutRequest ||
+                                           type == QEvent::Resize || type == QEvent::Polish);
+    if (!recording || (depth > 0 && !timedNested))
       return QApplication::notify(receiver, event);
     // Read before delivery: the event may delete its receiver.
-    const int type = event->type();
-    QString className = QString::fromLatin1(receiver->metaObject()->className());
-    for (QObject* owner = receiver->parent(); owner && className.count(QLatin1Char('<')) < 2; owner = owner->parent())
-      className += QStringLiteral(" < ") + QString::fromLatin1(owner->metaObject()->className());
+    const QString key = describe(receiver) + QStringLiteral(" / event ") + QString::number(type);
+    const int outerDepth = depth;
+    if (outerDepth == 0)
+      parts_.clear();
     ++depth;
     QElapsedTimer clock;
     clock.start();
     const bool handled = QApplication::notify(receiver, event);
     const qint64 spent = clock.nsecsElapsed();
     --depth;
+    if (outerDepth > 0) {
+      add(nested, key, spent);
+      parts_.push_back({key, spent});
+      return handled;
+    }
+    add(outer, key, spent);
     if (spent > longest) {
       longest = spent;
-      longestWhat = className + QStringLiteral(" / event ") + QString::number(type);
+      longestWhat = key;
+      longestParts = parts_;
     }
     return handled;
   }
+
+  static void printTop(const char* title, const std::map<QString, Tally>& tallies, size_t count) {
+    std::vector<std::pair<QString, Tally>> sorted(tallies.begin(), tallies.end());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const auto& a, const auto& b) { return a.second.total > b.second.total; });
+    std::printf("  %s (total ms, count, longest ms):\n", title);
+    for (size_t i = 0; i < sorted.size() && i < count; ++i)
+      std::printf("    %8.1f %6d %6.1f  %s\n", static_cast<double>(sorted[i].second.total) / 1e6,
+                  sorted[i].second.count, static_cast<double>(sorted[i].second.longest) / 1e6,
+                  sorted[i].first.toUtf8().constData());
+  }
+
+private:
+  std::vector<Part> parts_;
 };
 
 } // namespace
@@ -282,6 +338,16 @@ int main(int argc, char** argv) {
               application.longestWhat.toUtf8().constData());
   std::printf("  of which the longest intake call (signals to the views included): %.1f ms\n",
               static_cast<double>(longestIntake) / 1e6);
+  if (std::getenv("QB_BENCH_PROFILE")) {
+    std::printf("  inside the longest event (ms):");
+    std::vector<TimedApplication::Part> parts = application.longestParts;
+    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.spent > b.spent; });
+    for (size_t i = 0; i < parts.size() && i < 12; ++i)
+      std::printf("\n    %6.1f  %s", static_cast<double>(parts[i].spent) / 1e6, parts[i].what.toUtf8().constData());
+    std::printf("\n");
+    TimedApplication::printTop("events of the event loop", application.outer, 15);
+    TimedApplication::printTop("nested paints, layouts, resizes and polishes", application.nested, 30);
+  }
   std::printf("resident memory with %zu traces: %ld MB\n", state.library().allTraces().size(),
               residentKilobytes() / 1024);
   state.waitForIdle(std::chrono::seconds(30));

@@ -7,8 +7,8 @@
 #include "state/AppState.h"
 #include "state/ByteDiffBuilder.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
-#include <QListView>
 #include <QScrollBar>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -74,7 +74,7 @@ Waterfall& waterfall() {
 
 void BM_WaterfallScrollFrame(benchmark::State& s) {
   Waterfall& w = waterfall();
-  QListView* list = w.view->listView();
+  QAbstractItemView* list = w.view->listView();
   QScrollBar* bar = list->verticalScrollBar();
   int step = 0;
   for (auto _ : s) {

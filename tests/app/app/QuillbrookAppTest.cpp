@@ -19,6 +19,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSettings>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QToolBar>
 #include <QToolButton>
@@ -269,6 +270,45 @@ TEST_F(QuillbrookAppTest, changeHandlersFollowCountAndSelection) {
   ASSERT_TRUE(waitFor([&] { return !appState().inspector().isSimulatingReplay(); }));
   ASSERT_TRUE(appState().inspector().replayReport());
   EXPECT_EQ(appState().inspector().replayReport()->traceCount, 3);
+}
+
+TEST_F(QuillbrookAppTest, aLiveTraceRecomputesOnlyWhatItsSessionTouches) {
+  const TracePtr selected = makeTrace({.session = "h", .time = 1});
+  appState().library().handleLiveTrace(selected);
+  settleHandlers();
+  ASSERT_EQ(appState().selection().selectedTraceID(), selected->id);
+  appState().inspector().setSelectedInspectorTab(InspectorTab::shadowReplay);
+  ASSERT_TRUE(appState().waitForIdle(std::chrono::seconds(10)));
+
+  // The selected trace's diff compares it with its session's previous turn;
+  // a replay of one session reads that session only.
+  struct Case {
+    const char* session;
+    bool oneSessionReplay;
+    bool recomputesDiff;
+    bool rerunsReplay;
+  };
+  const Case cases[] = {
+      {"other", false, false, true},
+      {"other", true, false, false},
+      {"h", true, true, true},
+      {"h", false, true, true},
+  };
+  double time = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.session) + (c.oneSessionReplay ? ", one-session replay" : ", all-traces replay"));
+    appState().inspector().setReplayScopeCurrentSessionOnly(c.oneSessionReplay);
+    ASSERT_TRUE(appState().waitForIdle(std::chrono::seconds(10)));
+    QCoreApplication::processEvents();
+    QSignalSpy computing(&appState().inspector(), &InspectorJobs::isComputingDiffChanged);
+    QSignalSpy simulating(&appState().inspector(), &InspectorJobs::isSimulatingReplayChanged);
+    appState().library().handleLiveTrace(makeTrace({.session = c.session, .time = time++}));
+    settleHandlers();
+    EXPECT_EQ(computing.count() > 0, c.recomputesDiff);
+    EXPECT_EQ(simulating.count() > 0, c.rerunsReplay);
+    EXPECT_EQ(appState().selection().selectedTraceID(), selected->id);
+    ASSERT_TRUE(appState().waitForIdle(std::chrono::seconds(10)));
+  }
 }
 
 TEST_F(QuillbrookAppTest, clearAlertCancelsOrClears) {

@@ -12,9 +12,9 @@
 #include "usage/UsageAndExportView.h"
 #include "widgets/FocusRing.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
-#include <QListView>
 #include <QPixmap>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -81,7 +81,7 @@ protected:
 
 // Where a Tab stop lies: 0 sidebar, 1 filter bar, 2 trace list, 3 inspector.
 int paneOf(QWidget* widget, QWidget& window) {
-  auto* list = window.findChild<QListView*>(QStringLiteral("traceList"));
+  auto* list = window.findChild<QAbstractItemView*>(QStringLiteral("traceList"));
   if (widget == list)
     return 2;
   for (QWidget* w = widget; w; w = w->parentWidget()) {
@@ -142,7 +142,7 @@ TEST_F(WorkbenchAtMinimumSize, TabWalksSidebarFilterBarListInspectorWithAVisible
   }
 
   // Reached by Tab alone, the list moves the selection with the arrow keys.
-  auto* list = window->findChild<QListView*>(QStringLiteral("traceList"));
+  auto* list = window->findChild<QAbstractItemView*>(QStringLiteral("traceList"));
   ASSERT_NE(std::find(stops.begin(), stops.end(), list), stops.end());
   list->setFocus(Qt::TabFocusReason);
   const auto before = state->selection().selectedTraceID();

@@ -5,9 +5,9 @@
 #include "browser/TraceListModel.h"
 
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -76,7 +76,7 @@ TEST_F(TraceWaterfallViewTest, ListsNewestFirstAndUpDownMoveTheSelectionWithoutW
 }
 
 TEST_F(TraceWaterfallViewTest, ClickSelectsAndFiltersNeverClearTheSelection) {
-  QListView* list = view->listView();
+  QAbstractItemView* list = view->listView();
   const QRect second = list->visualRect(view->listModel()->index(1));
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
   settle();
@@ -169,7 +169,7 @@ TEST_F(TraceWaterfallViewTest, LiveRowsStayInSightAtTheNewestEndAndLeaveTheRowsI
   state->library().setAllTraces(many);
   state->selection().setSelectedTraceID(many.back()->id);
   TraceListModel* model = view->listModel();
-  QListView* list = view->listView();
+  QAbstractItemView* list = view->listView();
   QScrollBar* bar = list->verticalScrollBar();
   ASSERT_TRUE(StateFixture::waitFor([&] { return model->rowCount() == 200; }));
   const auto topRow = [&] { return list->indexAt(QPoint(1, 1)); };
@@ -232,7 +232,7 @@ TEST(TraceWaterfallShortcutTest, CommandKFocusesTheSearchFieldWithoutEditingIt) 
   ASSERT_NE(search, nullptr);
   search->setText(QStringLiteral("keep me"));
   search->setCursorPosition(0);
-  window.findChild<QListView*>(QStringLiteral("traceList"))->setFocus();
+  window.findChild<QAbstractItemView*>(QStringLiteral("traceList"))->setFocus();
   const int trigger = state.selection().searchFocusTrigger();
   QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
   QCoreApplication::processEvents();

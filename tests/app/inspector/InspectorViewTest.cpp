@@ -6,6 +6,7 @@
 #include "inspector/PrefixDiffInspectorView.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -84,6 +85,31 @@ TEST_F(InspectorViewTest, NewTraceKeepsTheViewAndItsStateWhileTabSwitchesRebuild
   auto* second = qobject_cast<PrefixDiffInspectorView*>(view->content());
   ASSERT_NE(second, nullptr);
   EXPECT_FALSE(second->showStablePrefix());
+  ASSERT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
+}
+
+TEST_F(InspectorViewTest, ALiveTraceRebuildsTheTabOnlyWhenTheSelectedTraceChanged) {
+  state->selection().setSelectedTraceID(a->id);
+  state->inspector().setSelectedInspectorTab(InspectorTab::usageAndExport);
+  showView();
+  QWidget* usage = view->content();
+  ASSERT_EQ(view->contentKind(), Content::usageAndExport);
+  const QPointer<QWidget> cards = view->findChild<QWidget*>(QStringLiteral("traceCards"));
+  ASSERT_FALSE(cards.isNull());
+
+  // Another trace arrives: the selected one is shown as it was, so its cards stay.
+  state->library().handleLiveTrace(makeTrace({.session = "s2", .time = 300}));
+  EXPECT_EQ(view->content(), usage);
+  EXPECT_EQ(view->findChild<QWidget*>(QStringLiteral("traceCards")), cards.data());
+
+  // The list is replaced with a new record of the selected trace: its cards are built anew.
+  TraceRecord changed = *a;
+  changed.latencyMs = a->latencyMs + 500;
+  state->library().setAllTraces({std::make_shared<const TraceRecord>(changed), b});
+  EXPECT_EQ(view->content(), usage);
+  QWidget* rebuilt = view->findChild<QWidget*>(QStringLiteral("traceCards"));
+  ASSERT_NE(rebuilt, nullptr);
+  EXPECT_NE(rebuilt, cards.data());
   ASSERT_TRUE(state->waitForIdle(std::chrono::seconds(20)));
 }
 

@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <gtest/gtest.h>
@@ -107,6 +108,28 @@ TEST_F(ShadowReplayViewTest, BodyFollowsTracesAndReport) {
     EXPECT_EQ(from->palette().color(QPalette::WindowText), ViewPalette::color(NamedColor::red));
   EXPECT_EQ(find<QLabel>("workflowText")->text(), state->exports().generateGitHubActionsYAML());
   EXPECT_EQ(find<QLabel>("workflowText")->textFormat(), Qt::PlainText);
+}
+
+TEST_F(ShadowReplayViewTest, ALiveTraceKeepsTheBodyUntilTheListEmpties) {
+  make();
+  open(false);
+  seedDemo();
+  state->inspector().runShadowReplay();
+  ASSERT_TRUE(waitFor(
+      [&] { return state->inspector().replayReport() != nullptr && !state->inspector().isSimulatingReplay(); }));
+  QWidget* results = body();
+  ASSERT_EQ(results->objectName(), QStringLiteral("resultsReplayBody"));
+  const QPointer<QLabel> percent = find<QLabel>("barPercent");
+
+  // The body reads the list only for whether it is empty: a new trace leaves its widgets in place.
+  state->library().handleLiveTrace(testing::makeTrace({.session = "elsewhere", .time = 2'000'000'000}));
+  EXPECT_EQ(body(), results);
+  EXPECT_FALSE(percent.isNull());
+  EXPECT_EQ(find<QLabel>("barPercent"), percent.data());
+
+  state->library().setAllTraces({});
+  ASSERT_NE(body(), nullptr);
+  EXPECT_EQ(body()->objectName(), QStringLiteral("emptyReplayBody"));
 }
 
 TEST_F(ShadowReplayViewTest, CIWorkflowCardCopiesAndFollowsItsSteppers) {
