@@ -323,8 +323,6 @@ JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Objec
                                               bool asciiKeys) {
   auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena, totals.summaryBytes,
                                                  totals.valueCount, asciiKeys);
-  for (JSONValue::Member& m : node->pairs)
-    arena.adopt(m.key);
   JSONValue v;
   v.storage_ = borrowed(node);
   return v;
@@ -646,7 +644,7 @@ void appendPreview(const JSONValue& v, PreviewOutput& out) {
       if (!first && !out.text.empty())
         out.append(" ");
       first = false;
-      std::string keyText = m->key;
+      std::string keyText(m->key.view());
       keyText += ": ";
       out.append(keyText);
       appendPreview(m->value, out);
@@ -770,7 +768,7 @@ nlohmann::json JSONValue::toFoundation() const {
   case Kind::object: {
     nlohmann::json j = nlohmann::json::object();
     for (const auto& m : *objectPairs())
-      j[m.key] = m.value.toFoundation(); // a later repeated key replaces the earlier
+      j[std::string(m.key)] = m.value.toFoundation(); // a later repeated key replaces the earlier
     return j;
   }
   case Kind::array: {

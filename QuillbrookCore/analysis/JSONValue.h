@@ -15,6 +15,8 @@
 // repeat keys. Every value nests at most kMaxDepth containers deep, so no
 // walk over a value can exhaust the stack.
 
+#include "analysis/JSONKey.h"
+
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstddef>
@@ -188,7 +190,7 @@ private:
 };
 
 struct JSONValue::Member {
-  std::string key;
+  JSONKey key;
   JSONValue value;
 };
 

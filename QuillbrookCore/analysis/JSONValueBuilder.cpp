@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -36,6 +37,15 @@ bool isASCIIKey(std::string_view key) noexcept {
 
 // A scalar's share of its container's totals (see estimatedUTF8ByteCount).
 Totals scalarTotals(int64_t summaryBytes) { return Totals{0, summaryBytes, 1}; }
+
+// A key held in place, or a view of its copy in the arena.
+inline JSONKey arenaKey(JSONArena& arena, std::string_view key) {
+  if (key.size() <= JSONKey::kInlineBytes)
+    return JSONKey::viewOf(key);
+  auto* bytes = static_cast<char*>(arena.allocate(key.size(), 1));
+  std::memcpy(bytes, key.data(), key.size());
+  return JSONKey::viewOf(std::string_view(bytes, key.size()));
+}
 
 JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, Totals& totals);
 
@@ -121,12 +131,10 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
       if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
       // Built in place: a temporary member would be moved and destroyed. An
-      // empty string owns nothing, so its key is constructed over it. The
-      // node adopts the keys once built: until then `pairs` owns them, and a
-      // child that throws frees them with it.
+      // empty key owns nothing, so the key is constructed over it; a long one
+      // is a view of its bytes in the arena, so no key owns heap memory.
       JSONValue::Member& member = pairs.emplace_back();
-      std::destroy_at(&member.key);
-      std::construct_at(&member.key, fields[i].key);
+      ::new (static_cast<void*>(&member.key)) JSONKey(arenaKey(arena, fields[i].key));
       Totals inner;
       ::new (static_cast<void*>(&member.value)) JSONValue(convertChild(fields[i].value, level + 1, arena, inner));
       own.depth = std::max(own.depth, inner.depth + 1);
@@ -209,7 +217,7 @@ public:
   }
   bool start_object(std::size_t) override { return push(true); }
   bool key(string_t& k) override {
-    stack_.back().key = std::move(k);
+    stack_.back().key = JSONKey(k);
     return true;
   }
   bool end_object() override {
@@ -233,7 +241,7 @@ private:
     bool isObject = false;
     JSONValue::Object pairs;
     JSONValue::Array elements;
-    std::string key;
+    JSONKey key;
     int depth = 1;
   };
   std::vector<Frame> stack_;
@@ -288,8 +296,6 @@ simdjson::dom::parser& threadParser() {
 JSONArena::JSONArena(size_t firstBlockBytes) noexcept : nextBlockBytes_(std::max<size_t>(firstBlockBytes, 1024)) {}
 
 JSONArena::~JSONArena() {
-  for (Cleanup* c = cleanups_; c != nullptr; c = c->next)
-    std::destroy_at(c->text);
   for (Block* b = blocks_; b != nullptr;) {
     Block* next = b->next;
     ::operator delete(static_cast<void*>(b));
@@ -313,13 +319,6 @@ void* JSONArena::allocateInNewBlock(size_t bytes, size_t alignment) {
   std::byte* p = cursor_ + ((alignment - (address & (alignment - 1))) & (alignment - 1));
   cursor_ = p + bytes;
   return p;
-}
-
-void JSONArena::adopt(std::string& text) {
-  // A text that fits the string's own buffer owns nothing.
-  if (text.capacity() <= std::string().capacity())
-    return;
-  cleanups_ = make<Cleanup>(&text, cleanups_);
 }
 
 void* allocateInArena(JSONArena& arena, size_t bytes, size_t alignment) { return arena.allocate(bytes, alignment); }

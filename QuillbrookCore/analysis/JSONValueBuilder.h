@@ -17,9 +17,8 @@
 namespace quillbrook {
 
 // The memory of one parsed tree: blocks that only grow while the tree is
-// built and are freed together. Nodes in it are never destroyed one by one;
-// the only heap memory they own, keys too long for a string's own buffer,
-// is registered with adopt() and freed here.
+// built and are freed together. Nodes in it are never destroyed one by one:
+// they own no heap memory (a long key is a view of bytes in the arena).
 class JSONArena : public std::enable_shared_from_this<JSONArena> {
 public:
   explicit JSONArena(size_t firstBlockBytes) noexcept;
@@ -42,8 +41,6 @@ public:
   T* make(Args&&... args) {
     return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
   }
-  // `text` lives in this arena; its heap buffer, if any, goes with the arena.
-  void adopt(std::string& text);
 
 private:
   void* allocateInNewBlock(size_t bytes, size_t alignment);
@@ -51,15 +48,10 @@ private:
   struct Block {
     Block* next;
   };
-  struct Cleanup {
-    std::string* text;
-    Cleanup* next;
-  };
   Block* blocks_ = nullptr;
   std::byte* cursor_ = nullptr;
   std::byte* end_ = nullptr;
   size_t nextBlockBytes_;
-  Cleanup* cleanups_ = nullptr;
 };
 
 class JSONValueBuilder {
@@ -84,8 +76,7 @@ public:
   };
 
   // Values inside `arena`: they hold no count and live as long as it does.
-  // Containers take the totals their builder counted; an object's node
-  // adopts its keys (until then the caller's `pairs` owns them).
+  // Containers take the totals their builder counted.
   static JSONValue arenaString(JSONArena& arena, std::string_view text);
   static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals);
   static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals, bool asciiKeys);
