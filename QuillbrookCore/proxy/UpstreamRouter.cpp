@@ -201,13 +201,11 @@ UpstreamRouter::UpstreamRouter(std::optional<std::string> upstream, std::map<Pro
     if (configuredBase(base) != nullptr)
       return;
     std::optional<ParsedBase> parsed = parseBase(base);
-    if (parsed) {
-      const std::optional<std::string> root = joinURL(*parsed, "/", std::nullopt, std::nullopt);
-      if (!root || !keepsHost(*root, parsed->host))
-        parsed.reset();
-    }
-    if (parsed)
-      configuredBases_.emplace_back(base, std::move(parsed));
+    if (!parsed)
+      return; // no route through it: each request finds that out again
+    const std::optional<std::string> root = joinURL(*parsed, "/", std::nullopt, std::nullopt);
+    if (root && keepsHost(*root, parsed->host))
+      configuredBases_.emplace_back(base, std::move(*parsed));
   };
   if (defaultUpstream)
     remember(*defaultUpstream);
@@ -329,7 +327,7 @@ bool UpstreamRouter::keepsHost(const std::string& url, const std::string& host) 
 const UpstreamRouter::ParsedBase* UpstreamRouter::configuredBase(std::string_view base) const noexcept {
   for (const auto& [text, parsed] : configuredBases_) {
     if (text == base)
-      return parsed ? &*parsed : nullptr;
+      return &parsed;
   }
   return nullptr;
 }

@@ -66,7 +66,7 @@ private:
                                             std::optional<std::string_view> query, std::optional<uint16_t> ownPort);
 
   // The configured and built-in bases, parsed when the router is made; read-only after.
-  std::vector<std::pair<std::string, std::optional<ParsedBase>>> configuredBases_;
+  std::vector<std::pair<std::string, ParsedBase>> configuredBases_;
 
   static std::pair<std::string_view, std::optional<std::string_view>> splitPathAndQuery(std::string_view target);
   std::optional<std::string> appendPathAndQuery(std::string_view base, std::string_view subPath,
