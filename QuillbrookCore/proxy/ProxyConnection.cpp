@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <sys/socket.h>
@@ -302,19 +301,17 @@ void ProxyConnection::armResetWatcher(const std::shared_ptr<bool>& armed) {
   // reading (a pipelined request stays for the parser). An end of stream
   // counts like a reset: SDKs abort and Ctrl-C closes with a FIN, and the
   // provider would otherwise go on generating (and billing) for nobody.
-  connection_->socket.async_wait(
-      asio::socket_base::wait_read, [this, armed, connection = connection_, box = activeTaskBox_](std::error_code ec) {
-        if (ec || !*armed)
+  // A peeking receive rather than a readiness wait: the loop tries it at
+  // once and again on each readiness, without re-registering the socket or
+  // waking this handler for a readiness that left nothing to read.
+  connection_->socket.async_receive(
+      asio::buffer(&probe_, 1), MSG_PEEK,
+      [this, armed, connection = connection_, box = activeTaskBox_](std::error_code ec, std::size_t peeked) {
+        if (ec == asio::error::operation_aborted || !*armed)
           return;
-        char probe = 0;
-        const ssize_t n = ::recv(connection->socket.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-        if (n > 0)
+        if (!ec && peeked > 0)
           return; // a pipelined request: leave it for the parser
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-          armResetWatcher(armed);
-          return;
-        }
-        if (n == 0)
+        if (ec == asio::error::eof || (!ec && peeked == 0))
           peerClosed_ = true;
         connection->failed = true;
         if (auto task = box->take())

@@ -50,6 +50,7 @@ private:
   std::shared_ptr<ClientConnection> connection_;
   std::shared_ptr<ActiveTaskBox> activeTaskBox_;
   bool peerClosed_ = false;
+  char probe_ = 0; // the reset watcher's peek target
 };
 
 } // namespace quillbrook

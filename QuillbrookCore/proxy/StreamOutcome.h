@@ -18,8 +18,18 @@ struct StreamOutcome {
   std::optional<double> ttftMs;
   double latencyMs = 0;
   ExtractedUsage usage;
+  // A plain body's usage is read on the recording side, off the connection's
+  // path: until readUsage() the body waits here.
+  std::optional<UsageExtractor::StreamAccumulator> unreadUsage;
   bool headersSent = false;
   std::optional<std::string> transportErrorDescription;
+
+  void readUsage() {
+    if (!unreadUsage)
+      return;
+    usage = unreadUsage->finalize(isSSE);
+    unreadUsage.reset();
+  }
 };
 
 } // namespace quillbrook

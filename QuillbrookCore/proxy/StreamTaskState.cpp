@@ -323,7 +323,12 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       outcome.isSSE = head_.isSSE;
       outcome.ttftMs = completion->ttftMs;
       outcome.latencyMs = completion->latencyMs;
-      outcome.usage = accumulator_.finalize(head_.isSSE);
+      // An event stream's events were read as they came; a plain body is
+      // parsed by the recording thread.
+      if (head_.isSSE || accumulator_.hasGivenUp())
+        outcome.usage = accumulator_.finalize(head_.isSSE);
+      else
+        outcome.unreadUsage.emplace(std::move(accumulator_));
       if (completion->error)
         outcome.transportErrorDescription = completion->error->description;
       co_return outcome;

@@ -116,6 +116,8 @@ std::size_t TraceAnalysisPipeline::weight(const FinishedExchange& exchange) {
   std::size_t bytes = sizeof(FinishedExchange) + exchange.method.size() + exchange.sanitizedPath.size();
   if (exchange.requestBody)
     bytes += exchange.requestBody->size();
+  if (exchange.outcome.unreadUsage)
+    bytes += exchange.outcome.unreadUsage->rawBuffer.size();
   for (const auto& header : exchange.requestHeaders.pairs)
     bytes += header.name.size() + header.value.size() + sizeof(HeaderPair);
   return bytes;
@@ -187,7 +189,7 @@ void TraceAnalysisPipeline::recordingLoop() {
       for (auto& exchange : batch) {
         // Each body goes as soon as its prompt is out, not with the batch.
         if (auto done = analyse(exchange.provider, exchange.method, exchange.sanitizedPath, exchange.requestHeaders,
-                                std::move(exchange.requestBody), exchange.outcome, exchange.timestamp))
+                                std::move(exchange.requestBody), std::move(exchange.outcome), exchange.timestamp))
           analysed.push_back(std::move(*done));
       }
       storeAndPublish(analysed);
@@ -344,8 +346,9 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
 std::optional<TraceAnalysisPipeline::Analysed>
 TraceAnalysisPipeline::analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
                                const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
-                               const StreamOutcome& outcome, Timestamp timestamp) noexcept {
+                               StreamOutcome outcome, Timestamp timestamp) noexcept {
   try {
+    outcome.readUsage();
     const HeaderMap headerMap = requestHeaders.dictionaryLastWins();
     // Token counts, model lists and the like are traced without a prompt,
     // usage or cost, so they never become a session's baseline.

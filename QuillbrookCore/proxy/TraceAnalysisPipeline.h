@@ -137,7 +137,7 @@ private:
   // Lets go of its share of the body once the prompt is extracted.
   std::optional<Analysed> analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
                                   const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
-                                  const StreamOutcome& outcome, Timestamp timestamp) noexcept;
+                                  StreamOutcome outcome, Timestamp timestamp) noexcept;
   // Stores and publishes, in order.
   void storeAndPublish(std::vector<Analysed>& analysed) noexcept;
   void recordingLoop();

@@ -195,7 +195,25 @@ bool UpstreamRouter::isBadPort(unsigned port) noexcept {
 
 UpstreamRouter::UpstreamRouter(std::optional<std::string> upstream, std::map<ProviderKind, std::string> overrides,
                                std::optional<uint16_t> listenerPort)
-    : defaultUpstream(std::move(upstream)), providerOverrides(std::move(overrides)), ownListenerPort(listenerPort) {}
+    : defaultUpstream(std::move(upstream)), providerOverrides(std::move(overrides)), ownListenerPort(listenerPort) {
+  // Every request joins its path onto one of these; curl parses each once.
+  const auto remember = [this](const std::string& base) {
+    if (configuredBase(base) != nullptr)
+      return;
+    std::optional<ParsedBase> parsed = parseBase(base);
+    if (!parsed)
+      return; // no route through it: each request finds that out again
+    const std::optional<std::string> root = joinURL(*parsed, "/", std::nullopt, std::nullopt);
+    if (root && keepsHost(*root, parsed->host))
+      configuredBases_.emplace_back(base, std::move(*parsed));
+  };
+  if (defaultUpstream)
+    remember(*defaultUpstream);
+  for (const auto& entry : providerOverrides)
+    remember(entry.second);
+  for (const auto& entry : defaultBases())
+    remember(entry.second);
+}
 
 const std::map<ProviderKind, std::string>& UpstreamRouter::defaultBases() {
   static const std::map<ProviderKind, std::string> bases = {
@@ -208,7 +226,11 @@ const std::map<ProviderKind, std::string>& UpstreamRouter::defaultBases() {
 }
 
 bool UpstreamRouter::isUsableBase(std::string_view base) {
-  return UpstreamRouter(std::nullopt, {}).appendPathAndQuery(base, "/", std::nullopt).has_value();
+  const std::optional<ParsedBase> parsed = parseBase(base);
+  if (!parsed)
+    return false;
+  const std::optional<std::string> text = joinURL(*parsed, "/", std::nullopt, std::nullopt);
+  return text && keepsHost(*text, parsed->host);
 }
 
 std::pair<std::string_view, std::optional<std::string_view>>
@@ -220,15 +242,14 @@ UpstreamRouter::splitPathAndQuery(std::string_view target) {
   return {path.empty() ? std::string_view("/") : path, target.substr(mark + 1)};
 }
 
-std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view base, std::string_view subPath,
-                                                              std::optional<std::string_view> query) const {
+std::optional<UpstreamRouter::ParsedBase> UpstreamRouter::parseBase(std::string_view base) {
   if (base.find('\0') != std::string_view::npos)
     return std::nullopt;
   URLHandle url = newURL();
   if (!url || curl_url_set(url.get(), CURLUPART_URL, std::string(base).c_str(), 0) != CURLUE_OK)
     return std::nullopt;
   const std::optional<std::string> scheme = urlPart(url.get(), CURLUPART_SCHEME);
-  const std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
+  std::optional<std::string> host = urlPart(url.get(), CURLUPART_HOST);
   if (!scheme || (*scheme != "http" && *scheme != "https") || !host || host->empty())
     return std::nullopt;
   const std::optional<std::string> user = urlPart(url.get(), CURLUPART_USER);
@@ -238,30 +259,19 @@ std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view b
   const std::optional<std::string> effectivePort = urlPart(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT);
   std::string basePath = urlPart(url.get(), CURLUPART_PATH).value_or("/");
 
+  ParsedBase parsed;
   unsigned portNumber = 0;
-  if (ownListenerPort && effectivePort &&
+  if (effectivePort &&
       std::from_chars(effectivePort->data(), effectivePort->data() + effectivePort->size(), portNumber).ec ==
-          std::errc{} &&
-      portNumber == *ownListenerPort && isThisMachine(*host)) {
-    return std::nullopt; // it would come straight back to this proxy
+          std::errc{}) {
+    parsed.effectivePort = portNumber;
   }
-
-  if (basePath == "/") {
-    basePath.clear();
-  } else {
+  if (basePath != "/") {
     const std::size_t first = basePath.find_first_not_of('/');
-    basePath =
-        first == std::string::npos ? std::string() : basePath.substr(first, basePath.find_last_not_of('/') - first + 1);
+    if (first != std::string::npos)
+      parsed.path = "/" + basePath.substr(first, basePath.find_last_not_of('/') - first + 1);
   }
-  std::string sub = subPath.starts_with('/') ? std::string(subPath) : "/" + std::string(subPath);
-  std::string path;
-  if (basePath.empty()) {
-    path = std::move(sub);
-  } else {
-    path = "/" + basePath;
-    if (sub != "/")
-      path += sub;
-  }
+  parsed.query = urlPart(url.get(), CURLUPART_QUERY);
 
   std::string hostText = *host;
   if (zone && hostText.size() >= 2 && hostText.front() == '[') {
@@ -269,28 +279,73 @@ std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view b
   }
   // Assembled from parts curl has validated, so the client's escapes stay
   // byte for byte (curl's own path setter rewrites their case).
-  std::string text = *scheme + "://";
+  parsed.origin = *scheme + "://";
   if (user) {
-    text += *user;
+    parsed.origin += *user;
     if (password)
-      text += ":" + *password;
-    text += "@";
+      parsed.origin += ":" + *password;
+    parsed.origin += "@";
   }
-  text += hostText;
+  parsed.origin += hostText;
   if (port)
-    text += ":" + *port;
+    parsed.origin += ":" + *port;
+  parsed.host = std::move(*host);
+  return parsed;
+}
+
+std::optional<std::string> UpstreamRouter::joinURL(const ParsedBase& base, std::string_view subPath,
+                                                   std::optional<std::string_view> query,
+                                                   std::optional<uint16_t> ownPort) {
+  if (ownPort && base.effectivePort == *ownPort && isThisMachine(base.host))
+    return std::nullopt; // it would come straight back to this proxy
+
+  std::string sub = subPath.starts_with('/') ? std::string(subPath) : "/" + std::string(subPath);
+  std::string path;
+  if (base.path.empty()) {
+    path = std::move(sub);
+  } else {
+    path = base.path;
+    if (sub != "/")
+      path += sub;
+  }
+  std::string text = base.origin;
   text += escapeDisallowed(path, false);
   if (query && !query->empty()) {
     text += "?" + escapeDisallowed(*query, true);
-  } else if (std::optional<std::string> baseQuery = urlPart(url.get(), CURLUPART_QUERY)) {
-    text += "?" + *baseQuery;
+  } else if (base.query) {
+    text += "?" + *base.query;
   }
+  return text;
+}
 
+bool UpstreamRouter::keepsHost(const std::string& url, const std::string& host) {
   URLHandle check = newURL();
-  if (!check || curl_url_set(check.get(), CURLUPART_URL, text.c_str(), CURLU_PATH_AS_IS) != CURLUE_OK ||
-      urlPart(check.get(), CURLUPART_HOST) != host) {
-    return std::nullopt;
+  return check && curl_url_set(check.get(), CURLUPART_URL, url.c_str(), CURLU_PATH_AS_IS) == CURLUE_OK &&
+         urlPart(check.get(), CURLUPART_HOST) == host;
+}
+
+const UpstreamRouter::ParsedBase* UpstreamRouter::configuredBase(std::string_view base) const noexcept {
+  for (const auto& [text, parsed] : configuredBases_) {
+    if (text == base)
+      return &parsed;
   }
+  return nullptr;
+}
+
+std::optional<std::string> UpstreamRouter::appendPathAndQuery(std::string_view base, std::string_view subPath,
+                                                              std::optional<std::string_view> query) const {
+  if (const ParsedBase* parsed = configuredBase(base)) {
+    // Its origin was checked once when the router was made; what is joined
+    // onto it starts with "/" and holds only path and query characters, so
+    // curl reads the same host from the whole URL.
+    return joinURL(*parsed, subPath, query, ownListenerPort);
+  }
+  const std::optional<ParsedBase> parsed = parseBase(base);
+  if (!parsed)
+    return std::nullopt;
+  std::optional<std::string> text = joinURL(*parsed, subPath, query, ownListenerPort);
+  if (!text || !keepsHost(*text, parsed->host))
+    return std::nullopt;
   return text;
 }
 

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace quillbrook {
 
@@ -50,6 +51,23 @@ public:
   std::optional<uint16_t> ownListenerPort;
 
 private:
+  // A base URL taken apart by curl, ready to have a path joined onto it.
+  struct ParsedBase {
+    std::string origin; // scheme://[user[:password]@]host[:port]
+    std::string host;
+    std::optional<unsigned> effectivePort;
+    std::string path; // without trailing "/"; empty for the root
+    std::optional<std::string> query;
+  };
+  static std::optional<ParsedBase> parseBase(std::string_view base);
+  static bool keepsHost(const std::string& url, const std::string& host);
+  const ParsedBase* configuredBase(std::string_view base) const noexcept;
+  static std::optional<std::string> joinURL(const ParsedBase& base, std::string_view subPath,
+                                            std::optional<std::string_view> query, std::optional<uint16_t> ownPort);
+
+  // The configured and built-in bases, parsed when the router is made; read-only after.
+  std::vector<std::pair<std::string, ParsedBase>> configuredBases_;
+
   static std::pair<std::string_view, std::optional<std::string_view>> splitPathAndQuery(std::string_view target);
   std::optional<std::string> appendPathAndQuery(std::string_view base, std::string_view subPath,
                                                 std::optional<std::string_view> query) const;

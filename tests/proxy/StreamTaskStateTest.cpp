@@ -199,5 +199,43 @@ TEST(StreamTaskStateTest, AnUpstreamFailureEndsTheRelayAfterWhatTheClientTakesIn
   }
 }
 
+TEST(StreamTaskStateTest, TheOutcomeCarriesTheAnswersUsage) {
+  // A plain body is parsed later (readUsage, on the recording side); an
+  // event stream's usage is read as its events arrive.
+  const struct {
+    const char* name;
+    std::string contentType;
+    std::vector<std::string> chunks;
+    bool unread;
+  } cases[] = {
+      {"plain JSON in two pieces",
+       "application/json",
+       {R"({"model":"gpt-4o","usage":{"prompt_tokens":12,)", R"("completion_tokens":3}})"},
+       true},
+      {"event stream",
+       "text/event-stream",
+       {"data: {\"model\":\"gpt-4o\",\"usage\":{\"prompt_tokens\":12,", "\"completion_tokens\":3}}\n\n",
+        "data: [DONE]\n\n"},
+       false},
+  };
+  for (const auto& c : cases) {
+    LoopbackClient loop;
+    auto state = std::make_shared<StreamTaskState>(loop.connection, loop.upstream, "POST", "HTTP/1.1", false,
+                                                   UpstreamClient::monotonicNanos(), ProviderKind::openai);
+    state->handleResponse(head(200, {{"Content-Type", c.contentType}}));
+    for (const std::string& chunk : c.chunks)
+      ASSERT_TRUE(state->handleData(chunk, UpstreamClient::monotonicNanos())) << c.name;
+    state->handleCompletion(std::nullopt, UpstreamClient::monotonicNanos());
+    state->flush();
+    std::optional<StreamOutcome> outcome = loop.runUntilOutcome(state);
+    ASSERT_TRUE(outcome.has_value()) << c.name;
+    EXPECT_EQ(outcome->unreadUsage.has_value(), c.unread) << c.name;
+    outcome->readUsage();
+    EXPECT_FALSE(outcome->unreadUsage.has_value()) << c.name;
+    EXPECT_EQ(outcome->usage.usage, TokenUsage(ProviderKind::openai, 12, 0, 0, 3)) << c.name;
+    EXPECT_EQ(outcome->usage.model, "gpt-4o") << c.name;
+  }
+}
+
 } // namespace
 } // namespace quillbrook

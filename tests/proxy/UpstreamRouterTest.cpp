@@ -115,6 +115,29 @@ TEST(UpstreamRouterTest, OverridesAndTheDefaultUpstreamReplaceBuiltInBases) {
                });
 }
 
+TEST(UpstreamRouterTest, BasesChangedAfterConstructionRouteLikeTheConstructorsOwn) {
+  // The constructor's bases are parsed once; bases assigned later are parsed
+  // per request. Both must give the same routes.
+  const std::optional<std::string> upstream = "https://up.example.com/base?tenant=1";
+  const std::map<ProviderKind, std::string> overrides = {{P::openai, "https://gw.example.com/v1/"},
+                                                         {P::anthropic, "http://[fe80::1%25eth0]:8080/"},
+                                                         {P::gemini, "https://u:p@gw.example.com/g?key=abc"},
+                                                         {P::openrouter, "http://127.0.0.1:4141/or"}};
+  const UpstreamRouter parsedOnce(upstream, overrides, uint16_t{4141});
+  UpstreamRouter assignedLater(std::nullopt, {});
+  assignedLater.defaultUpstream = upstream;
+  assignedLater.providerOverrides = overrides;
+  assignedLater.ownListenerPort = 4141;
+  for (const char* target :
+       {"/openai/chat/completions", "/openai", "/openai/a|b?q=%7C x", "/anthropic/v1/messages", "/gemini/x?",
+        "/gemini/x?alt=sse", "/openrouter/x", "/v1/chat/completions?stream=1", "/custom/", "/", "/openai/v1/../../x"}) {
+    EXPECT_EQ(parsedOnce.resolve(target, {}, {}), assignedLater.resolve(target, {}, {})) << target;
+  }
+  EXPECT_EQ(parsedOnce.resolve("/gemini/x", {}, {}),
+            route(P::gemini, "https://u:p@gw.example.com/g/x?key=abc", "/gemini/x"));
+  EXPECT_EQ(parsedOnce.resolve("/openrouter/x", {}, {}), std::nullopt) << "its own listener";
+}
+
 TEST(UpstreamRouterTest, RoutesCustomHosts) {
   const UpstreamRouter router(std::nullopt, {});
   expectRoutes(
