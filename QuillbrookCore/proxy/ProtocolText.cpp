@@ -95,6 +95,19 @@ std::string_view trimSpacesAndTabs(std::string_view text) noexcept {
   return text.substr(begin, end - begin);
 }
 
+bool equalsLowercasedASCII(std::string_view text, std::string_view lowered) noexcept {
+  if (text.size() != lowered.size())
+    return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
+    if (c != lowered[i])
+      return false;
+  }
+  return true;
+}
+
 bool isHTTPToken(std::string_view text) noexcept {
   if (text.empty())
     return false;

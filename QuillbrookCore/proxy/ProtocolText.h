@@ -20,6 +20,10 @@ std::string uppercased(std::string_view text);
 // breaks are kept.
 std::string_view trimSpacesAndTabs(std::string_view text) noexcept;
 
+// `text` equals `lowered` (already lower case) with ASCII letters folded;
+// no other byte is folded, so it allocates nothing.
+bool equalsLowercasedASCII(std::string_view text, std::string_view lowered) noexcept;
+
 // RFC 9110 token: one or more of ALPHA DIGIT and !#$%&'*+-.^_`|~
 bool isHTTPToken(std::string_view text) noexcept;
 

@@ -10,21 +10,8 @@ namespace quillbrook {
 
 namespace {
 
-bool asciiNamesMatch(std::string_view name, std::string_view loweredQuery) {
-  if (name.size() != loweredQuery.size())
-    return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    char c = name[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != loweredQuery[i])
-      return false;
-  }
-  return true;
-}
-
 bool namesMatch(std::string_view name, std::string_view loweredQuery) {
-  if (asciiNamesMatch(name, loweredQuery))
+  if (protocoltext::equalsLowercasedASCII(name, loweredQuery))
     return true;
   // Non-ASCII names may still lower-case to the query (the Kelvin sign, say).
   const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -114,7 +101,9 @@ std::vector<HeaderPair> RawHTTPHeaders::forwardableUpstreamHeaders() const {
     if (pair.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       continue;
     // A token is ASCII: folding its letters is its whole lower-casing.
-    const auto matches = [&pair](std::string_view lowered) { return asciiNamesMatch(pair.name, lowered); };
+    const auto matches = [&pair](std::string_view lowered) {
+      return protocoltext::equalsLowercasedASCII(pair.name, lowered);
+    };
     if (std::any_of(kRequestHopByHop.begin(), kRequestHopByHop.end(), matches) || matches("expect") ||
         std::any_of(listed.begin(), listed.end(), matches))
       continue;

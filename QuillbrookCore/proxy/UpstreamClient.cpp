@@ -31,19 +31,6 @@ std::string_view trimOWS(std::string_view text) {
   return text;
 }
 
-bool equalsIgnoringASCIICase(std::string_view text, std::string_view lowered) {
-  if (text.size() != lowered.size())
-    return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-    if (c != lowered[i])
-      return false;
-  }
-  return true;
-}
-
 std::string asciiLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -73,7 +60,7 @@ bool isDecodableCoding(std::string_view coding) {
 bool contentCodingDecoded(const std::vector<HeaderPair>& headers) {
   bool any = false;
   for (const auto& header : headers) {
-    if (!equalsIgnoringASCIICase(header.name, "content-encoding"))
+    if (!protocoltext::equalsLowercasedASCII(header.name, "content-encoding"))
       continue;
     std::string_view rest = header.value;
     while (!rest.empty()) {
@@ -109,7 +96,7 @@ std::string noProxyList() {
 
 bool isHTTPS(std::string_view url) {
   constexpr std::string_view scheme = "https://";
-  return url.size() >= scheme.size() && equalsIgnoringASCIICase(url.substr(0, scheme.size()), scheme);
+  return url.size() >= scheme.size() && protocoltext::equalsLowercasedASCII(url.substr(0, scheme.size()), scheme);
 }
 
 std::string heldTooLongDescription() {
@@ -615,11 +602,11 @@ struct UpstreamClient::Impl {
       // The body reaches the client decoded either way, and an answer in a
       // coding this client cannot decode would fail the transfer: offer the
       // upstream only the codings decoded here (CURLOPT_ACCEPT_ENCODING).
-      if (equalsIgnoringASCIICase(header.name, "accept-encoding"))
+      if (protocoltext::equalsLowercasedASCII(header.name, "accept-encoding"))
         continue;
-      if (equalsIgnoringASCIICase(header.name, "content-type"))
+      if (protocoltext::equalsLowercasedASCII(header.name, "content-type"))
         hasContentType = true;
-      if (equalsIgnoringASCIICase(header.name, "accept"))
+      if (protocoltext::equalsLowercasedASCII(header.name, "accept"))
         hasAccept = true;
       if (header.value.empty()) {
         append(header.name, ";", {}); // curl's form for an empty value
