@@ -104,6 +104,14 @@ protected:
     startServerFor(upstream != nullptr ? upstream->url() : std::string());
   }
 
+  // No upstream and no callbacks: for tests of the connection cap alone.
+  void startServerWithConnectionCap(std::size_t maxConnections) {
+    server_ =
+        std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}),
+                                             store_, std::nullopt, nullptr, nullptr, maxConnections);
+    port_ = server_->start();
+  }
+
   // Every provider goes to `url` (none when empty); caFile: trusted for HTTPS.
   void startServerFor(const std::string& url, const std::string& caFile = {}) {
     std::map<ProviderKind, std::string> overrides;
@@ -1120,10 +1128,7 @@ TEST_F(ReverseProxyServerTest, StopEndsExchangesInFlightAndRecordsThem) {
 }
 
 TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileBusyOnesStayServed) {
-  server_ =
-      std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}),
-                                           store_, std::nullopt, nullptr, nullptr, 2);
-  port_ = server_->start();
+  startServerWithConnectionCap(2);
   const std::string health = "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ProxyTestClient first(port_);
   ProxyTestClient second(port_);
@@ -1146,10 +1151,7 @@ TEST_F(ReverseProxyServerTest, ConnectionsBeyondTheLimitAreClosedWhileBusyOnesSt
 }
 
 TEST_F(ReverseProxyServerTest, AFullServerClosesItsLongestIdleConnectionToAdmitANewOne) {
-  server_ =
-      std::make_unique<ReverseProxyServer>(ProxyConfiguration(std::string("127.0.0.1"), 0, false, std::nullopt, {}),
-                                           store_, std::nullopt, nullptr, nullptr, 2);
-  port_ = server_->start();
+  startServerWithConnectionCap(2);
   const std::string health = "GET /_quillbrook/health HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   ProxyTestClient first(port_);
   first.send(health);
