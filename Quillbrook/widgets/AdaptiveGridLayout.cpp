@@ -7,15 +7,7 @@
 namespace quillbrook {
 
 AdaptiveGridLayout::AdaptiveGridLayout(int minimumColumnWidth, int spacing, QWidget* parent)
-    : QLayout(parent), minimumColumnWidth_(minimumColumnWidth) {
-  setContentsMargins(0, 0, 0, 0);
-  setSpacing(spacing);
-}
-
-AdaptiveGridLayout::~AdaptiveGridLayout() {
-  while (QLayoutItem* item = takeAt(0))
-    delete item;
-}
+    : ItemListLayout(spacing, parent), minimumColumnWidth_(minimumColumnWidth) {}
 
 int AdaptiveGridLayout::columnsFor(int count, int width, int minimumColumnWidth, int spacing) {
   if (count <= 0)
@@ -24,23 +16,6 @@ int AdaptiveGridLayout::columnsFor(int count, int width, int minimumColumnWidth,
   const int fit = std::clamp((width + spacing) / step, 1, count);
   const int rows = (count + fit - 1) / fit;
   return (count + rows - 1) / rows;
-}
-
-void AdaptiveGridLayout::addItem(QLayoutItem* item) {
-  items_.append(item);
-  invalidate();
-}
-
-QLayoutItem* AdaptiveGridLayout::itemAt(int index) const {
-  return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
-QLayoutItem* AdaptiveGridLayout::takeAt(int index) {
-  if (index < 0 || index >= items_.size())
-    return nullptr;
-  QLayoutItem* item = items_.takeAt(index);
-  invalidate();
-  return item;
 }
 
 int AdaptiveGridLayout::columnWidth() const {

@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QLayout>
-#include <QList>
+#include "widgets/ItemListLayout.h"
 
 namespace quillbrook {
 
@@ -10,22 +9,15 @@ namespace quillbrook {
 // left to right and the rows stack. With more than one row the columns are
 // as few as keep that number of rows (4 items in 3 columns become 2 + 2).
 // The count depends on the width alone, so it never flips between passes.
-class AdaptiveGridLayout final : public QLayout {
+class AdaptiveGridLayout final : public ItemListLayout {
 public:
   explicit AdaptiveGridLayout(int minimumColumnWidth, int spacing, QWidget* parent = nullptr);
-  ~AdaptiveGridLayout() override;
 
   // The columns `count` items get in `width`.
   static int columnsFor(int count, int width, int minimumColumnWidth, int spacing);
 
   int columns() const { return columns_; }
 
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override;
-  QLayoutItem* takeAt(int index) override;
-  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSize() const override;
@@ -35,7 +27,6 @@ private:
   int columnWidth() const;
   int arrange(const QRect& rect, bool apply) const;
 
-  QList<QLayoutItem*> items_;
   int minimumColumnWidth_;
   mutable int columns_ = 0;
 };

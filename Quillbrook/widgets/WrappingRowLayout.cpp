@@ -7,15 +7,7 @@
 
 namespace quillbrook {
 
-WrappingRowLayout::WrappingRowLayout(int spacing, QWidget* parent) : QLayout(parent) {
-  setContentsMargins(0, 0, 0, 0);
-  setSpacing(spacing);
-}
-
-WrappingRowLayout::~WrappingRowLayout() {
-  while (QLayoutItem* item = takeAt(0))
-    delete item;
-}
+WrappingRowLayout::WrappingRowLayout(int spacing, QWidget* parent) : ItemListLayout(spacing, parent) {}
 
 void WrappingRowLayout::setLead(QLayout* lead) {
   addChildLayout(lead);
@@ -39,23 +31,10 @@ void WrappingRowLayout::addTrailing(QWidget* widget, Qt::Alignment alignment) {
   invalidate();
 }
 
-void WrappingRowLayout::addItem(QLayoutItem* item) {
-  items_.append(item);
-  invalidate();
-}
-
-QLayoutItem* WrappingRowLayout::itemAt(int index) const {
-  return index >= 0 && index < items_.size() ? items_.at(index) : nullptr;
-}
-
 QLayoutItem* WrappingRowLayout::takeAt(int index) {
-  if (index < 0 || index >= items_.size())
-    return nullptr;
   if (index == 0)
     hasLead_ = false;
-  QLayoutItem* item = items_.takeAt(index);
-  invalidate();
-  return item;
+  return ItemListLayout::takeAt(index);
 }
 
 WrappingRowLayout::Group WrappingRowLayout::trailing(bool minimum) const {

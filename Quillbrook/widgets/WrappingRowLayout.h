@@ -1,7 +1,6 @@
 #pragma once
 
-#include <QLayout>
-#include <QList>
+#include "widgets/ItemListLayout.h"
 
 namespace quillbrook {
 
@@ -9,10 +8,9 @@ namespace quillbrook {
 // group of controls. Both share one line, the group at the far end, while
 // they fit; in a narrower column the group moves to a second line, again at
 // the far end, so no control is ever cut off.
-class WrappingRowLayout final : public QLayout {
+class WrappingRowLayout final : public ItemListLayout {
 public:
   explicit WrappingRowLayout(int spacing, QWidget* parent = nullptr);
-  ~WrappingRowLayout() override;
 
   void setLead(QLayout* lead);
   void setLead(QWidget* lead);
@@ -20,12 +18,7 @@ public:
   // Whether the trailing group sits on its own line at the given width.
   bool wrapsAt(int width) const;
 
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return static_cast<int>(items_.size()); }
-  QLayoutItem* itemAt(int index) const override;
   QLayoutItem* takeAt(int index) override;
-  Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
-  bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
   QSize minimumSize() const override;
@@ -40,7 +33,7 @@ private:
   int leadHeight(int width) const;
   int arrange(const QRect& rect, bool apply) const;
 
-  QList<QLayoutItem*> items_; // the lead first, when set
+  // items_ holds the lead first, when set.
   bool hasLead_ = false;
 };
 
