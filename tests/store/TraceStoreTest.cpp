@@ -717,7 +717,23 @@ TEST(TraceStoreTest, LargePromptsReadBackThroughEveryReader) {
   EXPECT_TRUE(isLarge(store.fetchTraceDetail(large.id)->canonicalPrompt));
 }
 
-// The 33 columns of a file written before large prompts had a column of their own.
+// The table as a file written before large prompts had a column of their own holds it.
+void createTableWithoutStreamedPrompts(RawDB& raw) {
+  raw.exec("PRAGMA journal_mode=WAL;");
+  raw.exec(
+      "CREATE TABLE traces (id TEXT PRIMARY KEY, timestamp REAL NOT NULL, provider TEXT NOT NULL, model TEXT NOT "
+      "NULL, session_key TEXT NOT NULL, http_method TEXT NOT NULL, request_path TEXT NOT NULL, status_code INTEGER "
+      "NOT NULL, is_streaming INTEGER NOT NULL, ttft_ms REAL, latency_ms REAL NOT NULL, raw_input_tokens INTEGER NOT "
+      "NULL, uncached_input_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, cache_read_tokens "
+      "INTEGER NOT NULL, output_tokens INTEGER NOT NULL, total_prompt_tokens INTEGER NOT NULL, actual_usd REAL NOT "
+      "NULL, saved_usd REAL NOT NULL, wasted_usd REAL NOT NULL, uncached_baseline_usd REAL NOT NULL, root_cause TEXT "
+      "NOT NULL, first_divergent_byte_offset INTEGER, divergent_json_path TEXT, before_snippet TEXT, after_snippet "
+      "TEXT, shared_prefix_bytes INTEGER NOT NULL, previous_bytes_count INTEGER NOT NULL, current_bytes_count "
+      "INTEGER NOT NULL, expected_cacheable_tokens INTEGER NOT NULL, fix_suggestion TEXT NOT NULL, "
+      "canonical_prompt_json BLOB, sanitized_headers_json TEXT NOT NULL);");
+}
+
+// The 33 columns of that table.
 constexpr const char* kColumnsBeforeStreamedPrompts =
     "id, timestamp, provider, model, session_key, http_method, request_path, status_code, is_streaming, ttft_ms, "
     "latency_ms, raw_input_tokens, uncached_input_tokens, cache_creation_tokens, cache_read_tokens, output_tokens, "
@@ -741,18 +757,7 @@ TEST(TraceStoreTest, FilesFromBeforeTheStreamedPromptColumnKeepTheirPrompts) {
   }
   {
     RawDB raw(path);
-    raw.exec("PRAGMA journal_mode=WAL;");
-    raw.exec(
-        "CREATE TABLE traces (id TEXT PRIMARY KEY, timestamp REAL NOT NULL, provider TEXT NOT NULL, model TEXT NOT "
-        "NULL, session_key TEXT NOT NULL, http_method TEXT NOT NULL, request_path TEXT NOT NULL, status_code INTEGER "
-        "NOT NULL, is_streaming INTEGER NOT NULL, ttft_ms REAL, latency_ms REAL NOT NULL, raw_input_tokens INTEGER NOT "
-        "NULL, uncached_input_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, cache_read_tokens "
-        "INTEGER NOT NULL, output_tokens INTEGER NOT NULL, total_prompt_tokens INTEGER NOT NULL, actual_usd REAL NOT "
-        "NULL, saved_usd REAL NOT NULL, wasted_usd REAL NOT NULL, uncached_baseline_usd REAL NOT NULL, root_cause TEXT "
-        "NOT NULL, first_divergent_byte_offset INTEGER, divergent_json_path TEXT, before_snippet TEXT, after_snippet "
-        "TEXT, shared_prefix_bytes INTEGER NOT NULL, previous_bytes_count INTEGER NOT NULL, current_bytes_count "
-        "INTEGER NOT NULL, expected_cacheable_tokens INTEGER NOT NULL, fix_suggestion TEXT NOT NULL, "
-        "canonical_prompt_json BLOB, sanitized_headers_json TEXT NOT NULL);");
+    createTableWithoutStreamedPrompts(raw);
     raw.exec("ATTACH '" + (dir / "rows.sqlite").string() + "' AS rows;");
     raw.exec(std::string("INSERT INTO traces SELECT ") + kColumnsBeforeStreamedPrompts + " FROM rows.traces;");
   }
@@ -791,6 +796,36 @@ TEST(TraceStoreTest, FilesFromBeforeTheStreamedPromptColumnKeepTheirPrompts) {
   readsBoth(reader);
   EXPECT_EQ(reader.fetchTraces(std::nullopt, true).at(2).canonicalPrompt->canonicalBytes,
             large.canonicalPrompt->canonicalBytes);
+}
+
+// Stores that open such a file at once add the column once, and none fails.
+TEST(TraceStoreTest, ManyStoresOpenAFileFromBeforeTheStreamedPromptColumnAtOnce) {
+  TempDir dir;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 10; ++round) {
+    auto path = dir / ("round" + std::to_string(round) + ".sqlite");
+    {
+      RawDB raw(path);
+      createTableWithoutStreamedPrompts(raw);
+    }
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          TraceStore store(path);
+          store.insert(makeRecord(at(t)));
+        } catch (const std::exception& e) {
+          failures[static_cast<size_t>(t)] = e.what();
+        }
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    for (const std::string& failure : failures)
+      ASSERT_EQ(failure, "") << "round " << round;
+    EXPECT_EQ(TraceStore(path).count(), kThreads);
+    EXPECT_EQ(RawDB(path).column("SELECT count(*) FROM pragma_table_info('traces');"), std::vector<std::string>{"34"});
+  }
 }
 
 } // namespace
