@@ -2,8 +2,10 @@
 
 #include "support/ISO8601.h"
 #include "support/JSONText.h"
+#include "support/Text.h"
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 namespace quillbrook {
@@ -14,17 +16,32 @@ using jsontext::appendInteger;
 using jsontext::appendKey;
 using jsontext::appendString;
 
-void appendObject(std::string& out, const JSONValue::Object& pairs) {
-  out += '{';
+// Where a writer puts the text: small parts straight into text(), strings and
+// the Base64 of the bytes through their own calls, so that a writer in pieces
+// can cut them; boundary() marks a place between two values.
+struct WholeText {
+  std::string& out;
+  std::string& text() { return out; }
+  void string(std::string_view s) { appendString(out, s); }
+  void base64(std::string_view bytes) { jsontext::appendBase64String(out, bytes); }
+  void boundary() {}
+};
+
+template <class Sink>
+void writeValue(Sink& sink, const JSONValue& value);
+
+template <class Sink>
+void writeObject(Sink& sink, const JSONValue::Object& pairs) {
+  sink.text() += '{';
   bool sorted = true;
   for (size_t i = 1; i < pairs.size() && sorted; ++i)
     sorted = std::string_view(pairs[i - 1].key) < std::string_view(pairs[i].key);
   if (sorted) {
     for (size_t i = 0; i < pairs.size(); ++i) {
       if (i)
-        out += ',';
-      appendKey(out, pairs[i].key);
-      appendStoredJSONText(out, pairs[i].value);
+        sink.text() += ',';
+      appendKey(sink.text(), pairs[i].key);
+      writeValue(sink, pairs[i].value);
     }
   } else {
     // Values built by code: sorted keys, and a repeated key keeps its later pair.
@@ -39,16 +56,55 @@ void appendObject(std::string& out, const JSONValue::Object& pairs) {
       if (i + 1 < order.size() && order[i + 1]->key == order[i]->key)
         continue;
       if (!first)
-        out += ',';
+        sink.text() += ',';
       first = false;
-      appendKey(out, order[i]->key);
-      appendStoredJSONText(out, order[i]->value);
+      appendKey(sink.text(), order[i]->key);
+      writeValue(sink, order[i]->value);
     }
   }
-  out += '}';
+  sink.text() += '}';
 }
 
-void appendSegment(std::string& out, const CanonicalSegment& s) {
+template <class Sink>
+void writeValue(Sink& sink, const JSONValue& value) {
+  switch (value.kind()) {
+  case JSONValue::Kind::object:
+    writeObject(sink, *value.objectPairs());
+    break;
+  case JSONValue::Kind::array: {
+    sink.text() += '[';
+    bool first = true;
+    for (const auto& e : *value.arrayValue()) {
+      if (!first)
+        sink.text() += ',';
+      first = false;
+      writeValue(sink, e);
+    }
+    sink.text() += ']';
+    break;
+  }
+  case JSONValue::Kind::string:
+    sink.string(*value.stringValue());
+    break;
+  case JSONValue::Kind::integer:
+    appendInteger(sink.text(), *value.integerValue());
+    break;
+  case JSONValue::Kind::number:
+    jsontext::appendNumber(sink.text(), *value.numberValue());
+    break;
+  case JSONValue::Kind::boolean:
+    appendBool(sink.text(), *value.boolValue());
+    break;
+  case JSONValue::Kind::null:
+    sink.text() += "null";
+    break;
+  }
+  sink.boundary();
+}
+
+template <class Sink>
+void writeSegment(Sink& sink, const CanonicalSegment& s) {
+  std::string& out = sink.text();
   out += '{';
   if (s.cacheTTL) {
     appendKey(out, "cacheTTL");
@@ -73,8 +129,8 @@ void appendSegment(std::string& out, const CanonicalSegment& s) {
     out += ',';
   }
   appendKey(out, "value");
-  appendStoredJSONText(out, s.value);
-  out += '}';
+  writeValue(sink, s.value);
+  sink.text() += '}';
 }
 
 void appendBreakpoint(std::string& out, const CacheBreakpoint& b) {
@@ -108,55 +164,21 @@ void appendSpan(std::string& out, const BytePathSpan& s) {
   out += '}';
 }
 
-} // namespace
-
-void appendStoredJSONText(std::string& out, const JSONValue& value) {
-  switch (value.kind()) {
-  case JSONValue::Kind::object:
-    appendObject(out, *value.objectPairs());
-    return;
-  case JSONValue::Kind::array: {
-    out += '[';
-    bool first = true;
-    for (const auto& e : *value.arrayValue()) {
-      if (!first)
-        out += ',';
-      first = false;
-      appendStoredJSONText(out, e);
-    }
-    out += ']';
-    return;
-  }
-  case JSONValue::Kind::string:
-    appendString(out, *value.stringValue());
-    return;
-  case JSONValue::Kind::integer:
-    appendInteger(out, *value.integerValue());
-    return;
-  case JSONValue::Kind::number:
-    jsontext::appendNumber(out, *value.numberValue());
-    return;
-  case JSONValue::Kind::boolean:
-    appendBool(out, *value.boolValue());
-    return;
-  case JSONValue::Kind::null:
-    out += "null";
-    return;
-  }
-}
-
-void appendStoredJSONText(std::string& out, const CanonicalPrompt& prompt) {
-  out += '{';
-  appendKey(out, "cacheBreakpoints");
-  out += '[';
+template <class Sink>
+void writePrompt(Sink& sink, const CanonicalPrompt& prompt) {
+  sink.text() += '{';
+  appendKey(sink.text(), "cacheBreakpoints");
+  sink.text() += '[';
   for (size_t i = 0; i < prompt.cacheBreakpoints.size(); ++i) {
     if (i)
-      out += ',';
-    appendBreakpoint(out, prompt.cacheBreakpoints[i]);
+      sink.text() += ',';
+    appendBreakpoint(sink.text(), prompt.cacheBreakpoints[i]);
+    sink.boundary();
   }
-  out += "],";
-  appendKey(out, "canonicalBytes");
-  jsontext::appendBase64String(out, prompt.canonicalBytes);
+  sink.text() += "],";
+  appendKey(sink.text(), "canonicalBytes");
+  sink.base64(prompt.canonicalBytes);
+  std::string& out = sink.text();
   out += ',';
   appendKey(out, "estimatedTokens");
   appendInteger(out, prompt.estimatedTokens);
@@ -176,24 +198,143 @@ void appendStoredJSONText(std::string& out, const CanonicalPrompt& prompt) {
   out += '[';
   for (size_t i = 0; i < prompt.segments.size(); ++i) {
     if (i)
-      out += ',';
-    appendSegment(out, prompt.segments[i]);
+      sink.text() += ',';
+    writeSegment(sink, prompt.segments[i]);
   }
-  out += "],";
-  appendKey(out, "sessionKey");
-  appendString(out, prompt.sessionKey);
-  out += ',';
-  appendKey(out, "spans");
-  out += '[';
+  sink.text() += "],";
+  appendKey(sink.text(), "sessionKey");
+  appendString(sink.text(), prompt.sessionKey);
+  sink.text() += ',';
+  appendKey(sink.text(), "spans");
+  sink.text() += '[';
   for (size_t i = 0; i < prompt.spans.size(); ++i) {
     if (i)
-      out += ',';
-    appendSpan(out, prompt.spans[i]);
+      sink.text() += ',';
+    appendSpan(sink.text(), prompt.spans[i]);
+    sink.boundary();
   }
-  out += "],";
-  appendKey(out, "timestamp");
-  appendString(out, iso8601::format(prompt.timestamp));
-  out += '}';
+  sink.text() += "],";
+  appendKey(sink.text(), "timestamp");
+  appendString(sink.text(), iso8601::format(prompt.timestamp));
+  sink.text() += '}';
+}
+
+// The text in pieces of about `pieceBytes`: small parts gather in a buffer
+// that is handed on once full; a long string or the Base64 of the bytes is
+// cut into slices of their own, so no piece grows with the prompt. Without a
+// `write` it only counts.
+class Pieces {
+public:
+  Pieces(size_t pieceBytes, const std::function<void(std::string_view)>* write)
+      : pieceBytes_(std::max<size_t>(pieceBytes, 1)), write_(write) {}
+
+  std::string& text() { return buffer_; }
+  void boundary() {
+    if (buffer_.size() >= pieceBytes_)
+      flush();
+  }
+
+  void string(std::string_view s) {
+    if (s.size() <= pieceBytes_) {
+      appendString(buffer_, s);
+      boundary();
+      return;
+    }
+    if (!text::isValidUTF8(s)) {
+      // Rare: the replacements are made over the whole string, as the tree writer makes them.
+      std::string whole;
+      appendString(whole, s);
+      emitCut(whole);
+      return;
+    }
+    buffer_ += '"';
+    flush();
+    while (!s.empty()) {
+      size_t end = std::min(s.size(), pieceBytes_);
+      while (end < s.size() && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80)
+        ++end; // a slice ends on a whole character, so it stays valid UTF-8
+      appendString(buffer_, s.substr(0, end));
+      emit(std::string_view(buffer_).substr(1, buffer_.size() - 2));
+      buffer_.clear();
+      s.remove_prefix(end);
+    }
+    buffer_ += '"';
+  }
+
+  void base64(std::string_view bytes) {
+    if (!write_) {
+      size_ += 2 + (bytes.size() + 2) / 3 * 4;
+      return;
+    }
+    if (bytes.size() <= pieceBytes_) {
+      jsontext::appendBase64String(buffer_, bytes);
+      boundary();
+      return;
+    }
+    buffer_ += '"';
+    flush();
+    // Whole groups of three bytes per slice, so the slices' Base64 joins into the whole one.
+    const size_t slice = std::max<size_t>(3, pieceBytes_ / 4 * 3);
+    while (!bytes.empty()) {
+      const size_t n = std::min(bytes.size(), slice);
+      jsontext::appendBase64String(buffer_, bytes.substr(0, n));
+      emit(std::string_view(buffer_).substr(1, buffer_.size() - 2));
+      buffer_.clear();
+      bytes.remove_prefix(n);
+    }
+    buffer_ += '"';
+  }
+
+  void flush() {
+    if (!buffer_.empty())
+      emit(buffer_);
+    buffer_.clear();
+  }
+  size_t size() const { return size_; }
+
+private:
+  void emit(std::string_view piece) {
+    size_ += piece.size();
+    if (write_ && !piece.empty())
+      (*write_)(piece);
+  }
+  void emitCut(std::string_view text) {
+    flush();
+    for (size_t at = 0; at < text.size(); at += pieceBytes_)
+      emit(text.substr(at, pieceBytes_));
+  }
+
+  const size_t pieceBytes_;
+  const std::function<void(std::string_view)>* write_;
+  std::string buffer_;
+  size_t size_ = 0;
+};
+
+} // namespace
+
+void appendStoredJSONText(std::string& out, const JSONValue& value) {
+  WholeText sink{out};
+  writeValue(sink, value);
+}
+
+void appendStoredJSONText(std::string& out, const CanonicalPrompt& prompt) {
+  WholeText sink{out};
+  writePrompt(sink, prompt);
+}
+
+size_t storedJSONTextSize(const CanonicalPrompt& prompt) {
+  Pieces pieces(kStoredTextPieceBytes, nullptr);
+  writePrompt(pieces, prompt);
+  pieces.flush();
+  return pieces.size();
+}
+
+size_t writeStoredJSONText(const CanonicalPrompt& prompt, size_t pieceBytes,
+                           const std::function<void(std::string_view)>& write) {
+  Pieces pieces(pieceBytes, &write);
+  writePrompt(pieces, prompt);
+  pieces.flush();
+  return pieces.size();
 }
 
 std::string storedJSONText(const CanonicalPrompt& prompt) {

@@ -90,7 +90,8 @@ CREATE TABLE IF NOT EXISTS traces (
   expected_cacheable_tokens INTEGER NOT NULL,
   fix_suggestion TEXT NOT NULL,
   canonical_prompt_json BLOB,
-  sanitized_headers_json TEXT NOT NULL
+  sanitized_headers_json TEXT NOT NULL,
+  streamed_prompt_json BLOB
 );
 CREATE INDEX IF NOT EXISTS idx_traces_session_time ON traces(provider, session_key, timestamp DESC);
 CREATE INDEX IF NOT EXISTS idx_traces_model_session_time ON traces(provider, model, session_key, timestamp DESC);
@@ -99,6 +100,16 @@ CREATE INDEX IF NOT EXISTS idx_traces_root_cause ON traces(root_cause);
 )SQL";
 
 constexpr size_t kKeptPromptCapacity = size_t{8} << 20;
+
+// Every reader takes the prompt through these: whichever of the two columns
+// is set, or the first alone in a file opened read-only from before the second.
+const char* promptColumn(bool streamedColumn) {
+  return streamedColumn ? "coalesce(canonical_prompt_json, streamed_prompt_json)" : "canonical_prompt_json";
+}
+const char* promptPresent(bool streamedColumn) {
+  return streamedColumn ? "(canonical_prompt_json IS NOT NULL OR streamed_prompt_json IS NOT NULL)"
+                        : "canonical_prompt_json IS NOT NULL";
+}
 
 // The log is copied into the file, and both are synced, once it holds this
 // much: SQLite's own threshold with its default 4 KiB pages.
@@ -110,38 +121,45 @@ constexpr const char* kInsertSQL =
     "cache_creation_tokens, cache_read_tokens, output_tokens, total_prompt_tokens, actual_usd, saved_usd, "
     "wasted_usd, uncached_baseline_usd, root_cause, first_divergent_byte_offset, divergent_json_path, "
     "before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, current_bytes_count, "
-    "expected_cacheable_tokens, fix_suggestion, canonical_prompt_json, sanitized_headers_json) VALUES ("
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
+    "expected_cacheable_tokens, fix_suggestion, canonical_prompt_json, sanitized_headers_json, "
+    "streamed_prompt_json) VALUES ("
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?);";
 
-// The 31 columns a fetch reads (the two token totals are derived, never read).
-constexpr const char* kFetchColumns =
+// The first 29 of the 31 columns a fetch reads (the two token totals are
+// derived, never read); the prompt and the headers follow.
+constexpr const char* kFetchColumnsBeforePrompt =
     "id, timestamp, provider, model, session_key, http_method, request_path, status_code, is_streaming, "
     "ttft_ms, latency_ms, raw_input_tokens, cache_creation_tokens, cache_read_tokens, output_tokens, "
     "actual_usd, saved_usd, wasted_usd, uncached_baseline_usd, root_cause, first_divergent_byte_offset, "
     "divergent_json_path, before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, "
-    "current_bytes_count, expected_cacheable_tokens, fix_suggestion, canonical_prompt_json, "
-    "sanitized_headers_json";
+    "current_bytes_count, expected_cacheable_tokens, fix_suggestion, ";
 
-// The same columns with the two large ones left unread: they sit last in the
+// Without prompts the large columns are left unread: they sit last in the
 // row, so nothing before them touches the row's overflow pages.
-constexpr const char* kFetchColumnsWithoutPrompts =
-    "id, timestamp, provider, model, session_key, http_method, request_path, status_code, is_streaming, "
-    "ttft_ms, latency_ms, raw_input_tokens, cache_creation_tokens, cache_read_tokens, output_tokens, "
-    "actual_usd, saved_usd, wasted_usd, uncached_baseline_usd, root_cause, first_divergent_byte_offset, "
-    "divergent_json_path, before_snippet, after_snippet, shared_prefix_bytes, previous_bytes_count, "
-    "current_bytes_count, expected_cacheable_tokens, fix_suggestion, NULL, NULL";
+std::string fetchColumns(bool streamedColumn, bool includePrompts) {
+  std::string columns = kFetchColumnsBeforePrompt;
+  if (includePrompts) {
+    columns += promptColumn(streamedColumn);
+    columns += ", sanitized_headers_json";
+  } else {
+    columns += "NULL, NULL";
+  }
+  return columns;
+}
 
 // Newest first; rows stored before requests were told apart from model turns
 // can hold a prompt for a token count, which is skipped.
-constexpr const char* kQueryPromptSameModel =
-    "SELECT canonical_prompt_json, http_method, request_path FROM traces\n"
-    "WHERE provider = ? AND model = ? AND session_key = ? AND canonical_prompt_json IS NOT NULL\n"
-    "ORDER BY timestamp DESC;";
-
-constexpr const char* kQueryPromptSession =
-    "SELECT canonical_prompt_json, http_method, request_path FROM traces\n"
-    "WHERE provider = ? AND session_key = ? AND canonical_prompt_json IS NOT NULL\n"
-    "ORDER BY timestamp DESC;";
+std::string queryPromptSQL(bool streamedColumn, bool sameModel) {
+  std::string sql = "SELECT ";
+  sql += promptColumn(streamedColumn);
+  sql += ", http_method, request_path FROM traces\nWHERE provider = ? AND ";
+  if (sameModel)
+    sql += "model = ? AND ";
+  sql += "session_key = ? AND ";
+  sql += promptPresent(streamedColumn);
+  sql += "\nORDER BY timestamp DESC;";
+  return sql;
+}
 
 std::string errorMessage(sqlite3* db) {
   const char* message = sqlite3_errmsg(db);
@@ -247,7 +265,7 @@ int64_t clampedStatus(int64_t status) {
   return std::clamp<int64_t>(status, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
 }
 
-// One row of a fetch (columns as kFetchColumns lists them), with the tolerant
+// One row of a fetch (columns as fetchColumns lists them), with the tolerant
 // defaults for NULLs and texts that are no raw value.
 TraceRecord decodeRow(sqlite3_stmt* s) {
   TraceRecord record;
@@ -439,6 +457,7 @@ TraceStore::TraceStore(std::filesystem::path databaseURL) : databaseURL_(std::mo
   // second process opening the file at the same moment must wait, not fail.
   sqlite3_busy_timeout(db, 5000);
   runSchemaScript(db); // on failure the box closes the connection
+  addStreamedPromptColumn(db);
   // Deleted rows are overwritten with zeros, whatever SQLite's build default.
   executeSQL(db, "PRAGMA secure_delete=ON;");
   startCheckpointer(db);
@@ -472,6 +491,43 @@ void TraceStore::startCheckpointer(sqlite3* db) {
     return;
   }
   sqlite3_wal_hook(db, &Checkpointer::afterCommit, checkpointer_.get());
+}
+
+namespace {
+
+// False also when the table cannot be read; the query that reads it then says why.
+bool hasColumn(sqlite3* db, std::string_view table, std::string_view column) {
+  Statement statement;
+  if (sqlite3_prepare_v2(db, "SELECT 1 FROM pragma_table_info(?) WHERE name = ?;", -1, &statement.handle, nullptr) !=
+      SQLITE_OK)
+    return false;
+  if (sqlite3_bind_text64(statement.handle, 1, table.data(), table.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+          SQLITE_OK ||
+      sqlite3_bind_text64(statement.handle, 2, column.data(), column.size(), SQLITE_TRANSIENT, SQLITE_UTF8) !=
+          SQLITE_OK)
+    return false;
+  return sqlite3_step(statement.handle) == SQLITE_ROW;
+}
+
+} // namespace
+
+// A file made before the column holds every prompt in canonical_prompt_json;
+// adding a column rewrites no row. Checked again inside the transaction, as
+// another process may add it first.
+void TraceStore::addStreamedPromptColumn(sqlite3* db) {
+  if (!hasColumn(db, "traces", "streamed_prompt_json"))
+    inTransactionLocked(db, [&] {
+      if (!hasColumn(db, "traces", "streamed_prompt_json"))
+        executeSQL(db, "ALTER TABLE traces ADD COLUMN streamed_prompt_json BLOB;");
+    });
+  streamedPromptColumn_ = true;
+}
+
+bool TraceStore::streamedPromptColumnLocked(sqlite3* db) {
+  // Only a store opened read-only can lack it, and another process may add it meanwhile.
+  if (!streamedPromptColumn_)
+    streamedPromptColumn_ = hasColumn(db, "traces", "streamed_prompt_json");
+  return streamedPromptColumn_;
 }
 
 // While a new file is still in rollback-journal mode, two connections running
@@ -614,7 +670,8 @@ void TraceStore::insertBatch(const std::vector<TraceRecord>& records) {
   sqlite3* db = connection();
   if (rows.empty())
     return;
-  if (rows.size() == 1) {
+  // A streamed prompt is written after its row is inserted: both in one transaction.
+  if (rows.size() == 1 && !rows.front().streamedPromptBytes) {
     writeRowsLocked(db, rows);
     return;
   }
@@ -625,11 +682,14 @@ std::vector<TraceStore::RowToWrite> TraceStore::rowsToWrite(const std::vector<Tr
   std::vector<RowToWrite> rows;
   rows.reserve(records.size());
   for (const TraceRecord& original : records) {
-    RowToWrite row{PIIRedactor::redactSecretsInTrace(original), {}};
+    RowToWrite row{PIIRedactor::redactSecretsInTrace(original), {}, std::nullopt};
     nlohmann::json headers = nlohmann::json::object();
     for (const auto& [name, value] : row.record.sanitizedHeaders)
       headers[name] = value;
     row.headersText = strictjson::dumpCompact(headers);
+    if (row.record.canonicalPrompt &&
+        row.record.canonicalPrompt->canonicalBytes.size() > TraceStore::kStreamedPromptBytes)
+      row.streamedPromptBytes = storedJSONTextSize(*row.record.canonicalPrompt);
     rows.push_back(std::move(row));
   }
   return rows;
@@ -699,7 +759,7 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& row
   for (const RowToWrite& row : rows) {
     const TraceRecord& record = row.record;
     promptBytes.clear();
-    if (record.canonicalPrompt)
+    if (record.canonicalPrompt && !row.streamedPromptBytes)
       appendStoredJSONText(promptBytes, *record.canonicalPrompt); // same bytes as the tree writer, without the tree
 
     const TokenUsage& usage = record.usage;
@@ -746,13 +806,46 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& row
     else
       checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_STATIC));
     bindStaticText(db, s, 33, row.headersText);
+    if (row.streamedPromptBytes)
+      checkBind(db, sqlite3_bind_zeroblob64(s, 34, *row.streamedPromptBytes));
+    else
+      checkBind(db, sqlite3_bind_null(s, 34));
 
     if (sqlite3_step(s) != SQLITE_DONE)
       throw TraceStoreError::stepFailed(errorMessage(db)); // read before ROLLBACK replaces it
+    const sqlite3_int64 rowID = sqlite3_last_insert_rowid(db);
     // The buffers are refilled next turn: let no binding point into them meanwhile.
     sqlite3_reset(s);
     sqlite3_clear_bindings(s);
+    if (row.streamedPromptBytes)
+      writeStreamedPrompt(db, rowID, *record.canonicalPrompt, *row.streamedPromptBytes);
   }
+}
+
+// Fills the zero-filled last column of a row just inserted with the prompt's
+// stored text, one piece at a time.
+void TraceStore::writeStreamedPrompt(sqlite3* db, int64_t rowID, const CanonicalPrompt& prompt, size_t bytes) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "traces", "streamed_prompt_json", rowID, 1, &blob) != SQLITE_OK) {
+    std::string message = errorMessage(db);
+    sqlite3_blob_close(blob);
+    throw TraceStoreError::stepFailed(message);
+  }
+  struct Close {
+    sqlite3_blob* blob;
+    ~Close() { sqlite3_blob_close(blob); }
+  } close{blob};
+  // The row's value was bound with this length, so it is within SQLite's limit and an int.
+  size_t at = 0;
+  const size_t written = writeStoredJSONText(prompt, kStoredTextPieceBytes, [&](std::string_view piece) {
+    if (piece.size() > bytes - at)
+      throw TraceStoreError::stepFailed("The stored prompt text came out longer than measured");
+    if (sqlite3_blob_write(blob, piece.data(), static_cast<int>(piece.size()), static_cast<int>(at)) != SQLITE_OK)
+      throw TraceStoreError::stepFailed(errorMessage(db));
+    at += piece.size();
+  });
+  if (written != bytes)
+    throw TraceStoreError::stepFailed("The stored prompt text came out shorter than measured");
 }
 
 void TraceStore::deleteAll() {
@@ -774,7 +867,7 @@ std::shared_ptr<const CanonicalPrompt> TraceStore::previousPrompt(ProviderKind p
 
   // The newest model turn with a readable prompt; an undecodable row counts
   // as absent, which leaves the next one.
-  auto newest = [&](const char* sql,
+  auto newest = [&](const std::string& sql,
                     std::initializer_list<std::string_view> bindings) -> std::shared_ptr<const CanonicalPrompt> {
     Statement statement;
     prepare(db, sql, statement);
@@ -794,9 +887,10 @@ std::shared_ptr<const CanonicalPrompt> TraceStore::previousPrompt(ProviderKind p
     }
   };
   // A model's own latest prompt; another model's only while it has none here.
-  if (auto sameModel = newest(kQueryPromptSameModel, {provider.rawValue(), model, sessionKey}))
+  const bool streamedColumn = streamedPromptColumnLocked(db);
+  if (auto sameModel = newest(queryPromptSQL(streamedColumn, true), {provider.rawValue(), model, sessionKey}))
     return sameModel;
-  return newest(kQueryPromptSession, {provider.rawValue(), sessionKey});
+  return newest(queryPromptSQL(streamedColumn, false), {provider.rawValue(), sessionKey});
 }
 
 std::vector<TraceRecord> TraceStore::fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings) {
@@ -825,7 +919,7 @@ std::vector<TraceRecord> TraceStore::fetchLocked(const std::string& sql, const s
 
 namespace {
 
-std::string fetchSQL(const char* columns, std::optional<int64_t> limit, bool ascending) {
+std::string fetchSQL(const std::string& columns, std::optional<int64_t> limit, bool ascending) {
   std::string sql = "SELECT\n";
   sql += columns;
   sql += "\nFROM traces\nORDER BY timestamp ";
@@ -842,18 +936,18 @@ std::string fetchSQL(const char* columns, std::optional<int64_t> limit, bool asc
 
 std::vector<TraceRecord> TraceStore::fetchTraces(std::optional<int64_t> limit, bool ascending) {
   std::lock_guard lock(mutex_);
-  return fetchLocked(fetchSQL(kFetchColumns, limit, ascending), {});
+  return fetchLocked(fetchSQL(fetchColumns(streamedPromptColumnLocked(connection()), true), limit, ascending), {});
 }
 
 std::vector<TraceRecord> TraceStore::fetchTracesWithoutPrompts(std::optional<int64_t> limit, bool ascending) {
   std::lock_guard lock(mutex_);
-  return fetchLocked(fetchSQL(kFetchColumnsWithoutPrompts, limit, ascending), {});
+  return fetchLocked(fetchSQL(fetchColumns(false, false), limit, ascending), {});
 }
 
 std::vector<TraceRecord> TraceStore::fetchTracesNewerThan(Timestamp after, bool includePrompts) {
   std::lock_guard lock(mutex_);
   std::string sql = "SELECT\n";
-  sql += includePrompts ? kFetchColumns : kFetchColumnsWithoutPrompts;
+  sql += fetchColumns(includePrompts && streamedPromptColumnLocked(connection()), includePrompts);
   sql += "\nFROM traces\nWHERE timestamp > ?\nORDER BY timestamp ASC;";
   return fetchLocked(sql, {timestamp::toUnixSeconds(after)});
 }
@@ -862,7 +956,10 @@ std::optional<TraceDetail> TraceStore::fetchTraceDetail(const UUID& id) {
   std::lock_guard lock(mutex_);
   sqlite3* db = connection();
   Statement statement;
-  prepare(db, "SELECT canonical_prompt_json, sanitized_headers_json FROM traces WHERE id = ? LIMIT 1;", statement);
+  prepare(db,
+          std::string("SELECT ") + promptColumn(streamedPromptColumnLocked(db)) +
+              ", sanitized_headers_json FROM traces WHERE id = ? LIMIT 1;",
+          statement);
   bindText(db, statement.handle, 1, id.uuidString());
   int result = sqlite3_step(statement.handle);
   if (result == SQLITE_DONE)
@@ -908,7 +1005,8 @@ int64_t TraceStore::count() {
 
 DiagnosticBundle TraceStore::exportRedactedBundle(const std::filesystem::path& url) {
   std::lock_guard lock(mutex_);
-  DiagnosticBundle bundle = PIIRedactor::exportBundle(fetchLocked(fetchSQL(kFetchColumns, std::nullopt, true), {}));
+  const std::string sql = fetchSQL(fetchColumns(streamedPromptColumnLocked(connection()), true), std::nullopt, true);
+  DiagnosticBundle bundle = PIIRedactor::exportBundle(fetchLocked(sql, {}));
   writeBundleFile(bundle, url);
   return bundle;
 }

@@ -86,6 +86,15 @@ public:
   TraceStore(std::filesystem::path databaseURL, ReadOnly);
   // The proxy's request body limit.
   static constexpr size_t kMaxReadOnlyValueBytes = size_t{256} << 20;
+  // A prompt whose canonical bytes pass this is stored in the row's last
+  // column, `streamed_prompt_json`, instead of `canonical_prompt_json`: the
+  // row is inserted with a zero-filled blob of the text's length, which SQLite
+  // keeps virtual only as a row's last value, and the text is then written
+  // into it piece by piece, so neither the text nor the row is ever whole in
+  // memory. That costs a sizing pass and writing the pages twice, so smaller
+  // prompts keep the single bound write. A file from before the column gets
+  // it added (no row is rewritten); its rows keep their prompts where they are.
+  static constexpr size_t kStreamedPromptBytes = size_t{4} << 20;
   virtual ~TraceStore();
   TraceStore(const TraceStore&) = delete;
   TraceStore& operator=(const TraceStore&) = delete;
@@ -132,6 +141,8 @@ private:
   struct RowToWrite {
     TraceRecord record;
     std::string headersText;
+    // The length of a prompt written in pieces into streamed_prompt_json.
+    std::optional<size_t> streamedPromptBytes;
   };
 
   sqlite3* connection();
@@ -141,6 +152,9 @@ private:
   std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
   static void executeSQL(sqlite3* db, const char* sql);
   static void runSchemaScript(sqlite3* db);
+  void addStreamedPromptColumn(sqlite3* db);
+  bool streamedPromptColumnLocked(sqlite3* db);
+  static void writeStreamedPrompt(sqlite3* db, int64_t rowID, const CanonicalPrompt& prompt, size_t bytes);
   void startCheckpointer(sqlite3* db);
 
   std::filesystem::path databaseURL_;
@@ -151,6 +165,8 @@ private:
   // The stored prompt text of the row being written, kept between batches
   // (under mutex_) so a large prompt does not fault in fresh pages each time.
   std::string promptText_;
+  // Whether the table has streamed_prompt_json; known true once seen.
+  bool streamedPromptColumn_ = false;
 };
 
 } // namespace quillbrook

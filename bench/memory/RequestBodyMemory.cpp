@@ -6,18 +6,25 @@
 //
 //   RequestBodyMemory chat 100    an OpenAI chat body of 100 MiB
 //   RequestBodyMemory raw 100     100 MiB that are not JSON, to the same route
+//   RequestBodyMemory store 100   the store's insert alone: the prompt of that
+//                                 chat body held in memory, then stored
 //
 // One measurement per process: the peak RSS never goes down.
 
+#include "analysis/CanonicalPromptExtractor.h"
 #include "proxy/ProxyConfiguration.h"
 #include "proxy/ReverseProxyServer.h"
 #include "store/TraceStore.h"
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <netinet/in.h>
 #include <string>
 #include <string_view>
@@ -98,6 +105,95 @@ void serveUpstream(int listenFD) {
   ::close(fd);
 }
 
+// From /proc/self/status, in MiB: "VmRSS" now, "VmHWM" the peak since the last resetPeakRSS.
+double statusMiB(const char* field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with(field))
+      return std::strtod(line.c_str() + std::strlen(field) + 1, nullptr) / 1024.0; // kB
+  return 0;
+}
+
+void resetPeakRSS() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// An OpenAI chat body of about `target` bytes, in pieces of about one message
+// each, without holding it; returns its length.
+std::size_t chatBody(std::size_t target, const std::function<void(std::string_view)>& write) {
+  const std::string text = [] {
+    std::string words;
+    while (words.size() < kMessageText)
+      words += "the quick brown fox jumps over the lazy dog, again and again; ";
+    words.resize(kMessageText);
+    return words;
+  }();
+  const std::string opening = R"({"model":"gpt-4o","stream":false,"messages":[)";
+  const std::string message = R"({"role":"user","content":")" + text + R"("})";
+  const std::size_t messages = (target - opening.size() - 2) / (message.size() + 1);
+  const std::size_t total = opening.size() + messages * message.size() + (messages - 1) + 2;
+  if (!write)
+    return total;
+  std::string piece = opening;
+  for (std::size_t i = 0; i < messages; ++i) {
+    if (i > 0)
+      piece += ',';
+    piece += message;
+    if (piece.size() >= 65536) {
+      write(piece);
+      piece.clear();
+    }
+  }
+  piece += "]}";
+  write(piece);
+  return total;
+}
+
+// The store's part: what holding the prompt costs, then how far the insert
+// rises above that.
+int measureStore(std::size_t sizeMiB) {
+  const auto directory = std::filesystem::temp_directory_path() / ("qb-body-memory-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  auto store = std::make_shared<quillbrook::TraceStore>(directory / "traces.sqlite");
+  const double start = statusMiB("VmRSS:");
+  std::shared_ptr<const quillbrook::CanonicalPrompt> prompt;
+  std::size_t total = 0;
+  {
+    std::string body;
+    total = chatBody(sizeMiB * kMiB, {});
+    body.reserve(total);
+    chatBody(sizeMiB * kMiB, [&body](std::string_view piece) { body += piece; });
+    auto extracted = quillbrook::CanonicalPromptExtractor::extract(
+        quillbrook::ProviderKind::openai, "/openai/v1/chat/completions", body, {}, quillbrook::timestamp::now());
+    if (!extracted)
+      return 2;
+    prompt = std::make_shared<const quillbrook::CanonicalPrompt>(std::move(*extracted));
+  }
+  const double held = statusMiB("VmRSS:");
+  quillbrook::TraceRecord record;
+  record.id = quillbrook::UUID::random();
+  record.timestamp = quillbrook::timestamp::now();
+  record.provider = quillbrook::ProviderKind::openai;
+  record.model = prompt->model;
+  record.sessionKey = prompt->sessionKey;
+  record.httpMethod = "POST";
+  record.requestPath = "/openai/v1/chat/completions";
+  record.statusCode = 200;
+  record.canonicalPrompt = prompt;
+  resetPeakRSS();
+  const auto begin = std::chrono::steady_clock::now();
+  store->insertBatch({record});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  const double peak = statusMiB("VmHWM:");
+  const double bodyMiB = static_cast<double>(total) / static_cast<double>(kMiB);
+  std::printf("store, chat body %.1f MiB: the prompt holds %.1f MiB (%.2fx the body); its insert peaks %.1f MiB "
+              "above that (%.2fx), in %.2f s\n",
+              bodyMiB, held - start, (held - start) / bodyMiB, peak - held, (peak - held) / bodyMiB, seconds);
+  store.reset();
+  std::error_code ec;
+  std::filesystem::remove_all(directory, ec);
+  return 0;
+}
+
 double peakRSSMiB() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
@@ -109,10 +205,12 @@ double peakRSSMiB() {
 int main(int argc, char** argv) {
   const std::string kind = argc > 1 ? argv[1] : "chat";
   const std::size_t sizeMiB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 100;
-  if (kind != "chat" && kind != "raw") {
-    std::fprintf(stderr, "usage: %s chat|raw [MiB]\n", argv[0]);
+  if (kind != "chat" && kind != "raw" && kind != "store") {
+    std::fprintf(stderr, "usage: %s chat|raw|store [MiB]\n", argv[0]);
     return 2;
   }
+  if (kind == "store")
+    return measureStore(sizeMiB);
 
   const auto directory = std::filesystem::temp_directory_path() / ("qb-body-memory-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
@@ -130,26 +228,10 @@ int main(int argc, char** argv) {
       store, std::nullopt, [&traces](const quillbrook::TraceRecord&) { ++traces; });
   const uint16_t port = server.start();
 
-  // The body, in pieces of about one message each; its length is known up front.
-  const std::string text = [] {
-    std::string words;
-    while (words.size() < kMessageText)
-      words += "the quick brown fox jumps over the lazy dog, again and again; ";
-    words.resize(kMessageText);
-    return words;
-  }();
-  const std::string opening = R"({"model":"gpt-4o","stream":false,"messages":[)";
-  const std::string message = R"({"role":"user","content":")" + text + R"("})";
+  // The body's length is known up front.
   const std::size_t target = sizeMiB * kMiB;
-  std::size_t messages = 0;
-  std::size_t total = 0;
+  const std::size_t total = kind == "chat" ? chatBody(target, {}) : target;
   std::string rawPiece(65536, 'z');
-  if (kind == "chat") {
-    messages = (target - opening.size() - 2) / (message.size() + 1);
-    total = opening.size() + messages * message.size() + (messages - 1) + 2;
-  } else {
-    total = target;
-  }
 
   const double before = peakRSSMiB();
   const int fd = connectTo(port);
@@ -157,18 +239,7 @@ int main(int argc, char** argv) {
                "Content-Length: " +
                    std::to_string(total) + "\r\n\r\n");
   if (kind == "chat") {
-    std::string piece = opening;
-    for (std::size_t i = 0; i < messages; ++i) {
-      if (i > 0)
-        piece += ',';
-      piece += message;
-      if (piece.size() >= 65536) {
-        writeAll(fd, piece);
-        piece.clear();
-      }
-    }
-    piece += "]}";
-    writeAll(fd, piece);
+    chatBody(target, [fd](std::string_view piece) { writeAll(fd, piece); });
   } else {
     for (std::size_t sent = 0; sent < total; sent += rawPiece.size())
       writeAll(fd, std::string_view(rawPiece).substr(0, std::min(rawPiece.size(), total - sent)));

@@ -172,5 +172,81 @@ TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
   }
 }
 
+std::vector<CanonicalPrompt> fixturePrompts() {
+  std::vector<CanonicalPrompt> prompts;
+  const auto dir = std::filesystem::path(QB_TEST_DATA_DIR) / "canonical";
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    const std::string file = entry.path().filename().string();
+    if (!file.ends_with(".expected.json"))
+      continue;
+    const std::string name = file.substr(0, file.size() - std::string(".expected.json").size());
+    const nlohmann::json request = nlohmann::json::parse(readFile(entry.path()))["request"];
+    auto prompt = CanonicalPromptExtractor::extract(
+        *ProviderKind::fromRawValue(request["provider"].get<std::string>()), request["requestPath"].get<std::string>(),
+        readFile(dir / (name + ".body.json")), request["headers"].get<HeaderMap>(), Timestamp{});
+    if (prompt)
+      prompts.push_back(std::move(*prompt));
+  }
+  return prompts;
+}
+
+// Texts longer than a piece, with a character of every width, escapes and an
+// invalid byte straddling each place a cut can fall.
+CanonicalPrompt promptWithLongTexts(size_t canonicalBytes) {
+  CanonicalPrompt prompt;
+  prompt.model = "m";
+  prompt.sessionKey = "s";
+  prompt.canonicalBytes.resize(canonicalBytes);
+  for (size_t i = 0; i < canonicalBytes; ++i)
+    prompt.canonicalBytes[i] = static_cast<char>(i * 131 + 7);
+  std::string mixed;
+  for (size_t i = 0; mixed.size() < 3000; ++i)
+    mixed += std::string(i % 7, 'a') + (i % 2 ? "\xe2\x82\xac" : "\xf0\x9f\x98\x80") + "\"\n\xc3\xa9\x01";
+  std::vector<JSONValue> parts{JSONValue::string(mixed), JSONValue::string(mixed + "\xff tail"),
+                               JSONValue::string(std::string(2500, 'x')), JSONValue::integer(7)};
+  CanonicalSegment segment;
+  segment.role = SegmentRole::message;
+  segment.jsonPath = "$.messages[0]";
+  segment.value = JSONValue::object({{"content", JSONValue::array(parts)}, {"role", JSONValue::string("user")}});
+  prompt.segments.push_back(segment);
+  segment.jsonPath = "$.messages[1]";
+  segment.value = JSONValue::string(mixed.substr(1));
+  prompt.segments.push_back(segment);
+  for (int64_t i = 0; i < 40; ++i)
+    prompt.spans.push_back({i * 10, i * 10 + 10, "$.messages[" + std::to_string(i) + "]", SegmentRole::message});
+  return prompt;
+}
+
+TEST(StoredJSONTextTest, PiecesJoinIntoTheWholeTextAtEveryPieceSize) {
+  std::vector<CanonicalPrompt> prompts = fixturePrompts();
+  ASSERT_GE(prompts.size(), 5u);
+  for (size_t bytes : {0, 1, 2, 3, 4, 3000, 3001, 3002})
+    prompts.push_back(promptWithLongTexts(bytes));
+  prompts.push_back(CanonicalPrompt{});
+
+  for (const CanonicalPrompt& prompt : prompts) {
+    const std::string whole = storedJSONText(prompt);
+    SCOPED_TRACE(whole.substr(0, 80));
+    EXPECT_EQ(storedJSONTextSize(prompt), whole.size());
+    for (size_t pieceBytes : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64}, size_t{1000}, size_t{1} << 20}) {
+      SCOPED_TRACE(pieceBytes);
+      std::string joined;
+      size_t pieces = 0;
+      size_t longest = 0;
+      const size_t length = writeStoredJSONText(prompt, pieceBytes, [&](std::string_view piece) {
+        EXPECT_FALSE(piece.empty());
+        joined += piece;
+        ++pieces;
+        longest = std::max(longest, piece.size());
+      });
+      EXPECT_EQ(joined, whole);
+      EXPECT_EQ(length, whole.size());
+      if (pieceBytes < whole.size() / 4 && prompt.canonicalBytes.size() > 1000) {
+        EXPECT_LT(longest, whole.size() / 2) << "a piece grows with the text";
+      }
+    }
+  }
+}
+
 } // namespace
 } // namespace quillbrook

@@ -60,6 +60,16 @@ inline std::shared_ptr<const CanonicalPrompt> anthropicPrompt(const std::string&
   return std::make_shared<const CanonicalPrompt>(std::move(*prompt));
 }
 
+// Prompt text of at least `bytes`: characters of every UTF-8 width, quotes,
+// backslashes and line breaks, so its stored text needs escapes throughout.
+inline std::string longPromptText(size_t bytes) {
+  std::string text;
+  text.reserve(bytes + 64);
+  for (size_t i = 0; text.size() < bytes; ++i)
+    text += "line " + std::to_string(i) + ": caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \"quoted\" path\\to\n";
+  return text;
+}
+
 inline TraceRecord makeRecord(Timestamp when, std::string session = "s1", std::string model = "claude-sonnet-4",
                               ProviderKind provider = ProviderKind::anthropic) {
   TraceRecord r;

@@ -30,14 +30,16 @@ TEST(StoredPromptBytesTest, DemoPromptsMatchTheTreeWriter) {
   }
 }
 
-// id -> {canonical_prompt_json, sanitized_headers_json}, read as raw bytes.
-std::map<std::string, std::pair<std::string, std::string>> storedColumns(const std::filesystem::path& file) {
+// id -> {canonical_prompt_json, sanitized_headers_json}, read as raw bytes;
+// or, with `promptColumn`, that column in place of canonical_prompt_json.
+std::map<std::string, std::pair<std::string, std::string>>
+storedColumns(const std::filesystem::path& file, const std::string& promptColumn = "canonical_prompt_json") {
   sqlite3* db = nullptr;
   EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
   sqlite3_stmt* s = nullptr;
-  EXPECT_EQ(
-      sqlite3_prepare_v2(db, "SELECT id, canonical_prompt_json, sanitized_headers_json FROM traces;", -1, &s, nullptr),
-      SQLITE_OK);
+  EXPECT_EQ(sqlite3_prepare_v2(db, ("SELECT id, " + promptColumn + ", sanitized_headers_json FROM traces;").c_str(), -1,
+                               &s, nullptr),
+            SQLITE_OK);
   auto bytes = [&](int column) {
     const void* p = sqlite3_column_blob(s, column);
     return p ? std::string(static_cast<const char*>(p), static_cast<size_t>(sqlite3_column_bytes(s, column)))
@@ -81,6 +83,45 @@ TEST(StoredPromptBytesTest, EveryRowOfABatchKeepsItsOwnBytes) {
     ASSERT_NE(it, columns.end());
     EXPECT_EQ(it->second.first, strictjson::dumpCompact(toJSON(*redacted.canonicalPrompt)));
     EXPECT_EQ(it->second.second, strictjson::dumpCompact(headers));
+  }
+}
+
+// A prompt too large to hold twice is written into the row's last column in
+// pieces; the bytes there are the very text a small prompt gets, redacted.
+TEST(StoredPromptBytesTest, LargePromptsAreWrittenInPiecesWithTheSameBytes) {
+  testing::TempDir dir;
+  const auto file = dir.path() / "traces.sqlite";
+  const Timestamp when = *timestamp::fromUnixSeconds(1700009000);
+  auto large = [&](const std::string& secret) {
+    TraceRecord r = testing::makeRecord(when);
+    r.canonicalPrompt = testing::anthropicPrompt(
+        "claude-sonnet-4", "s1", "key " + secret + "\n" + testing::longPromptText(TraceStore::kStreamedPromptBytes),
+        when);
+    return r;
+  };
+  TraceRecord alone = large("sk-ant-api03-AbCdEfGh12345678");
+  std::vector<TraceRecord> batch{demo()[0], large("sk-ant-api03-ZyXwVuTs87654321"), demo()[1]};
+  ASSERT_GT(alone.canonicalPrompt->canonicalBytes.size(), TraceStore::kStreamedPromptBytes);
+  ASSERT_LE(demo()[0].canonicalPrompt->canonicalBytes.size(), TraceStore::kStreamedPromptBytes);
+  {
+    TraceStore store(file);
+    store.insert(alone);
+    store.insertBatch(batch);
+  }
+  batch.push_back(alone);
+
+  const auto inPlace = storedColumns(file);
+  const auto streamed = storedColumns(file, "streamed_prompt_json");
+  ASSERT_EQ(inPlace.size(), batch.size());
+  for (const TraceRecord& original : batch) {
+    const bool isLarge = original.canonicalPrompt->canonicalBytes.size() > TraceStore::kStreamedPromptBytes;
+    SCOPED_TRACE(isLarge ? "large" : "small");
+    const std::string expected =
+        strictjson::dumpCompact(toJSON(*PIIRedactor::redactSecretsInTrace(original).canonicalPrompt));
+    const auto id = original.id.uuidString();
+    EXPECT_EQ(inPlace.at(id).first, isLarge ? "<null>" : expected);
+    EXPECT_EQ(streamed.at(id).first, isLarge ? expected : "<null>");
+    EXPECT_EQ(streamed.at(id).first.find("sk-ant-api03"), std::string::npos);
   }
 }
 

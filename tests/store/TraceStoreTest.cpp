@@ -102,7 +102,8 @@ TEST(TraceStoreTest, SchemaColumnsIndexesAndWAL) {
                                     "expected_cacheable_tokens",
                                     "fix_suggestion",
                                     "canonical_prompt_json",
-                                    "sanitized_headers_json"};
+                                    "sanitized_headers_json",
+                                    "streamed_prompt_json"};
   EXPECT_EQ(raw.column("PRAGMA table_info(traces);", 1), expected);
   std::vector<std::string> indexes =
       raw.column("SELECT name FROM sqlite_master WHERE type='index' AND name LIKE 'idx_%' ORDER BY name;");
@@ -655,6 +656,176 @@ TEST(TraceStoreTest, ExportRedactedBundleWritesTheFileAtomically) {
   std::filesystem::create_directories(dir / "blocked" / "bundle.json" / "inside");
   EXPECT_THROW(store.exportRedactedBundle(dir / "blocked" / "bundle.json"), Error);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "blocked"), {}), 1);
+}
+
+TraceRecord withLargePrompt(double t, const std::string& session, const std::string& marker) {
+  TraceRecord r = makeRecord(at(t), session);
+  r.canonicalPrompt = anthropicPrompt("claude-sonnet-4", session,
+                                      marker + testing::longPromptText(TraceStore::kStreamedPromptBytes), at(t));
+  return r;
+}
+
+// Every reader gets a large prompt back from its own column, and a row
+// replaced or rolled back leaves none of it behind.
+TEST(TraceStoreTest, LargePromptsReadBackThroughEveryReader) {
+  TempDir dir;
+  const auto path = dir / "traces.sqlite";
+  TraceStore store(path);
+  TraceRecord large = withLargePrompt(10, "s1", "first turn ");
+  ASSERT_GT(large.canonicalPrompt->canonicalBytes.size(), TraceStore::kStreamedPromptBytes);
+  TraceRecord small = makeRecord(at(20), "s2");
+  small.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "s2", "hello", at(20));
+  store.insertBatch({large, small});
+
+  const std::string& bytes = large.canonicalPrompt->canonicalBytes;
+  auto isLarge = [&](const std::shared_ptr<const CanonicalPrompt>& prompt) {
+    return prompt && prompt->canonicalBytes == bytes && prompt->spans == large.canonicalPrompt->spans;
+  };
+  const std::vector<TraceRecord> all = store.fetchTraces(std::nullopt, true);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_TRUE(isLarge(all[0].canonicalPrompt));
+  EXPECT_EQ(all[1].canonicalPrompt->canonicalBytes, small.canonicalPrompt->canonicalBytes);
+  EXPECT_TRUE(isLarge(store.fetchTracesNewerThan(at(5), true).at(0).canonicalPrompt));
+  EXPECT_FALSE(store.fetchTracesWithoutPrompts(std::nullopt, true).at(0).canonicalPrompt);
+  EXPECT_TRUE(isLarge(store.fetchTraceDetail(large.id)->canonicalPrompt));
+  EXPECT_TRUE(isLarge(store.previousPrompt(ProviderKind::anthropic, "claude-sonnet-4", "s1")));
+  EXPECT_TRUE(isLarge(store.exportRedactedBundle(dir / "bundle.json").traces.at(0).canonicalPrompt));
+  {
+    TraceStore reader(path, TraceStore::ReadOnly{});
+    EXPECT_TRUE(isLarge(reader.fetchTraces(std::nullopt, true).at(0).canonicalPrompt));
+  }
+
+  // A large prompt in a batch that fails is rolled back with the rest.
+  RawDB(path).exec("CREATE TRIGGER refuse BEFORE INSERT ON traces WHEN NEW.model = 'boom' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;");
+  EXPECT_EQ(kindOf([&] {
+              store.insertBatch({withLargePrompt(30, "s3", "x"), makeRecord(at(31), "s", "boom")});
+            }),
+            TraceStoreError::Kind::stepFailed);
+  EXPECT_EQ(store.count(), 2);
+
+  // Replaced by a row with a small prompt, the large text goes; and back.
+  TraceRecord replacement = small;
+  replacement.id = large.id;
+  store.insert(replacement);
+  RawDB raw(path);
+  EXPECT_EQ(raw.column("SELECT count(*) FROM traces WHERE streamed_prompt_json IS NOT NULL;"),
+            std::vector<std::string>{"0"});
+  store.insert(large);
+  EXPECT_EQ(raw.column("SELECT count(*) FROM traces WHERE streamed_prompt_json IS NOT NULL;"),
+            std::vector<std::string>{"1"});
+  EXPECT_TRUE(isLarge(store.fetchTraceDetail(large.id)->canonicalPrompt));
+}
+
+// The table as a file written before large prompts had a column of their own holds it.
+void createTableWithoutStreamedPrompts(RawDB& raw) {
+  raw.exec("PRAGMA journal_mode=WAL;");
+  raw.exec(
+      "CREATE TABLE traces (id TEXT PRIMARY KEY, timestamp REAL NOT NULL, provider TEXT NOT NULL, model TEXT NOT "
+      "NULL, session_key TEXT NOT NULL, http_method TEXT NOT NULL, request_path TEXT NOT NULL, status_code INTEGER "
+      "NOT NULL, is_streaming INTEGER NOT NULL, ttft_ms REAL, latency_ms REAL NOT NULL, raw_input_tokens INTEGER NOT "
+      "NULL, uncached_input_tokens INTEGER NOT NULL, cache_creation_tokens INTEGER NOT NULL, cache_read_tokens "
+      "INTEGER NOT NULL, output_tokens INTEGER NOT NULL, total_prompt_tokens INTEGER NOT NULL, actual_usd REAL NOT "
+      "NULL, saved_usd REAL NOT NULL, wasted_usd REAL NOT NULL, uncached_baseline_usd REAL NOT NULL, root_cause TEXT "
+      "NOT NULL, first_divergent_byte_offset INTEGER, divergent_json_path TEXT, before_snippet TEXT, after_snippet "
+      "TEXT, shared_prefix_bytes INTEGER NOT NULL, previous_bytes_count INTEGER NOT NULL, current_bytes_count "
+      "INTEGER NOT NULL, expected_cacheable_tokens INTEGER NOT NULL, fix_suggestion TEXT NOT NULL, "
+      "canonical_prompt_json BLOB, sanitized_headers_json TEXT NOT NULL);");
+}
+
+// The 33 columns of that table.
+constexpr const char* kColumnsBeforeStreamedPrompts =
+    "id, timestamp, provider, model, session_key, http_method, request_path, status_code, is_streaming, ttft_ms, "
+    "latency_ms, raw_input_tokens, uncached_input_tokens, cache_creation_tokens, cache_read_tokens, output_tokens, "
+    "total_prompt_tokens, actual_usd, saved_usd, wasted_usd, uncached_baseline_usd, root_cause, "
+    "first_divergent_byte_offset, divergent_json_path, before_snippet, after_snippet, shared_prefix_bytes, "
+    "previous_bytes_count, current_bytes_count, expected_cacheable_tokens, fix_suggestion, canonical_prompt_json, "
+    "sanitized_headers_json";
+
+// A file in that layout opens read-only as it is, and for writing gains the
+// column without losing a prompt; old and new rows read back alike.
+TEST(TraceStoreTest, FilesFromBeforeTheStreamedPromptColumnKeepTheirPrompts) {
+  TempDir dir;
+  const auto path = dir / "old.sqlite";
+  TraceRecord first = makeRecord(at(10), "sess");
+  first.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "sess", "first", at(10));
+  TraceRecord second = makeRecord(at(20), "sess");
+  second.canonicalPrompt = anthropicPrompt("claude-sonnet-4", "sess", "second", at(20));
+  {
+    TraceStore writer(dir / "rows.sqlite");
+    writer.insertBatch({first, second});
+  }
+  {
+    RawDB raw(path);
+    createTableWithoutStreamedPrompts(raw);
+    raw.exec("ATTACH '" + (dir / "rows.sqlite").string() + "' AS rows;");
+    raw.exec(std::string("INSERT INTO traces SELECT ") + kColumnsBeforeStreamedPrompts + " FROM rows.traces;");
+  }
+  auto columnCount = [&] { return RawDB(path).column("SELECT count(*) FROM pragma_table_info('traces');"); };
+  auto readsBoth = [&](TraceStore& store) {
+    const std::vector<TraceRecord> rows = store.fetchTraces(std::nullopt, true);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_EQ(rows[0].canonicalPrompt->canonicalBytes, first.canonicalPrompt->canonicalBytes);
+    EXPECT_EQ(rows[1].canonicalPrompt->canonicalBytes, second.canonicalPrompt->canonicalBytes);
+    EXPECT_EQ(store.fetchTraceDetail(first.id)->canonicalPrompt->canonicalBytes, first.canonicalPrompt->canonicalBytes);
+  };
+
+  {
+    TraceStore reader(path, TraceStore::ReadOnly{});
+    readsBoth(reader);
+    EXPECT_NE(reader.previousPrompt(ProviderKind::anthropic, "claude-sonnet-4", "sess")->canonicalBytes.find("second"),
+              std::string::npos);
+    EXPECT_EQ(reader.fetchTracesNewerThan(at(15), true).at(0).canonicalPrompt->canonicalBytes,
+              second.canonicalPrompt->canonicalBytes);
+  }
+  EXPECT_EQ(columnCount(), std::vector<std::string>{"33"}); // a reader changes nothing
+
+  TraceRecord large = withLargePrompt(30, "sess", "third ");
+  {
+    TraceStore store(path);
+    EXPECT_EQ(columnCount(), std::vector<std::string>{"34"});
+    readsBoth(store);
+    store.insert(large);
+    EXPECT_EQ(store.previousPrompt(ProviderKind::anthropic, "claude-sonnet-4", "sess")->canonicalBytes,
+              large.canonicalPrompt->canonicalBytes);
+  }
+  // Opening it again adds nothing more.
+  TraceStore again(path);
+  EXPECT_EQ(columnCount(), std::vector<std::string>{"34"});
+  TraceStore reader(path, TraceStore::ReadOnly{});
+  readsBoth(reader);
+  EXPECT_EQ(reader.fetchTraces(std::nullopt, true).at(2).canonicalPrompt->canonicalBytes,
+            large.canonicalPrompt->canonicalBytes);
+}
+
+// Stores that open such a file at once add the column once, and none fails.
+TEST(TraceStoreTest, ManyStoresOpenAFileFromBeforeTheStreamedPromptColumnAtOnce) {
+  TempDir dir;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < 10; ++round) {
+    auto path = dir / ("round" + std::to_string(round) + ".sqlite");
+    {
+      RawDB raw(path);
+      createTableWithoutStreamedPrompts(raw);
+    }
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+      threads.emplace_back([&, t] {
+        try {
+          TraceStore store(path);
+          store.insert(makeRecord(at(t)));
+        } catch (const std::exception& e) {
+          failures[static_cast<size_t>(t)] = e.what();
+        }
+      });
+    for (std::thread& thread : threads)
+      thread.join();
+    for (const std::string& failure : failures)
+      ASSERT_EQ(failure, "") << "round " << round;
+    EXPECT_EQ(TraceStore(path).count(), kThreads);
+    EXPECT_EQ(RawDB(path).column("SELECT count(*) FROM pragma_table_info('traces');"), std::vector<std::string>{"34"});
+  }
 }
 
 } // namespace
