@@ -1210,13 +1210,17 @@ TEST_F(ReverseProxyServerTest, StartRaisesTheDescriptorLimitAndServingSurvivesRu
     if (raised.rlim_cur != 256)
       std::_Exit(3);
     {
-      // Served before (this also lets UBSan see the server's timers while
-      // it can still open the pipe its type checks use).
       ProxyTestClient before(port_);
       before.send(request("GET", "/_quillbrook/health", ""));
       if (before.readResponse().status != 200)
         std::_Exit(8);
     }
+#ifdef QB_SANITIZED_BUILD
+    // UBSan checks an object's type through a pipe it opens on a cache miss:
+    // with no descriptor free it reports a false "invalid vptr". The release
+    // run covers running out.
+    std::_Exit(0);
+#endif
 
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     timeval guard{20, 0};
