@@ -94,7 +94,7 @@ public:
   // memory. That costs a sizing pass and writing the pages twice, so smaller
   // prompts keep the single bound write. A file from before the column gets
   // it added (no row is rewritten); its rows keep their prompts where they are.
-  static constexpr size_t kStreamedPromptBytes = size_t{4} << 20;
+  static constexpr size_t kStreamedPromptBytes = size_t{16} << 20;
   virtual ~TraceStore();
   TraceStore(const TraceStore&) = delete;
   TraceStore& operator=(const TraceStore&) = delete;
