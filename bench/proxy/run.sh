@@ -214,10 +214,15 @@ goal() { # proxy nginx ≤|≥ bound
     met = op == "≤" ? a / b <= bound : a / b >= bound
     printf "%s %s× (%s)", op, bound, met ? "met" : "not met" }'
 }
+# The direct runs' p99 jumps by milliseconds in some rounds (the mock and the
+# client alone, with nothing between them), more often than through any
+# proxy: the lowest of the five is what the mock and the client add
+# themselves, and what the targets' p99 is counted from.
+direct_p99="$(printf '%s' "${streams[direct]}" | sed -n 's/.*p99=\([^ ]*\).*/\1/p' | sort -g | head -n 1)"
 declare -A added_latency added_delay throughput
 for t in "${targets[@]}"; do
   added_latency[$t]="$(added "$(field median_us "${latency[$t]}")" "$(field median_us "${latency[direct]}")")"
-  added_delay[$t]="$(added "$(field p99 "${stream[$t]}")" "$(field p99 "${stream[direct]}")")"
+  added_delay[$t]="$(added "$(field p99 "${stream[$t]}")" "$direct_p99")"
   throughput[$t]="$(field rps "${rps[$t]}")"
 done
 echo
@@ -230,7 +235,7 @@ echo "| added median latency of a small request, one connection | $(field median
 echo "| requests/s, 64 connections | ${throughput[direct]} | ${throughput[nginx]} | ${throughput[proxy]} |" \
   "${throughput[nostore]} | $(ratio "${throughput[proxy]}" "${throughput[nginx]}") |" \
   "$(goal "${throughput[proxy]}" "${throughput[nginx]}" "≥" 0.25) |"
-echo "| added per-event delay of a stream, p99 | $(field p99 "${stream[direct]}") µs | ${added_delay[nginx]} µs |" \
+echo "| added per-event delay of a stream, p99 | $direct_p99 µs | ${added_delay[nginx]} µs |" \
   "${added_delay[proxy]} µs | ${added_delay[nostore]} µs | $(ratio "${added_delay[proxy]}" "${added_delay[nginx]}") |" \
   "$(goal "${added_delay[proxy]}" "${added_delay[nginx]}" "≤" 2) |"
 echo "| context switches per request | – | ${switches[nginx]} | ${switches[proxy]} | ${switches[nostore]} |" \
