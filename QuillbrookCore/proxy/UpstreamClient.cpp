@@ -737,6 +737,7 @@ struct UpstreamClient::Impl {
   }
 
   void resume(TransferID id) {
+    const WorkScope scope(*this); // the handlers it flushes may start transfers
     auto found = transfers.find(id);
     if (found == transfers.end())
       return;
