@@ -4,7 +4,9 @@
 #include "proxy/HTTPResponses.h"
 #include "proxy/RawHTTPHeaders.h"
 
+#include <asio/async_result.hpp>
 #include <asio/buffer.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -39,6 +41,18 @@ std::string chunkSizeLine(std::size_t size) {
   std::string line(buffer.data(), end);
   line += "\r\n";
   return line;
+}
+
+// Drops the first `written` bytes of a gather list.
+void dropWritten(std::vector<asio::const_buffer>& buffers, std::size_t written) {
+  auto first = buffers.begin();
+  while (first != buffers.end() && written >= first->size()) {
+    written -= first->size();
+    ++first;
+  }
+  if (first != buffers.end())
+    *first += written;
+  buffers.erase(buffers.begin(), first);
 }
 
 constexpr std::string_view kCRLF = "\r\n";
@@ -116,7 +130,35 @@ StreamTaskState::StreamTaskState(std::shared_ptr<ClientConnection> connection, U
                                  ProviderKind provider, std::chrono::milliseconds cutOffWriteTimeout)
     : requestMethod(std::move(method)), requestHTTPVersion(std::move(httpVersion)), shouldCloseConnection(closeAfter),
       startNano(startedNano), connection_(std::move(connection)), client_(client),
-      wakeTimer_(connection_->socket.get_executor()), cutOffWriteTimeout_(cutOffWriteTimeout), accumulator_(provider) {}
+      cutOffWriteTimeout_(cutOffWriteTimeout), accumulator_(provider) {}
+
+template <typename Handler>
+struct StreamTaskState::ParkedHandler final : ParkedConsumer {
+  explicit ParkedHandler(Handler parkedHandler) : handler(std::move(parkedHandler)) {}
+  // On the loop's own thread the consumer runs at once, inside the
+  // producer's round: its write goes out without another turn of the loop.
+  void resume() override {
+    auto executor = asio::get_associated_executor(handler);
+    asio::dispatch(executor, std::move(handler));
+  }
+  Handler handler;
+};
+
+asio::awaitable<void> StreamTaskState::park() {
+  return asio::async_initiate<decltype(asio::use_awaitable), void()>(
+      [this](auto handler) {
+        using Handler = decltype(handler);
+        std::unique_lock guard(lock_);
+        if (!queue_.empty()) {
+          guard.unlock();
+          asio::post(std::move(handler));
+          return;
+        }
+        parked_ = std::make_unique<ParkedHandler<Handler>>(std::move(handler));
+        consumerParked_ = true;
+      },
+      asio::use_awaitable);
+}
 
 void StreamTaskState::push(Event event, std::size_t dataBytes) {
   std::lock_guard guard(lock_);
@@ -132,8 +174,15 @@ void StreamTaskState::flush() {
   if (!wakeDue_)
     return;
   wakeDue_ = false;
-  // The timer belongs to the connection's strand; only cancel it there.
-  asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->wakeTimer_.cancel(); });
+  std::unique_ptr<ParkedConsumer> parked;
+  {
+    std::lock_guard guard(lock_);
+    parked = std::move(parked_);
+  }
+  if (parked) {
+    const auto self = shared_from_this(); // the consumer may let go of the state
+    parked->resume();
+  }
 }
 
 void StreamTaskState::handleResponse(const UpstreamResponseHead& response) {
@@ -181,13 +230,13 @@ void StreamTaskState::handleCompletion(const std::optional<UpstreamError>& error
     writing = writingToClient_;
   }
   if (writing)
-    asio::post(wakeTimer_.get_executor(), [self = shared_from_this()] { self->armCutOffDeadline(); });
+    asio::post(connection_->socket.get_executor(), [self = shared_from_this()] { self->armCutOffDeadline(); });
 }
 
 void StreamTaskState::armCutOffDeadline() {
   if (cutOffTimer_ || finished_)
     return;
-  cutOffTimer_.emplace(wakeTimer_.get_executor());
+  cutOffTimer_.emplace(connection_->socket.get_executor());
   cutOffTimer_->expires_after(cutOffWriteTimeout_);
   cutOffTimer_->async_wait([self = shared_from_this()](std::error_code ec) {
     if (ec)
@@ -212,15 +261,10 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
     std::deque<Event> batch;
     {
       std::lock_guard guard(lock_);
-      if (queue_.empty()) {
-        consumerParked_ = true;
-      } else {
-        batch.swap(queue_);
-      }
+      batch.swap(queue_);
     }
     if (batch.empty()) {
-      wakeTimer_.expires_at(asio::steady_timer::time_point::max());
-      co_await wakeTimer_.async_wait(asTuple);
+      co_await park();
       continue;
     }
 
@@ -281,16 +325,32 @@ asio::awaitable<StreamOutcome> StreamTaskState::awaitOutcome() {
       mustClose_ = true;
     }
     if (!clientFailed && !buffers.empty()) {
-      {
-        std::lock_guard guard(lock_);
-        writingToClient_ = true;
+      // Most batches fit in the socket's send buffer: written at once, without
+      // waiting for a turn of the loop; what does not fit is written as the
+      // client takes it.
+      std::error_code ec;
+      if (socket.non_blocking()) {
+        const std::size_t written = asio::write(socket, buffers, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+          ec.clear();
+          dropWritten(buffers, written);
+        } else if (!ec) {
+          buffers.clear();
+        }
       }
-      auto [ec, written] = co_await asio::async_write(socket, buffers, asTuple);
-      {
-        std::lock_guard guard(lock_);
-        writingToClient_ = false;
+      if (!ec && !buffers.empty()) {
+        {
+          std::lock_guard guard(lock_);
+          writingToClient_ = true;
+        }
+        auto [writeError, written] = co_await asio::async_write(socket, buffers, asTuple);
+        {
+          std::lock_guard guard(lock_);
+          writingToClient_ = false;
+        }
+        (void)written;
+        ec = writeError;
       }
-      (void)written;
       if (ec) {
         clientFailed = true;
         connection_->failed = true;

@@ -90,6 +90,16 @@ private:
     double latencyMs = 0;               // completion
   };
 
+  // The consumer's coroutine, parked until the producer has events for it.
+  struct ParkedConsumer {
+    virtual ~ParkedConsumer() = default;
+    virtual void resume() = 0;
+  };
+  template <typename Handler>
+  struct ParkedHandler;
+  // Parks the consumer until flush() hands it the queue.
+  asio::awaitable<void> park();
+
   void push(Event event, std::size_t dataBytes);
   // Consumer side: from now on a write to the client ends at the deadline.
   void armCutOffDeadline();
@@ -97,7 +107,6 @@ private:
   std::shared_ptr<ClientConnection> connection_;
   UpstreamClient& client_;
   std::optional<UpstreamClient::TransferID> transfer_;
-  asio::steady_timer wakeTimer_; // parks the consumer; cancelled on the strand to wake it
   const std::chrono::milliseconds cutOffWriteTimeout_;
 
   std::mutex lock_;
@@ -105,6 +114,7 @@ private:
   std::size_t queuedBytes_ = 0;            // data bytes queued or being written; guarded by lock_
   bool paused_ = false;                    // guarded by lock_
   bool consumerParked_ = false;            // guarded by lock_
+  std::unique_ptr<ParkedConsumer> parked_; // guarded by lock_
   bool writingToClient_ = false;           // guarded by lock_
   std::optional<uint64_t> firstChunkNano_; // producer only
   bool wakeDue_ = false;                   // producer only: the parked consumer awaits flush()

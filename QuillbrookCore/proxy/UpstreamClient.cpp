@@ -216,6 +216,16 @@ struct UpstreamClient::Impl {
   std::unordered_set<curl_socket_t> ownSockets;
   std::vector<TransferID> touched;
   bool shuttingDown = false;
+  // Inside curl work or a handler called from it: a transfer started now
+  // waits for its own turn of the loop instead of re-entering curl.
+  int workDepth = 0;
+  struct WorkScope {
+    explicit WorkScope(Impl& impl) : owner(impl) { ++owner.workDepth; }
+    ~WorkScope() { --owner.workDepth; }
+    WorkScope(const WorkScope&) = delete;
+    WorkScope& operator=(const WorkScope&) = delete;
+    Impl& owner;
+  };
 
   Impl(asio::io_context& eventLoop, std::string trustedCAFile)
       : loop(eventLoop), caFile(std::move(trustedCAFile)), timer(eventLoop) {
@@ -405,6 +415,7 @@ struct UpstreamClient::Impl {
   }
 
   void act(curl_socket_t fd, int events) {
+    const WorkScope scope(*this);
     int running = 0;
     curl_multi_socket_action(multi, fd, events, &running);
     collectFinished();
@@ -658,14 +669,19 @@ struct UpstreamClient::Impl {
       return;
     std::unique_ptr<Transfer> transfer = std::move(found->second);
     transfers.erase(found);
-    if (transfer->added)
-      curl_multi_remove_handle(multi, transfer->easy);
-    recycle(*transfer);
     if (!error && !transfer->headDelivered) {
       error = UpstreamError{CURLE_GOT_NOTHING, "Upstream closed the connection without a response", false};
     }
-    transfer->handler->handleCompletion(error, monotonicNanos());
-    transfer->handler->flush();
+    // The handler first: the answer's last bytes go to the client before
+    // the easy handle is taken out and reset for the next transfer.
+    {
+      const WorkScope scope(*this);
+      transfer->handler->handleCompletion(error, monotonicNanos());
+      transfer->handler->flush();
+    }
+    if (transfer->added)
+      curl_multi_remove_handle(multi, transfer->easy);
+    recycle(*transfer);
   }
 
   // Keeps the easy handle of a transfer that is out of the multi handle for
@@ -721,6 +737,7 @@ struct UpstreamClient::Impl {
   }
 
   void resume(TransferID id) {
+    const WorkScope scope(*this); // the handlers it flushes may start transfers
     auto found = transfers.find(id);
     if (found == transfers.end())
       return;
@@ -765,9 +782,15 @@ std::optional<UpstreamClient::TransferID> UpstreamClient::start(UpstreamRequest 
   transfer->request = std::move(request);
   transfer->handler = std::move(handler);
   const TransferID id = transfer->id;
-  // Posted, also from the loop's own thread: curl's callbacks never run
-  // inside the caller.
-  asio::post(impl_->loop, [impl = impl_.get(), owned = std::move(transfer)]() mutable { impl->add(std::move(owned)); });
+  // On the loop's own thread, outside curl's work, the request goes out at
+  // once; elsewhere it waits for the loop.
+  Impl& impl = *impl_;
+  if (impl.workDepth == 0 && impl.loop.get_executor().running_in_this_thread()) {
+    const Impl::WorkScope scope(impl);
+    impl.add(std::move(transfer));
+    return id;
+  }
+  asio::post(impl.loop, [raw = impl_.get(), owned = std::move(transfer)]() mutable { raw->add(std::move(owned)); });
   return id;
 }
 

@@ -88,7 +88,10 @@ public:
 
   // Every member below may be called from any thread; the work runs on the loop.
 
-  // Starts a transfer; absent once the client has been invalidated.
+  // Starts a transfer; absent once the client has been invalidated. Called
+  // on the loop's thread outside the client's own work, it sends the
+  // request before it returns, and the handler may get its first events
+  // (a completion, if the transfer cannot start) by then.
   [[nodiscard]] std::optional<TransferID> start(UpstreamRequest request,
                                                 std::shared_ptr<UpstreamTransferHandler> handler);
   // Stops a running transfer; its handler gets the completion "cancelled".

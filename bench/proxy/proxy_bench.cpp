@@ -5,7 +5,7 @@
 //
 //   proxy_bench mock PORT
 //   proxy_bench proxy PORT UPSTREAM_URL DB_DIR|-
-//   proxy_bench load stream|streams|idle PORT PATH_PREFIX [ARG]
+//   proxy_bench load stream|streams|idle PORT PATH_PREFIX [ARG] [EVENTS]
 
 #include "proxy/AsioConfig.h"
 #include "proxy/ReverseProxyServer.h"
@@ -247,7 +247,7 @@ double percentile(std::vector<uint64_t> values, double p) {
   return static_cast<double>(values[index]) / 1000.0; // microseconds
 }
 
-int runLoad(const std::string& test, uint16_t port, const std::string& prefix, int arg) {
+int runLoad(const std::string& test, uint16_t port, const std::string& prefix, int arg, int eventsPerStream) {
   asio::io_context io;
   const tcp::endpoint endpoint(asio::ip::address_v4::loopback(), port);
   std::mutex mutex;
@@ -265,7 +265,7 @@ int runLoad(const std::string& test, uint16_t port, const std::string& prefix, i
 
   if (test == "stream" || test == "streams") {
     const int streams = arg > 0 ? arg : 8;
-    const int events = test == "stream" ? 100 : 200;
+    const int events = eventsPerStream > 0 ? eventsPerStream : test == "stream" ? 100 : 200;
     for (int s = 0; s < streams; ++s) {
       asio::co_spawn(
           io,
@@ -340,8 +340,9 @@ int main(int argc, char** argv) {
   }
   if (args.size() >= 4 && args[0] == "load") {
     return runLoad(args[1], static_cast<uint16_t>(number(args[2])), args[3] == "-" ? "" : args[3],
-                   args.size() >= 5 ? number(args[4]) : 0);
+                   args.size() >= 5 ? number(args[4]) : 0, args.size() >= 6 ? number(args[5]) : 0);
   }
-  std::fprintf(stderr, "usage: proxy_bench mock PORT | proxy PORT UPSTREAM DB_DIR | load TEST PORT PREFIX [ARG]\n");
+  std::fprintf(stderr,
+               "usage: proxy_bench mock PORT | proxy PORT UPSTREAM DB_DIR | load TEST PORT PREFIX [ARG] [EVENTS]\n");
   return 2;
 }

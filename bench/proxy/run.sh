@@ -139,38 +139,62 @@ run_wrk() { # url threads connections seconds
   wrk -t"$2" -c"$3" -d"$4s" -s "$here/json_post.lua" "$1" | grep '^requests='
 }
 # A p99 of 800 events moves by milliseconds when another process takes a core
-# for a moment: three runs of 8 streams, the one with the median p99.
-stream_median() { # port prefix
-  for _ in 1 2 3; do "$bench" load stream "$1" "$2" 8 || true; done |
-    sort -t= -k3 -g | sed -n 2p
-}
+# for a moment: 300 events on each of 8 streams (2,400 a run), five rounds with
+# the targets in turn within each round so that they meet the machine's busy
+# moments alike, and of each target the run with the median p99.
+stream_rounds=5
+stream_events=300
+median_run() { sort -t= -k3 -g | sed -n "$(((stream_rounds + 1) / 2))p"; }
 ticks_per_second="$(getconf CLK_TCK)"
 
 declare -A port=([direct]=$mock_port [nginx]=$nginx_port [proxy]=$proxy_port [nostore]=$nostore_port)
 declare -A prefix=([direct]="" [nginx]="" [proxy]=/openai [nostore]=/openai)
-declare -A latency rps stream switches cpu sent
+declare -A latency rps stream streams switches cpu sent counted_switches counted_ticks counted_requests
 targets=(direct nginx proxy nostore)
-for t in "${targets[@]}"; do
-  case $t in
-  direct) procs=("$mock_pid") ;;
-  nginx) mapfile -t procs < <(echo "$nginx_pid"; pgrep -P "$nginx_pid") ;;
-  proxy) procs=("$proxy_pid") ;;
-  nostore) procs=("$nostore_pid") ;;
+procs_of() { # target: the processes whose counters count
+  case $1 in
+  direct) echo "$mock_pid" ;;
+  nginx) echo "$nginx_pid"; pgrep -P "$nginx_pid" ;;
+  proxy) echo "$proxy_pid" ;;
+  nostore) echo "$nostore_pid" ;;
   esac
+}
+count() { # target switches0 ticks0 requests: adds what the target used since the first reading
+  local procs switches1 ticks1
+  mapfile -t procs < <(procs_of "$1")
+  read -r switches1 ticks1 <<<"$(counters "${procs[@]}")"
+  counted_switches[$1]=$((${counted_switches[$1]:-0} + switches1 - $2))
+  counted_ticks[$1]=$((${counted_ticks[$1]:-0} + ticks1 - $3))
+  counted_requests[$1]=$((${counted_requests[$1]:-0} + $4))
+}
+for t in "${targets[@]}"; do
+  mapfile -t procs < <(procs_of "$t")
   url="http://127.0.0.1:${port[$t]}${prefix[$t]}/v1/json"
   warmup="$(run_wrk "$url" 1 1 1)"
   read -r switches0 ticks0 <<<"$(counters "${procs[@]}")"
   latency[$t]="$(run_wrk "$url" 1 1 "$seconds")"
   rps[$t]="$(run_wrk "$url" 4 64 "$seconds")"
-  stream[$t]="$(stream_median "${port[$t]}" "${prefix[$t]:--}")"
-  read -r switches1 ticks1 <<<"$(counters "${procs[@]}")"
-  requests=$(($(field requests "${latency[$t]}") + $(field requests "${rps[$t]}") + 3 * 8))
-  sent[$t]=$((requests + $(field requests "$warmup")))
-  switches[$t]="$(awk -v s=$((switches1 - switches0)) -v n=$requests 'BEGIN { printf "%.1f", s / n }')"
-  cpu[$t]="$(awk -v t=$((ticks1 - ticks0)) -v n=$requests -v hz="$ticks_per_second" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')"
+  count "$t" "$switches0" "$ticks0" $(($(field requests "${latency[$t]}") + $(field requests "${rps[$t]}")))
+  sent[$t]=$((${counted_requests[$t]} + $(field requests "$warmup")))
+done
+for _ in $(seq "$stream_rounds"); do
+  for t in "${targets[@]}"; do
+    mapfile -t procs < <(procs_of "$t")
+    read -r switches0 ticks0 <<<"$(counters "${procs[@]}")"
+    streams[$t]+="$("$bench" load stream "${port[$t]}" "${prefix[$t]:--}" 8 "$stream_events" || true)"$'\n'
+    count "$t" "$switches0" "$ticks0" 8
+    sent[$t]=$((${sent[$t]} + 8))
+  done
+done
+for t in "${targets[@]}"; do
+  stream[$t]="$(printf '%s' "${streams[$t]}" | median_run)"
+  requests=${counted_requests[$t]}
+  switches[$t]="$(awk -v s="${counted_switches[$t]}" -v n="$requests" 'BEGIN { printf "%.1f", s / n }')"
+  cpu[$t]="$(awk -v t="${counted_ticks[$t]}" -v n="$requests" -v hz="$ticks_per_second" 'BEGIN { printf "%.0f", t / hz * 1e6 / n }')"
   echo "$t: one connection: ${latency[$t]}"
   echo "$t: 64 connections: ${rps[$t]}"
-  echo "$t: 8 streams, an event every 10 ms (median of 3 runs): ${stream[$t]}"
+  echo "$t: 8 streams, an event every 10 ms (median of $stream_rounds runs): ${stream[$t]}"
+  echo "$t: p99 of each stream run:" $(printf '%s' "${streams[$t]}" | sed -n 's/.*p99=\([^ ]*\).*/\1/p')
   echo "$t: context switches per request ${switches[$t]}, CPU per request ${cpu[$t]} µs ($requests requests)"
 done
 
@@ -190,10 +214,15 @@ goal() { # proxy nginx ≤|≥ bound
     met = op == "≤" ? a / b <= bound : a / b >= bound
     printf "%s %s× (%s)", op, bound, met ? "met" : "not met" }'
 }
+# The direct runs' p99 jumps by milliseconds in some rounds (the mock and the
+# client alone, with nothing between them), more often than through any
+# proxy: the lowest of the five is what the mock and the client add
+# themselves, and what the targets' p99 is counted from.
+direct_p99="$(printf '%s' "${streams[direct]}" | sed -n 's/.*p99=\([^ ]*\).*/\1/p' | sort -g | head -n 1)"
 declare -A added_latency added_delay throughput
 for t in "${targets[@]}"; do
   added_latency[$t]="$(added "$(field median_us "${latency[$t]}")" "$(field median_us "${latency[direct]}")")"
-  added_delay[$t]="$(added "$(field p99 "${stream[$t]}")" "$(field p99 "${stream[direct]}")")"
+  added_delay[$t]="$(added "$(field p99 "${stream[$t]}")" "$direct_p99")"
   throughput[$t]="$(field rps "${rps[$t]}")"
 done
 echo
@@ -206,7 +235,7 @@ echo "| added median latency of a small request, one connection | $(field median
 echo "| requests/s, 64 connections | ${throughput[direct]} | ${throughput[nginx]} | ${throughput[proxy]} |" \
   "${throughput[nostore]} | $(ratio "${throughput[proxy]}" "${throughput[nginx]}") |" \
   "$(goal "${throughput[proxy]}" "${throughput[nginx]}" "≥" 0.25) |"
-echo "| added per-event delay of a stream, p99 | $(field p99 "${stream[direct]}") µs | ${added_delay[nginx]} µs |" \
+echo "| added per-event delay of a stream, p99 | $direct_p99 µs | ${added_delay[nginx]} µs |" \
   "${added_delay[proxy]} µs | ${added_delay[nostore]} µs | $(ratio "${added_delay[proxy]}" "${added_delay[nginx]}") |" \
   "$(goal "${added_delay[proxy]}" "${added_delay[nginx]}" "≤" 2) |"
 echo "| context switches per request | – | ${switches[nginx]} | ${switches[proxy]} | ${switches[nostore]} |" \

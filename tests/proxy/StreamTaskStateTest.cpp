@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -197,6 +198,55 @@ TEST(StreamTaskStateTest, AnUpstreamFailureEndsTheRelayAfterWhatTheClientTakesIn
       EXPECT_TRUE(received == expected.substr(0, received.size())) << c.name;
     }
   }
+}
+
+TEST(StreamTaskStateTest, AnEventReachesTheClientInTheRoundThatReceivedIt) {
+  // A parked relay is woken inside the upstream client's round, on the
+  // loop's thread, and writes there: an event does not wait for more turns
+  // of a loop that may be busy with other connections.
+  LoopbackClient loop;
+  auto state = std::make_shared<StreamTaskState>(loop.connection, loop.upstream, "POST", "HTTP/1.1", false,
+                                                 UpstreamClient::monotonicNanos(), ProviderKind::openai);
+  std::optional<StreamOutcome> outcome;
+  asio::co_spawn(loop.io, state->awaitOutcome(), [&outcome](std::exception_ptr failure, StreamOutcome result) {
+    if (!failure)
+      outcome = std::move(result);
+  });
+  loop.io.poll(); // nothing queued yet: the relay parks
+  const UpstreamResponseHead response = head(200, {{"Content-Type", "text/event-stream"}});
+  const std::string event = "data: {\"n\":1}\n\n";
+  asio::post(loop.io, [&] {
+    state->handleResponse(response);
+    ASSERT_TRUE(state->handleData(event, UpstreamClient::monotonicNanos()));
+    state->flush();
+  });
+  ASSERT_EQ(loop.io.run_one(), 1U); // that round only; the loop runs no more
+
+  const std::string expected = buildRelayHead("POST", "HTTP/1.1", false, response).bytes + "f\r\n" + event + "\r\n";
+  std::string received;
+  std::vector<char> buffer(4096);
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  loop.client.non_blocking(true);
+  while (received.size() < expected.size() && std::chrono::steady_clock::now() < giveUp) {
+    pollfd ready{loop.client.native_handle(), POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0)
+      continue;
+    std::error_code ec;
+    const std::size_t n = loop.client.read_some(asio::buffer(buffer), ec);
+    if (ec && ec != asio::error::would_block)
+      break;
+    received.append(buffer.data(), n);
+  }
+  EXPECT_EQ(received, expected);
+  EXPECT_FALSE(outcome.has_value());
+
+  state->handleCompletion(std::nullopt, UpstreamClient::monotonicNanos());
+  state->flush();
+  const auto done = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!outcome && std::chrono::steady_clock::now() < done)
+    loop.io.run_one_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_EQ(outcome->statusCode, 200);
 }
 
 TEST(StreamTaskStateTest, TheOutcomeCarriesTheAnswersUsage) {

@@ -3,6 +3,7 @@
 #include "ProxyTestUpstream.h"
 
 #include <asio/executor_work_guard.hpp>
+#include <asio/post.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -166,6 +167,52 @@ TEST_F(UpstreamClientTest, EachTransferCarriesOnlyItsOwnRequest) {
 // curl's idle limit runs on the loop's timer, which is only moved earlier
 // when curl asks: an upstream that stops sending must still be cut off,
 // also after quick transfers left the timer armed for their own deadlines.
+TEST_F(UpstreamClientTest, StartedOnTheLoopsThreadARequestOnAPooledConnectionLeavesBeforeStartReturns) {
+  // A connection's coroutine starts its transfer on the loop's thread: the
+  // request must not wait for another turn of a loop busy with others.
+  std::mutex mutex;
+  std::condition_variable changed;
+  int received = 0;
+  UpstreamTestServer upstream([&](const UpstreamTestRequest&, UpstreamTestConnection& connection) {
+    {
+      std::lock_guard guard(mutex);
+      ++received;
+    }
+    changed.notify_all();
+    answer(connection, "ok");
+  });
+  asio::io_context loop;
+  auto client = std::make_unique<UpstreamClient>(loop);
+  // Runs the loop on a thread of its own until `handler` has its completion.
+  const auto runToCompletion = [&loop](RecordingHandler& handler) {
+    auto work = asio::make_work_guard(loop);
+    std::thread runner([&loop] { loop.run(); });
+    const bool completed = handler.waitForCompletion();
+    work.reset();
+    loop.stop();
+    runner.join();
+    loop.restart();
+    return completed;
+  };
+
+  auto first = std::make_shared<RecordingHandler>(); // opens the connection the second reuses
+  ASSERT_TRUE(client->start(makeRequest(upstream, "GET", "/first"), first).has_value());
+  ASSERT_TRUE(runToCompletion(*first));
+
+  auto second = std::make_shared<RecordingHandler>();
+  asio::post(loop, [&] { EXPECT_TRUE(client->start(makeRequest(upstream, "GET", "/second"), second).has_value()); });
+  ASSERT_EQ(loop.run_one(), 1U); // that handler only: the loop takes no further turn
+  {
+    std::unique_lock guard(mutex);
+    EXPECT_TRUE(changed.wait_for(guard, kWaitBound, [&] { return received == 2; }));
+  }
+  ASSERT_TRUE(runToCompletion(*second));
+  EXPECT_EQ(second->status(), 200);
+  EXPECT_EQ(second->body(), "ok");
+  EXPECT_EQ(upstream.connections(), 1);
+  client.reset(); // while the loop is not running
+}
+
 TEST_F(UpstreamClientTest, AStalledUpstreamIsCutOffAtTheIdleLimit) {
   const struct {
     const char* name;
