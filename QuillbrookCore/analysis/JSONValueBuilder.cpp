@@ -186,10 +186,13 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
 JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::element root) {
   constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
   const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
-  auto arena = std::make_shared<JSONArena>(tapeWords * 48 + 1024);
+  // Freed here if building throws; afterwards the root's copy holds it.
+  auto arena = std::make_unique<JSONArena>(tapeWords * 48 + 1024);
   Totals totals;
   const JSONValue inner = convert(root, 0, *arena, totals);
-  return JSONValue(inner); // a copy holds the arena
+  JSONValue held(inner); // a copy holds the arena
+  arena.release();
+  return held;
 }
 
 // Builds the value from nlohmann's event stream with an explicit stack, so
