@@ -104,7 +104,10 @@ void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthan
   data_ += '[';
   data_ += segment.role.rawValue();
   data_ += ']';
-  // One path buffer for the whole prompt: it grows to the deepest path once.
+  // One path buffer for the whole prompt: it grows to the deepest path once,
+  // and always has room for a whole inline span path to be copied at once.
+  if (path_.capacity() < PathText::kInlineCapacity)
+    path_.reserve(2 * PathText::kInlineCapacity);
   path_.assign(segment.jsonPath);
   if (shorthand != Shorthand::textBlocks || !writeTextShorthand(segment.value, path_, segment.role))
     writeValue(segment.value, path_, segment.role, shorthand);
@@ -113,8 +116,14 @@ void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthan
 }
 
 void CanonicalByteWriter::recordSpan(size_t start, const std::string& path, SegmentRole role) {
-  if (data_.size() > start)
-    spans_.push_back(BytePathSpan{static_cast<int64_t>(start), static_cast<int64_t>(data_.size()), path, role});
+  if (data_.size() <= start)
+    return;
+  // Built in its slot: a finished span would be moved in, path bytes and all.
+  BytePathSpan& span = spans_.emplace_back();
+  span.startOffset = static_cast<int64_t>(start);
+  span.endOffset = static_cast<int64_t>(data_.size());
+  span.jsonPath.assign(path, path.capacity());
+  span.role = role;
 }
 
 bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role) {

@@ -429,17 +429,17 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
   const Object* pairs = objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  // Looked-up keys are short literals: a byte loop beats a call.
-  unsigned char high = 0;
-  for (const char c : key)
-    high |= static_cast<unsigned char>(c);
-  const bool asciiKey = (high & 0x80) == 0;
-  if (asciiKey && hasASCIIKeys()) {
+  if (objectNode()->asciiKeys) {
+    // Among ASCII keys the same bytes are the same text, and a key equal in
+    // bytes to one is ASCII itself: the first such pair is the answer. Only
+    // a miss needs the key's own form (a non-ASCII key may still equal one).
     for (const auto& m : *pairs)
       if (m.key == key)
         return &m.value;
-    return nullptr;
+    if (text::isASCII(key))
+      return nullptr;
   }
+  const bool asciiKey = text::isASCII(key);
   for (const auto& m : *pairs) {
     if (m.key == key)
       return &m.value;
