@@ -186,12 +186,14 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
 JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::element root) {
   constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
   const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
-  // Freed here if building throws; afterwards the root's copy holds it.
+  // Freed here if building throws or the root is a scalar (which holds
+  // nothing); otherwise the root's copy holds it.
   auto arena = std::make_unique<JSONArena>(tapeWords * 48 + 1024);
   Totals totals;
   const JSONValue inner = convert(root, 0, *arena, totals);
-  JSONValue held(inner); // a copy holds the arena
-  arena.release();
+  JSONValue held(inner);
+  if (held.isObject() || held.isArray() || held.isString())
+    (void)arena.release(); // the root's count owns it now
   return held;
 }
 
