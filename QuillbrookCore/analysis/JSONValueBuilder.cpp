@@ -27,12 +27,31 @@ constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 
 using Totals = JSONValueBuilder::Totals;
 
-// Keys are short: a byte loop here beats a call per key.
+// Keys are short: inline word reads here beat a call (or a byte loop) per
+// key. Reads overlap rather than step through a tail byte by byte.
 bool isASCIIKey(std::string_view key) noexcept {
-  unsigned char high = 0;
-  for (const char c : key)
-    high |= static_cast<unsigned char>(c);
-  return (high & 0x80) == 0;
+  const char* p = key.data();
+  const size_t n = key.size();
+  uint64_t high = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      high |= word;
+    }
+    uint64_t tail;
+    std::memcpy(&tail, p + n - 8, 8);
+    high |= tail;
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    high = head | tail;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      high |= static_cast<unsigned char>(p[i]);
+  }
+  return (high & 0x8080808080808080ull) == 0;
 }
 
 // A scalar's share of its container's totals (see estimatedUTF8ByteCount).

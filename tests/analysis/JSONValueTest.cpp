@@ -173,6 +173,26 @@ TEST(JSONValueTest, ParsedObjectsAreSortedWithTheLastDuplicateWinning) {
   EXPECT_EQ((*f.objectPairs())[0].value.kind(), Kind::number);
 }
 
+TEST(JSONValueTest, ParsedKeysWithOneNonASCIICharacterAnywhereCompareAsText) {
+  // Keys are checked for ASCII in words: a non-ASCII character at any place
+  // of a key of any short length must make it compare as text.
+  for (size_t length = 2; length <= 20; ++length) {
+    for (size_t at = 0; at + 2 <= length; ++at) {
+      std::string base(length, 'k');
+      const std::string composed = base.replace(at, 2, "\xC3\xA9");                     // é
+      const std::string decomposed = std::string(composed).replace(at, 2, "e\xCC\x81"); // e + U+0301
+      SCOPED_TRACE(composed);
+      const JSONValue v = JSONValue::parse("{\"" + composed + "\":1,\"" + decomposed + "\":2}");
+      EXPECT_FALSE(v.hasASCIIKeys());
+      ASSERT_EQ(v.objectPairs()->size(), 1u); // one key, the later pair
+      EXPECT_EQ((*v.objectPairs())[0].value.integerValue(), 2);
+      ASSERT_NE(v[decomposed], nullptr);
+      EXPECT_EQ(v[composed]->integerValue(), 2);
+      EXPECT_TRUE(JSONValue::parse("{\"" + std::string(length, 'k') + "\":1}").hasASCIIKeys());
+    }
+  }
+}
+
 TEST(JSONValueTest, LargeObjectsSortAndDeduplicateLikeSmallOnes) {
   // Enough keys to leave the small inline buffers and the insertion sort.
   for (int count : {5, 17, 40, 300}) {
