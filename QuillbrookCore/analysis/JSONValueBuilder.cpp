@@ -129,16 +129,28 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
       return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
     };
     SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
+    // Whether two fields share a key. The order check compares every
+    // neighbour of a sorted object, and an insertion sort compares each field
+    // with an equal one before it; only the long sort leaves it unknown.
     bool sorted = true;
+    bool repeats = false;
     for (simdjson::dom::key_value_pair field : object) {
       Field f{field.key, field.value, isASCIIKey(field.key)};
-      if (sorted && fields.size() > 0 && compareKeys(fields[fields.size() - 1], f) > 0)
-        sorted = false;
+      if (sorted && fields.size() > 0) {
+        const int order = compareKeys(fields[fields.size() - 1], f);
+        sorted = order <= 0;
+        repeats = repeats || order == 0;
+      }
       fields.push_back(f);
     }
-    if (!sorted)
-      stableSortSmall(fields.begin(), fields.end(),
-                      [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
+    if (!sorted) {
+      repeats = repeats || fields.size() > kInsertionSortLimit;
+      stableSortSmall(fields.begin(), fields.end(), [&](const Field& a, const Field& b) {
+        const int order = compareKeys(a, b);
+        repeats = repeats || order == 0;
+        return order < 0;
+      });
+    }
     JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
     pairs.reserve(fields.size());
     // The summary is "key: value" pairs joined by single spaces.
@@ -147,7 +159,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     for (size_t i = 0; i < fields.size(); ++i) {
       asciiKeys = asciiKeys && fields[i].ascii;
       // Of a run of equal keys only the last pair survives.
-      if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
+      if (repeats && i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
       // Built in place: a temporary member would be moved and destroyed. An
       // empty key owns nothing, so the key is constructed over it; a long one

@@ -63,10 +63,14 @@ private:
   size_t size_ = 0;
 };
 
+// Ranges up to this length are insertion sorted: every element is compared
+// with an equal one before it, if there is one.
+inline constexpr size_t kInsertionSortLimit = 32;
+
 // Stable sort that does not allocate for short ranges.
 template <class T, class Less>
 void stableSortSmall(T* first, T* last, Less less) {
-  if (last - first > 32) {
+  if (static_cast<size_t>(last - first) > kInsertionSortLimit) {
     std::stable_sort(first, last, less);
     return;
   }

@@ -193,6 +193,40 @@ TEST(JSONValueTest, ParsedKeysWithOneNonASCIICharacterAnywhereCompareAsText) {
   }
 }
 
+TEST(JSONValueTest, ParsedObjectsKeepTheLastOfRepeatedKeysWhateverTheirOrder) {
+  // Repeats found by the order check, by the short sort or past its limit.
+  std::string longText = "{";
+  std::string longExpected;
+  for (int i = 0; i < 33; ++i) {
+    const std::string key = (i < 10 ? "k0" : "k") + std::to_string(i);
+    longText += "\"" + key + "\":" + std::to_string(i) + ",";
+    longExpected += key + "=" + std::to_string(i == 5 ? 99 : i) + ",";
+  }
+  longText += R"("k05":99})";
+  longExpected.pop_back();
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {R"({"a":1,"a":2})", "a=2"},
+      {R"({"a":1,"b":2,"b":3})", "a=1,b=3"},
+      {R"({"b":1,"a":2,"b":3})", "a=2,b=3"},
+      {R"({"a":1,"b":2,"a":3})", "a=3,b=2"},
+      {R"({"c":1,"a":2,"b":3,"a":4,"c":5})", "a=4,b=3,c=5"},
+      {R"({"a":1,"b":2,"c":3})", "a=1,b=2,c=3"},
+      {longText, longExpected},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const JSONValue v = JSONValue::parse(c.text);
+    std::string got;
+    for (const auto& m : *v.objectPairs())
+      got += (got.empty() ? "" : ",") + std::string(m.key) + "=" + std::to_string(*m.value.integerValue());
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST(JSONValueTest, LargeObjectsSortAndDeduplicateLikeSmallOnes) {
   // Enough keys to leave the small inline buffers and the insertion sort.
   for (int count : {5, 17, 40, 300}) {
