@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -52,6 +53,37 @@ bool isASCIIKey(std::string_view key) noexcept {
       high |= static_cast<unsigned char>(p[i]);
   }
   return (high & 0x8080808080808080ull) == 0;
+}
+
+// A key's first eight bytes as a big-endian number, zero-padded: keys that
+// differ there order as these numbers do, without a call to memcmp.
+uint64_t keyPrefix(std::string_view key) noexcept {
+  const char* p = key.data();
+  const size_t n = key.size();
+  auto bigEndian = [](auto word) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof word == 8)
+        return static_cast<uint64_t>(__builtin_bswap64(word));
+      else
+        return static_cast<uint64_t>(__builtin_bswap32(word));
+    }
+    return static_cast<uint64_t>(word);
+  };
+  if (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return bigEndian(word);
+  }
+  if (n >= 4) { // two overlapping reads: the shared bytes land on the same places
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return (bigEndian(head) << 32) | (bigEndian(tail) << (8 * (8 - n)));
+  }
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < n; ++i)
+    prefix |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
+  return prefix;
 }
 
 // A scalar's share of its container's totals (see estimatedUTF8ByteCount).
@@ -119,12 +151,17 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     struct Field {
       std::string_view key;
       simdjson::dom::element value;
-      bool ascii = true;
+      uint64_t prefix;
+      bool ascii;
     };
-    // ASCII keys (nearly all) compare by bytes; only others need normalization.
+    // ASCII keys (nearly all) compare by bytes, most by their first eight;
+    // only others need normalization.
     auto compareKeys = [](const Field& a, const Field& b) {
-      if (a.ascii && b.ascii)
+      if (a.ascii && b.ascii) {
+        if (a.prefix != b.prefix)
+          return a.prefix < b.prefix ? -1 : 1;
         return a.key.compare(b.key);
+      }
       const auto order = text::compare(a.key, b.key);
       return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
     };
@@ -135,7 +172,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     bool sorted = true;
     bool repeats = false;
     for (simdjson::dom::key_value_pair field : object) {
-      Field f{field.key, field.value, isASCIIKey(field.key)};
+      Field f{field.key, field.value, keyPrefix(field.key), isASCIIKey(field.key)};
       if (sorted && fields.size() > 0) {
         const int order = compareKeys(fields[fields.size() - 1], f);
         sorted = order <= 0;

@@ -216,6 +216,11 @@ TEST(JSONValueTest, ParsedObjectsKeepTheLastOfRepeatedKeysWhateverTheirOrder) {
       {R"({"c":1,"a":2,"b":3,"a":4,"c":5})", "a=4,b=3,c=5"},
       {R"({"a":1,"b":2,"c":3})", "a=1,b=2,c=3"},
       {longText, longExpected},
+      // Keys ordered by their first eight bytes, then by the rest.
+      {R"({"abcdefghZ":1,"abcdefghA":2,"abcdefgh":3})", "abcdefgh=3,abcdefghA=2,abcdefghZ=1"},
+      {R"({"abcdf":1,"abcd":2,"abcde":3,"abce":4})", "abcd=2,abcde=3,abcdf=1,abce=4"},
+      {R"({"b":1,"ab":2,"a":3,"ba":4})", "a=3,ab=2,b=1,ba=4"},
+      {R"({"ab\u0000c":1,"ab":2,"ab\u0000":3})", std::string("ab=2,ab\0=3,ab\0c=1", 17)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
