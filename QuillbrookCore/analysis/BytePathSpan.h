@@ -56,6 +56,18 @@ public:
   size_t find(std::string_view part, size_t from = 0) const noexcept { return view().find(part, from); }
   bool starts_with(std::string_view prefix) const noexcept { return view().starts_with(prefix); }
 
+  // The path in `text`, from a buffer with `readable` bytes from its start:
+  // with room for a whole inline path it is copied in one fixed-size move.
+  void assign(std::string_view text, size_t readable) {
+    release();
+    if (text.size() <= kInlineCapacity && readable >= kInlineCapacity) {
+      std::memcpy(bytes_, text.data(), kInlineCapacity);
+      size_ = static_cast<unsigned char>(text.size());
+      return;
+    }
+    assign(text);
+  }
+
   // Byte equality; BytePathSpan compares paths as the system's text.
   friend bool operator==(const PathText& a, std::string_view b) noexcept { return a.view() == b; }
   friend std::ostream& operator<<(std::ostream& out, const PathText& path);

@@ -33,13 +33,14 @@ bool isCacheControl(std::string_view key) noexcept {
   return key.size() == kCacheControl.size() && key == kCacheControl;
 }
 
-void appendIndex(std::string& path, size_t index) {
+template <class Path>
+void appendIndex(Path& path, size_t index) {
   char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
+  buf[0] = '[';
+  auto [end, ec] = std::to_chars(buf + 1, buf + sizeof buf - 1, index);
   (void)ec;
-  path += '[';
-  path.append(buf, end);
-  path += ']';
+  *end++ = ']';
+  path += std::string_view(buf, static_cast<size_t>(end - buf));
 }
 
 // The text of a block Anthropic also takes as a plain string.
@@ -112,12 +113,18 @@ void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthan
   spans_.push_back(BytePathSpan{start, static_cast<int64_t>(data_.size()), segment.jsonPath, segment.role});
 }
 
-void CanonicalByteWriter::recordSpan(size_t start, const std::string& path, SegmentRole role) {
-  if (data_.size() > start)
-    spans_.push_back(BytePathSpan{static_cast<int64_t>(start), static_cast<int64_t>(data_.size()), path, role});
+void CanonicalByteWriter::recordSpan(size_t start, const PathBuffer& path, SegmentRole role) {
+  if (data_.size() <= start)
+    return;
+  // Built in its slot: a finished span would be moved in, path bytes and all.
+  BytePathSpan& span = spans_.emplace_back();
+  span.startOffset = static_cast<int64_t>(start);
+  span.endOffset = static_cast<int64_t>(data_.size());
+  span.jsonPath.assign(path.view(), path.capacity());
+  span.role = role;
 }
 
-bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role) {
+bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, PathBuffer& path, SegmentRole role) {
   const size_t start = data_.size();
   const size_t pathLength = path.size();
   if (const std::string_view* text = textOfPlainBlock(value)) {
@@ -146,7 +153,7 @@ bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, std::string
 }
 
 // Recursion depth is bounded by JSONValue::kMaxDepth.
-void CanonicalByteWriter::writeValue(const JSONValue& value, std::string& path, SegmentRole role, Shorthand shorthand) {
+void CanonicalByteWriter::writeValue(const JSONValue& value, PathBuffer& path, SegmentRole role, Shorthand shorthand) {
   const size_t start = data_.size();
   switch (value.kind()) {
   case JSONValue::Kind::object: {

@@ -49,9 +49,44 @@ public:
   static int keyPriority(std::string_view key) noexcept;
 
 private:
-  void writeValue(const JSONValue& value, std::string& path, SegmentRole role, Shorthand shorthand = Shorthand::none);
+  // The path of the value being written, cut back and extended once per
+  // value: no terminator to keep, and room for a whole inline span path to
+  // be read from its start at any time.
+  class PathBuffer {
+  public:
+    size_t size() const noexcept { return size_; }
+    // Bytes readable from the start, used or not.
+    size_t capacity() const noexcept { return bytes_.size(); }
+    std::string_view view() const noexcept { return {bytes_.data(), size_}; }
+    void assign(std::string_view text) {
+      size_ = 0;
+      *this += text;
+    }
+    void resize(size_t shorter) noexcept { size_ = shorter; } // only ever cuts back
+    PathBuffer& operator+=(char c) {
+      *room(1) = c;
+      return *this;
+    }
+    PathBuffer& operator+=(std::string_view text) {
+      std::char_traits<char>::copy(room(text.size()), text.data(), text.size());
+      return *this;
+    }
+
+  private:
+    char* room(size_t n) {
+      if (bytes_.size() - size_ < n)
+        bytes_.resize(2 * (size_ + n));
+      char* at = bytes_.data() + size_;
+      size_ += n;
+      return at;
+    }
+    std::string bytes_ = std::string(2 * PathText::kInlineCapacity, '\0');
+    size_t size_ = 0;
+  };
+
+  void writeValue(const JSONValue& value, PathBuffer& path, SegmentRole role, Shorthand shorthand = Shorthand::none);
   // writeValue for a container's child; a text (about half of them) is written without the call.
-  void writeChild(const JSONValue& value, std::string& path, SegmentRole role) {
+  void writeChild(const JSONValue& value, PathBuffer& path, SegmentRole role) {
     if (const std::string_view* text = value.stringValue()) {
       const size_t start = data_.size();
       data_ += *text;
@@ -61,12 +96,12 @@ private:
     writeValue(value, path, role);
   }
   // Writes a one-text-block array or block as its text; false when `value` is neither.
-  bool writeTextShorthand(const JSONValue& value, std::string& path, SegmentRole role);
-  void recordSpan(size_t start, const std::string& path, SegmentRole role);
+  bool writeTextShorthand(const JSONValue& value, PathBuffer& path, SegmentRole role);
+  void recordSpan(size_t start, const PathBuffer& path, SegmentRole role);
 
   std::string data_;
   std::vector<BytePathSpan> spans_;
-  std::string path_; // scratch: the path of the value being written
+  PathBuffer path_; // scratch: the path of the value being written
 };
 
 } // namespace quillbrook

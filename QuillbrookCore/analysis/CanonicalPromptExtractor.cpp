@@ -11,13 +11,15 @@ namespace quillbrook::CanonicalPromptExtractor {
 namespace {
 
 std::string indexed(std::string_view base, size_t index) {
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, index);
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
   (void)ec;
-  std::string path(base);
-  path += '[';
-  path.append(buf, end);
-  path += ']';
+  const auto count = static_cast<size_t>(end - digits);
+  // Built at its final size: one allocation at most, none for a short path.
+  std::string path(base.size() + count + 2, '[');
+  base.copy(path.data(), base.size());
+  std::char_traits<char>::copy(path.data() + base.size() + 1, digits, count);
+  path.back() = ']';
   return path;
 }
 
@@ -37,14 +39,28 @@ std::optional<std::string> stringField(const JSONValue& v, std::string_view key)
 
 // The role text of a message: its "role" string, otherwise "user".
 std::string roleText(const JSONValue& message) {
-  if (auto role = stringField(message, "role"))
-    return *role;
+  if (const JSONValue* role = message["role"])
+    if (const std::string_view* text = role->stringValue())
+      return std::string(*text);
   return "user";
 }
 
 CanonicalSegment makeSegment(SegmentRole role, std::string path, std::optional<std::string> subRole,
                              const JSONValue& value) {
   CanonicalSegment s;
+  s.role = role;
+  s.jsonPath = std::move(path);
+  s.subRole = std::move(subRole);
+  s.value = value;
+  s.estimatedTokens = estimateTokens(value);
+  return s;
+}
+
+// makeSegment built in its place at the end of `segments`: a segment is not
+// cheap to move (three strings and a value).
+CanonicalSegment& addSegment(std::vector<CanonicalSegment>& segments, SegmentRole role, std::string path,
+                             std::optional<std::string> subRole, const JSONValue& value) {
+  CanonicalSegment& s = segments.emplace_back();
   s.role = role;
   s.jsonPath = std::move(path);
   s.subRole = std::move(subRole);
@@ -252,10 +268,9 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
     if (const JSONValue::Array* blocks = system->arrayValue()) {
       for (size_t i = 0; i < blocks->size(); ++i) {
         std::string path = indexed("system", i);
-        CanonicalSegment s = makeSegment(SegmentRole::system, path, "system", (*blocks)[i]);
+        CanonicalSegment& s = addSegment(segments, SegmentRole::system, path, "system", (*blocks)[i]);
         if ((*blocks)[i].hasKey("cache_control"))
           attach(s, parseCacheControl((*blocks)[i], path + ".cache_control"), breakpoints);
-        segments.push_back(std::move(s));
       }
     } else {
       segments.push_back(makeSegment(SegmentRole::system, "system", "system", *system));
@@ -266,10 +281,9 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
       for (size_t i = 0; i < list->size(); ++i) {
         const JSONValue& tool = (*list)[i];
         std::string path = indexed("tools", i);
-        CanonicalSegment s = makeSegment(SegmentRole::tools, path, stringField(tool, "name"), tool);
+        CanonicalSegment& s = addSegment(segments, SegmentRole::tools, path, stringField(tool, "name"), tool);
         if (tool.hasKey("cache_control"))
           attach(s, parseCacheControl(tool, path + ".cache_control"), breakpoints);
-        segments.push_back(std::move(s));
       }
     }
   }
@@ -278,9 +292,9 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
       for (size_t i = 0; i < list->size(); ++i) {
         const JSONValue& message = (*list)[i];
         std::string path = indexed("messages", i);
-        CanonicalSegment s = makeSegment(SegmentRole::message, path, roleText(message), message);
-        attach(s, findMessageCacheBreakpoint(message, path), breakpoints);
-        segments.push_back(std::move(s));
+        std::optional<CacheBreakpoint> breakpoint = findMessageCacheBreakpoint(message, path);
+        CanonicalSegment& s = addSegment(segments, SegmentRole::message, std::move(path), roleText(message), message);
+        attach(s, std::move(breakpoint), breakpoints);
       }
     }
   }

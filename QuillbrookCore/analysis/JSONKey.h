@@ -116,9 +116,29 @@ private:
     bytes_[kModeByte] = static_cast<char>(mode);
   }
   void assignInPlace(std::string_view text) noexcept {
-    if (!text.empty())
-      std::memcpy(bytes_, text.data(), text.size());
+    copyShort(bytes_, text.data(), text.size());
     bytes_[kModeByte] = static_cast<char>(text.size());
+  }
+  // Up to kInlineBytes bytes in two overlapping moves: every parsed key
+  // passes here, and a call to memcpy costs more than the copy.
+  static void copyShort(char* to, const char* from, size_t n) noexcept {
+    if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, from, 8);
+      std::memcpy(&tail, from + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n >= 4) {
+      uint32_t head, tail;
+      std::memcpy(&head, from, 4);
+      std::memcpy(&tail, from + n - 4, 4);
+      std::memcpy(to, &head, 4);
+      std::memcpy(to + n - 4, &tail, 4);
+    } else if (n > 0) {
+      to[0] = from[0];
+      to[n / 2] = from[n / 2];
+      to[n - 1] = from[n - 1];
+    }
   }
   void assign(std::string_view text) {
     if (text.size() <= kInlineBytes) {

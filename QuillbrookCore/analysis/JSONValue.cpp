@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -48,6 +49,14 @@ struct JSONValue::ObjectNode {
   int64_t summaryBytes = 0;
   size_t valueCount = 1;
   bool asciiKeys = false; // every key is ASCII: keys compare as bytes
+};
+
+// A node on the heap carries its own count; one inside an arena is counted
+// by its arena.
+template <class Node>
+struct JSONValue::HeapNode : Node {
+  using Node::Node;
+  mutable std::atomic<size_t> references{1};
 };
 
 namespace {
@@ -158,6 +167,25 @@ void summarize(Node& node) {
   }
 }
 
+template <class Heap, class Node>
+void retainNode(const Node* node) noexcept {
+  if (node->arena != nullptr)
+    node->arena->retain();
+  else
+    static_cast<const Heap*>(node)->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+template <class Heap, class Node>
+void releaseNode(const Node* node) noexcept {
+  if (node->arena != nullptr) {
+    node->arena->release();
+    return;
+  }
+  const auto* heap = static_cast<const Heap*>(node);
+  if (heap->references.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    delete heap;
+}
+
 [[noreturn]] void tooDeep() {
   throw Error(errors::invalidValue, "JSON nesting deeper than " + std::to_string(JSONValue::kMaxDepth) + " levels");
 }
@@ -167,59 +195,106 @@ void summarize(Node& node) {
 // ---------------------------------------------------------------------------
 // Construction
 
+JSONValue JSONValue::onHeap(Kind kind, const void* node) noexcept {
+  JSONValue v;
+  v.kind_ = kind;
+  v.payload_.node = node;
+  v.counted_ = true;
+  return v;
+}
+
+JSONValue JSONValue::inArena(Kind kind, const void* node) noexcept {
+  JSONValue v;
+  v.kind_ = kind;
+  v.payload_.node = node;
+  return v;
+}
+
+void JSONValue::retain() noexcept {
+  switch (kind_) {
+  case Kind::object:
+    retainNode<HeapNode<ObjectNode>>(objectNode());
+    break;
+  case Kind::array:
+    retainNode<HeapNode<ArrayNode>>(arrayNode());
+    break;
+  case Kind::string:
+    retainNode<HeapNode<OwnedStringNode>>(stringNode());
+    break;
+  default:
+    return;
+  }
+  counted_ = true;
+}
+
+void JSONValue::release() noexcept {
+  switch (kind_) {
+  case Kind::object:
+    releaseNode<HeapNode<ObjectNode>>(objectNode());
+    break;
+  case Kind::array:
+    releaseNode<HeapNode<ArrayNode>>(arrayNode());
+    break;
+  case Kind::string:
+    releaseNode<HeapNode<OwnedStringNode>>(stringNode());
+    break;
+  default:
+    break;
+  }
+  counted_ = false;
+}
+
 JSONValue JSONValue::object(Object pairs) {
-  auto node = std::make_shared<ObjectNode>();
   int depth = 1;
   for (const auto& m : pairs)
     depth = std::max(depth, m.value.depth() + 1);
   if (depth > kMaxDepth)
     tooDeep();
+  auto node = std::make_unique<HeapNode<ObjectNode>>();
   node->depth = depth;
   node->sorted = isSortedByKey(pairs);
   node->asciiKeys = keysAreASCII(pairs);
   node->pairs = std::move(pairs);
   summarize(*node);
-  JSONValue v;
-  v.storage_ = std::shared_ptr<const ObjectNode>(std::move(node));
-  return v;
+  return onHeap(Kind::object, static_cast<const ObjectNode*>(node.release()));
 }
 
 JSONValue JSONValue::array(Array elements) {
-  auto node = std::make_shared<ArrayNode>();
   int depth = 1;
   for (const auto& e : elements)
     depth = std::max(depth, e.depth() + 1);
   if (depth > kMaxDepth)
     tooDeep();
+  auto node = std::make_unique<HeapNode<ArrayNode>>();
   node->depth = depth;
   node->elements = std::move(elements);
   summarize(*node);
-  JSONValue v;
-  v.storage_ = std::shared_ptr<const ArrayNode>(std::move(node));
-  return v;
+  return onHeap(Kind::array, static_cast<const ArrayNode*>(node.release()));
 }
 
 JSONValue JSONValue::string(std::string text) {
-  JSONValue v;
-  v.storage_ = std::shared_ptr<const StringNode>(std::make_shared<const OwnedStringNode>(std::move(text)));
-  return v;
+  const StringNode* node = new HeapNode<OwnedStringNode>(std::move(text));
+  return onHeap(Kind::string, node);
 }
 
 JSONValue JSONValue::integer(int64_t i) noexcept {
   JSONValue v;
-  v.storage_ = i;
+  v.kind_ = Kind::integer;
+  v.payload_.integer = i;
   return v;
 }
 
 JSONValue JSONValue::number(double d) noexcept {
   JSONValue v;
-  v.storage_ = d;
+  v.kind_ = Kind::number;
+  v.payload_.number = d;
   return v;
 }
 
 JSONValue JSONValue::boolean(bool b) noexcept {
   JSONValue v;
-  v.storage_ = b;
+  v.kind_ = Kind::boolean;
+  v.payload_.boolean = b;
   return v;
 }
 
@@ -252,51 +327,25 @@ JSONValue JSONValueBuilder::object(JSONValue::Object pairs, int depth) {
 }
 
 JSONValue JSONValueBuilder::sortedObject(JSONValue::Object pairs, int depth) {
-  auto node = std::make_shared<JSONValue::ObjectNode>();
+  auto node = std::make_unique<JSONValue::HeapNode<JSONValue::ObjectNode>>();
   node->asciiKeys = keysAreASCII(pairs);
   node->pairs = std::move(pairs);
   node->depth = depth;
   node->sorted = true;
   summarize(*node);
-  JSONValue v;
-  v.storage_ = std::shared_ptr<const JSONValue::ObjectNode>(std::move(node));
-  return v;
+  return JSONValue::onHeap(JSONValue::Kind::object, static_cast<const JSONValue::ObjectNode*>(node.release()));
 }
 
 JSONValue JSONValueBuilder::array(JSONValue::Array elements, int depth) {
-  auto node = std::make_shared<JSONValue::ArrayNode>();
+  auto node = std::make_unique<JSONValue::HeapNode<JSONValue::ArrayNode>>();
   node->elements = std::move(elements);
   node->depth = depth;
   summarize(*node);
-  JSONValue v;
-  v.storage_ = std::shared_ptr<const JSONValue::ArrayNode>(std::move(node));
-  return v;
+  return JSONValue::onHeap(JSONValue::Kind::array, static_cast<const JSONValue::ArrayNode*>(node.release()));
 }
 
 // ---------------------------------------------------------------------------
 // Arena trees
-
-namespace {
-
-// A pointer to a node inside an arena, without a count.
-template <class Node>
-std::shared_ptr<const Node> borrowed(const Node* node) noexcept {
-  return std::shared_ptr<const Node>(std::shared_ptr<const Node>(), node);
-}
-
-} // namespace
-
-void JSONValue::holdArena() {
-  std::visit(
-      [](auto& held) {
-        using Held = std::decay_t<decltype(held)>;
-        if constexpr (!std::is_scalar_v<Held> && !std::is_same_v<Held, std::monostate>) {
-          if (held != nullptr && held.use_count() == 0)
-            held = Held(held->arena->shared_from_this(), held.get());
-        }
-      },
-      storage_);
-}
 
 JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text) {
   // The text right behind its node: one bump, no heap, and read where the node is.
@@ -305,27 +354,21 @@ JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text)
   char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
   if (!text.empty())
     std::memcpy(bytes, text.data(), text.size());
-  auto* node = new (memory) Node{std::string_view(bytes, text.size()), &arena};
-  JSONValue v;
-  v.storage_ = borrowed(node);
-  return v;
+  const Node* node = new (memory) Node{std::string_view(bytes, text.size()), &arena};
+  return JSONValue::inArena(JSONValue::Kind::string, node);
 }
 
 JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals) {
-  auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), totals.depth, &arena, totals.summaryBytes,
-                                                totals.valueCount);
-  JSONValue v;
-  v.storage_ = borrowed(node);
-  return v;
+  const auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), totals.depth, &arena, totals.summaryBytes,
+                                                      totals.valueCount);
+  return JSONValue::inArena(JSONValue::Kind::array, node);
 }
 
 JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals,
                                               bool asciiKeys) {
-  auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena, totals.summaryBytes,
-                                                 totals.valueCount, asciiKeys);
-  JSONValue v;
-  v.storage_ = borrowed(node);
-  return v;
+  const auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena,
+                                                       totals.summaryBytes, totals.valueCount, asciiKeys);
+  return JSONValue::inArena(JSONValue::Kind::object, node);
 }
 
 JSONValue JSONValueBuilder::number(double d) {
@@ -345,46 +388,40 @@ JSONValue JSONValueBuilder::unsignedInteger(uint64_t u) {
 // Accessors
 
 const std::string_view* JSONValue::stringValue() const noexcept {
-  if (auto p = std::get_if<std::shared_ptr<const StringNode>>(&storage_))
-    return &(*p)->text;
-  return nullptr;
+  return kind_ == Kind::string ? &stringNode()->text : nullptr;
 }
 
 const JSONValue::Array* JSONValue::arrayValue() const noexcept {
-  if (auto p = std::get_if<std::shared_ptr<const ArrayNode>>(&storage_))
-    return &(*p)->elements;
-  return nullptr;
+  return kind_ == Kind::array ? &arrayNode()->elements : nullptr;
 }
 
 const JSONValue::Object* JSONValue::objectPairs() const noexcept {
-  if (auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_))
-    return &(*p)->pairs;
-  return nullptr;
+  return kind_ == Kind::object ? &objectNode()->pairs : nullptr;
 }
 
 std::optional<int64_t> JSONValue::integerValue() const noexcept {
-  if (auto p = std::get_if<int64_t>(&storage_))
-    return *p;
+  if (kind_ == Kind::integer)
+    return payload_.integer;
   return std::nullopt;
 }
 
 std::optional<double> JSONValue::numberValue() const noexcept {
-  if (auto p = std::get_if<double>(&storage_))
-    return *p;
+  if (kind_ == Kind::number)
+    return payload_.number;
   return std::nullopt;
 }
 
 std::optional<double> JSONValue::numericValue() const noexcept {
-  if (auto p = std::get_if<double>(&storage_))
-    return *p;
-  if (auto p = std::get_if<int64_t>(&storage_))
-    return static_cast<double>(*p);
+  if (kind_ == Kind::number)
+    return payload_.number;
+  if (kind_ == Kind::integer)
+    return static_cast<double>(payload_.integer);
   return std::nullopt;
 }
 
 std::optional<bool> JSONValue::boolValue() const noexcept {
-  if (auto p = std::get_if<bool>(&storage_))
-    return *p;
+  if (kind_ == Kind::boolean)
+    return payload_.boolean;
   return std::nullopt;
 }
 
@@ -392,17 +429,17 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
   const Object* pairs = objectPairs();
   if (pairs == nullptr)
     return nullptr;
-  // Looked-up keys are short literals: a byte loop beats a call.
-  unsigned char high = 0;
-  for (const char c : key)
-    high |= static_cast<unsigned char>(c);
-  const bool asciiKey = (high & 0x80) == 0;
-  if (asciiKey && hasASCIIKeys()) {
+  if (objectNode()->asciiKeys) {
+    // Among ASCII keys the same bytes are the same text, and a key equal in
+    // bytes to one is ASCII itself: the first such pair is the answer. Only
+    // a miss needs the key's own form (a non-ASCII key may still equal one).
     for (const auto& m : *pairs)
       if (m.key == key)
         return &m.value;
-    return nullptr;
+    if (text::isASCII(key))
+      return nullptr;
   }
+  const bool asciiKey = text::isASCII(key);
   for (const auto& m : *pairs) {
     if (m.key == key)
       return &m.value;
@@ -413,10 +450,10 @@ const JSONValue* JSONValue::operator[](std::string_view key) const {
 }
 
 int JSONValue::depth() const noexcept {
-  if (auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_))
-    return (*p)->depth;
-  if (auto p = std::get_if<std::shared_ptr<const ArrayNode>>(&storage_))
-    return (*p)->depth;
+  if (kind_ == Kind::object)
+    return objectNode()->depth;
+  if (kind_ == Kind::array)
+    return arrayNode()->depth;
   return 0;
 }
 
@@ -435,8 +472,8 @@ bool operator==(const JSONValue& a, const JSONValue& b) {
     return false;
   switch (ka) {
   case Kind::object: {
-    const auto& na = *std::get<std::shared_ptr<const JSONValue::ObjectNode>>(a.storage_);
-    const auto& nb = *std::get<std::shared_ptr<const JSONValue::ObjectNode>>(b.storage_);
+    const auto& na = *a.objectNode();
+    const auto& nb = *b.objectNode();
     if (&na == &nb)
       return true;
     if (na.pairs.size() != nb.pairs.size())
@@ -478,7 +515,7 @@ size_t JSONValue::hashValue() const {
   size_t h = 0;
   switch (kind()) {
   case Kind::object: {
-    const auto& node = *std::get<std::shared_ptr<const ObjectNode>>(storage_);
+    const auto& node = *objectNode();
     h = mix(h, kObjectMark);
     SortedPairs sorted(node.pairs, node.sorted);
     for (size_t i = 0; i < sorted.size(); ++i) {
@@ -516,9 +553,9 @@ size_t JSONValue::hashValue() const {
 int64_t JSONValue::estimatedUTF8ByteCount() const {
   switch (kind()) {
   case Kind::object:
-    return std::get<std::shared_ptr<const ObjectNode>>(storage_)->summaryBytes;
+    return objectNode()->summaryBytes;
   case Kind::array:
-    return std::get<std::shared_ptr<const ArrayNode>>(storage_)->summaryBytes;
+    return arrayNode()->summaryBytes;
   case Kind::string:
     return static_cast<int64_t>(stringValue()->size());
   case Kind::integer:
@@ -534,22 +571,16 @@ int64_t JSONValue::estimatedUTF8ByteCount() const {
 }
 
 size_t JSONValue::valueCount() const noexcept {
-  if (auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_))
-    return (*p)->valueCount;
-  if (auto p = std::get_if<std::shared_ptr<const ArrayNode>>(&storage_))
-    return (*p)->valueCount;
+  if (kind_ == Kind::object)
+    return objectNode()->valueCount;
+  if (kind_ == Kind::array)
+    return arrayNode()->valueCount;
   return 1;
 }
 
-bool JSONValue::hasASCIIKeys() const noexcept {
-  auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
-  return p != nullptr && (*p)->asciiKeys;
-}
+bool JSONValue::hasASCIIKeys() const noexcept { return kind_ == Kind::object && objectNode()->asciiKeys; }
 
-bool JSONValue::hasSortedKeys() const noexcept {
-  auto p = std::get_if<std::shared_ptr<const ObjectNode>>(&storage_);
-  return p != nullptr && (*p)->sorted;
-}
+bool JSONValue::hasSortedKeys() const noexcept { return kind_ == Kind::object && objectNode()->sorted; }
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
+#include <utility>
 #include <vector>
 
 namespace quillbrook {
@@ -83,15 +83,30 @@ public:
 
   JSONValue() noexcept = default; // null
   // A copy of a value inside an arena holds the arena.
-  JSONValue(const JSONValue& other) : storage_(other.storage_) { holdArena(); }
-  JSONValue& operator=(const JSONValue& other) {
-    storage_ = other.storage_;
-    holdArena();
+  JSONValue(const JSONValue& other) noexcept : payload_(other.payload_), kind_(other.kind_) {
+    if (holdsNode())
+      retain();
+  }
+  JSONValue& operator=(const JSONValue& other) noexcept {
+    JSONValue copy(other);
+    swap(copy);
     return *this;
   }
-  JSONValue(JSONValue&&) noexcept = default;
-  JSONValue& operator=(JSONValue&&) noexcept = default;
-  ~JSONValue() = default;
+  // A moved value keeps what it held: the values of a tree being built are
+  // moved into place without a count.
+  JSONValue(JSONValue&& other) noexcept : payload_(other.payload_), kind_(other.kind_), counted_(other.counted_) {
+    other.kind_ = Kind::null;
+    other.counted_ = false;
+  }
+  JSONValue& operator=(JSONValue&& other) noexcept {
+    JSONValue moved(std::move(other));
+    swap(moved);
+    return *this;
+  }
+  ~JSONValue() {
+    if (counted_)
+      release();
+  }
 
   // Throw Error(errors::invalidValue) when the result would nest deeper than kMaxDepth.
   static JSONValue object(Object pairs);
@@ -129,7 +144,7 @@ public:
   // Throws Error(errors::jsonEncoding) for a non-finite number.
   nlohmann::json toFoundation() const;
 
-  Kind kind() const noexcept { return static_cast<Kind>(storage_.index()); }
+  Kind kind() const noexcept { return kind_; }
   bool isObject() const noexcept { return kind() == Kind::object; }
   bool isArray() const noexcept { return kind() == Kind::array; }
   bool isString() const noexcept { return kind() == Kind::string; }
@@ -178,13 +193,38 @@ private:
   struct OwnedStringNode;
   struct ArrayNode;
   struct ObjectNode;
-  using Storage = std::variant<std::shared_ptr<const ObjectNode>, std::shared_ptr<const ArrayNode>,
-                               std::shared_ptr<const StringNode>, int64_t, double, bool, std::monostate>;
-  // Values inside an arena hold their node without a count (the arena keeps
-  // it); this turns such a pointer into one that holds the arena.
-  void holdArena();
+  template <class Node>
+  struct HeapNode;
 
-  Storage storage_{std::monostate{}};
+  // One word of payload and a tag: a container or text points at its node,
+  // a scalar is held in place.
+  union Payload {
+    const void* node;
+    int64_t integer;
+    double number;
+    bool boolean;
+  };
+
+  bool holdsNode() const noexcept { return kind_ == Kind::object || kind_ == Kind::array || kind_ == Kind::string; }
+  const ObjectNode* objectNode() const noexcept { return static_cast<const ObjectNode*>(payload_.node); }
+  const ArrayNode* arrayNode() const noexcept { return static_cast<const ArrayNode*>(payload_.node); }
+  const StringNode* stringNode() const noexcept { return static_cast<const StringNode*>(payload_.node); }
+  // A value on a node of the heap, holding the one count the node starts with.
+  static JSONValue onHeap(Kind kind, const void* node) noexcept;
+  // A value inside an arena: no count, the arena keeps the node.
+  static JSONValue inArena(Kind kind, const void* node) noexcept;
+  // Takes a count on the node, or on its arena for a node inside one.
+  void retain() noexcept;
+  void release() noexcept;
+  void swap(JSONValue& other) noexcept {
+    std::swap(payload_, other.payload_);
+    std::swap(kind_, other.kind_);
+    std::swap(counted_, other.counted_);
+  }
+
+  Payload payload_{nullptr};
+  Kind kind_ = Kind::null;
+  bool counted_ = false; // this value holds a count (only a node's value does)
 
   friend class JSONValueBuilder;
 };

@@ -10,6 +10,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -27,12 +28,62 @@ constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 
 using Totals = JSONValueBuilder::Totals;
 
-// Keys are short: a byte loop here beats a call per key.
+// Keys are short: inline word reads here beat a call (or a byte loop) per
+// key. Reads overlap rather than step through a tail byte by byte.
 bool isASCIIKey(std::string_view key) noexcept {
-  unsigned char high = 0;
-  for (const char c : key)
-    high |= static_cast<unsigned char>(c);
-  return (high & 0x80) == 0;
+  const char* p = key.data();
+  const size_t n = key.size();
+  uint64_t high = 0;
+  if (n >= 8) {
+    for (size_t i = 0; i + 8 <= n; i += 8) {
+      uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      high |= word;
+    }
+    uint64_t tail;
+    std::memcpy(&tail, p + n - 8, 8);
+    high |= tail;
+  } else if (n >= 4) {
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    high = head | tail;
+  } else {
+    for (size_t i = 0; i < n; ++i)
+      high |= static_cast<unsigned char>(p[i]);
+  }
+  return (high & 0x8080808080808080ull) == 0;
+}
+
+// A key's first eight bytes as a big-endian number, zero-padded: keys that
+// differ there order as these numbers do, without a call to memcmp.
+uint64_t keyPrefix(std::string_view key) noexcept {
+  const char* p = key.data();
+  const size_t n = key.size();
+  auto bigEndian = [](auto word) {
+    if constexpr (std::endian::native == std::endian::little) {
+      if constexpr (sizeof word == 8)
+        return static_cast<uint64_t>(__builtin_bswap64(word));
+      else
+        return static_cast<uint64_t>(__builtin_bswap32(word));
+    }
+    return static_cast<uint64_t>(word);
+  };
+  if (n >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    return bigEndian(word);
+  }
+  if (n >= 4) { // two overlapping reads: the shared bytes land on the same places
+    uint32_t head, tail;
+    std::memcpy(&head, p, 4);
+    std::memcpy(&tail, p + n - 4, 4);
+    return (bigEndian(head) << 32) | (bigEndian(tail) << (8 * (8 - n)));
+  }
+  uint64_t prefix = 0;
+  for (size_t i = 0; i < n; ++i)
+    prefix |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
+  return prefix;
 }
 
 // A scalar's share of its container's totals (see estimatedUTF8ByteCount).
@@ -100,26 +151,43 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     struct Field {
       std::string_view key;
       simdjson::dom::element value;
-      bool ascii = true;
+      uint64_t prefix;
+      bool ascii;
     };
-    // ASCII keys (nearly all) compare by bytes; only others need normalization.
+    // ASCII keys (nearly all) compare by bytes, most by their first eight;
+    // only others need normalization.
     auto compareKeys = [](const Field& a, const Field& b) {
-      if (a.ascii && b.ascii)
+      if (a.ascii && b.ascii) {
+        if (a.prefix != b.prefix)
+          return a.prefix < b.prefix ? -1 : 1;
         return a.key.compare(b.key);
+      }
       const auto order = text::compare(a.key, b.key);
       return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
     };
     SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
+    // Whether two fields share a key. The order check compares every
+    // neighbour of a sorted object, and an insertion sort compares each field
+    // with an equal one before it; only the long sort leaves it unknown.
     bool sorted = true;
+    bool repeats = false;
     for (simdjson::dom::key_value_pair field : object) {
-      Field f{field.key, field.value, isASCIIKey(field.key)};
-      if (sorted && fields.size() > 0 && compareKeys(fields[fields.size() - 1], f) > 0)
-        sorted = false;
+      Field f{field.key, field.value, keyPrefix(field.key), isASCIIKey(field.key)};
+      if (sorted && fields.size() > 0) {
+        const int order = compareKeys(fields[fields.size() - 1], f);
+        sorted = order <= 0;
+        repeats = repeats || order == 0;
+      }
       fields.push_back(f);
     }
-    if (!sorted)
-      stableSortSmall(fields.begin(), fields.end(),
-                      [&](const Field& a, const Field& b) { return compareKeys(a, b) < 0; });
+    if (!sorted) {
+      repeats = repeats || fields.size() > kInsertionSortLimit;
+      stableSortSmall(fields.begin(), fields.end(), [&](const Field& a, const Field& b) {
+        const int order = compareKeys(a, b);
+        repeats = repeats || order == 0;
+        return order < 0;
+      });
+    }
     JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
     pairs.reserve(fields.size());
     // The summary is "key: value" pairs joined by single spaces.
@@ -128,7 +196,7 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
     for (size_t i = 0; i < fields.size(); ++i) {
       asciiKeys = asciiKeys && fields[i].ascii;
       // Of a run of equal keys only the last pair survives.
-      if (i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
+      if (repeats && i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
         continue;
       // Built in place: a temporary member would be moved and destroyed. An
       // empty key owns nothing, so the key is constructed over it; a long one
@@ -186,10 +254,15 @@ JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, T
 JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::element root) {
   constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
   const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
-  auto arena = std::make_shared<JSONArena>(tapeWords * 48 + 1024);
+  // Freed here if building throws or the root is a scalar (which holds
+  // nothing); otherwise the root's copy holds it.
+  auto arena = std::make_unique<JSONArena>(tapeWords * 48 + 1024);
   Totals totals;
   const JSONValue inner = convert(root, 0, *arena, totals);
-  return JSONValue(inner); // a copy holds the arena
+  JSONValue held(inner);
+  if (held.isObject() || held.isArray() || held.isString())
+    (void)arena.release(); // the root's count owns it now
+  return held;
 }
 
 // Builds the value from nlohmann's event stream with an explicit stack, so

@@ -7,6 +7,7 @@
 
 #include "analysis/JSONValue.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,12 +20,19 @@ namespace quillbrook {
 // The memory of one parsed tree: blocks that only grow while the tree is
 // built and are freed together. Nodes in it are never destroyed one by one:
 // they own no heap memory (a long key is a view of bytes in the arena).
-class JSONArena : public std::enable_shared_from_this<JSONArena> {
+// Counted by the values that hold it; freed when the last one goes.
+class JSONArena {
 public:
   explicit JSONArena(size_t firstBlockBytes) noexcept;
   ~JSONArena();
   JSONArena(const JSONArena&) = delete;
   JSONArena& operator=(const JSONArena&) = delete;
+
+  void retain() noexcept { references_.fetch_add(1, std::memory_order_relaxed); }
+  void release() noexcept {
+    if (references_.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      delete this;
+  }
 
   // `alignment` is a power of two.
   void* allocate(size_t bytes, size_t alignment) {
@@ -52,6 +60,7 @@ private:
   std::byte* cursor_ = nullptr;
   std::byte* end_ = nullptr;
   size_t nextBlockBytes_;
+  std::atomic<size_t> references_{0};
 };
 
 class JSONValueBuilder {

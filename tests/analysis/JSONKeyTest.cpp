@@ -12,15 +12,21 @@
 namespace quillbrook {
 namespace {
 
-// Both sides of the in-place limit, texts that are not ASCII, and a NUL byte.
+// Both sides of the in-place limit, texts that are not ASCII, a NUL byte,
+// and every in-place length with distinct bytes (a short key is copied in
+// overlapping moves, so a byte out of place shows).
 std::vector<std::string> keyTexts() {
-  return {"",
-          "a",
-          std::string(JSONKey::kInlineBytes, 'k'),
-          std::string(JSONKey::kInlineBytes + 1, 'k'),
-          std::string(300, 'z'),
-          "caf\xC3\xA9",
-          std::string("nul\0inside_a_longer_key", 23)};
+  std::vector<std::string> texts{"",
+                                 "a",
+                                 std::string(JSONKey::kInlineBytes, 'k'),
+                                 std::string(JSONKey::kInlineBytes + 1, 'k'),
+                                 std::string(300, 'z'),
+                                 "caf\xC3\xA9",
+                                 std::string("nul\0inside_a_longer_key", 23)};
+  const std::string distinct = "0123456789abcdefghij";
+  for (size_t n = 2; n <= JSONKey::kInlineBytes; ++n)
+    texts.push_back(distinct.substr(0, n));
+  return texts;
 }
 
 TEST(JSONKeyTest, CopiesMovesAndAssignmentsKeepTheText) {

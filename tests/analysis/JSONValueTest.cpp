@@ -173,6 +173,65 @@ TEST(JSONValueTest, ParsedObjectsAreSortedWithTheLastDuplicateWinning) {
   EXPECT_EQ((*f.objectPairs())[0].value.kind(), Kind::number);
 }
 
+TEST(JSONValueTest, ParsedKeysWithOneNonASCIICharacterAnywhereCompareAsText) {
+  // Keys are checked for ASCII in words: a non-ASCII character at any place
+  // of a key of any short length must make it compare as text.
+  for (size_t length = 2; length <= 20; ++length) {
+    for (size_t at = 0; at + 2 <= length; ++at) {
+      std::string base(length, 'k');
+      const std::string composed = base.replace(at, 2, "\xC3\xA9");                     // é
+      const std::string decomposed = std::string(composed).replace(at, 2, "e\xCC\x81"); // e + U+0301
+      SCOPED_TRACE(composed);
+      const JSONValue v = JSONValue::parse("{\"" + composed + "\":1,\"" + decomposed + "\":2}");
+      EXPECT_FALSE(v.hasASCIIKeys());
+      ASSERT_EQ(v.objectPairs()->size(), 1u); // one key, the later pair
+      EXPECT_EQ((*v.objectPairs())[0].value.integerValue(), 2);
+      ASSERT_NE(v[decomposed], nullptr);
+      EXPECT_EQ(v[composed]->integerValue(), 2);
+      EXPECT_TRUE(JSONValue::parse("{\"" + std::string(length, 'k') + "\":1}").hasASCIIKeys());
+    }
+  }
+}
+
+TEST(JSONValueTest, ParsedObjectsKeepTheLastOfRepeatedKeysWhateverTheirOrder) {
+  // Repeats found by the order check, by the short sort or past its limit.
+  std::string longText = "{";
+  std::string longExpected;
+  for (int i = 0; i < 33; ++i) {
+    const std::string key = (i < 10 ? "k0" : "k") + std::to_string(i);
+    longText += "\"" + key + "\":" + std::to_string(i) + ",";
+    longExpected += key + "=" + std::to_string(i == 5 ? 99 : i) + ",";
+  }
+  longText += R"("k05":99})";
+  longExpected.pop_back();
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {R"({"a":1,"a":2})", "a=2"},
+      {R"({"a":1,"b":2,"b":3})", "a=1,b=3"},
+      {R"({"b":1,"a":2,"b":3})", "a=2,b=3"},
+      {R"({"a":1,"b":2,"a":3})", "a=3,b=2"},
+      {R"({"c":1,"a":2,"b":3,"a":4,"c":5})", "a=4,b=3,c=5"},
+      {R"({"a":1,"b":2,"c":3})", "a=1,b=2,c=3"},
+      {longText, longExpected},
+      // Keys ordered by their first eight bytes, then by the rest.
+      {R"({"abcdefghZ":1,"abcdefghA":2,"abcdefgh":3})", "abcdefgh=3,abcdefghA=2,abcdefghZ=1"},
+      {R"({"abcdf":1,"abcd":2,"abcde":3,"abce":4})", "abcd=2,abcde=3,abcdf=1,abce=4"},
+      {R"({"b":1,"ab":2,"a":3,"ba":4})", "a=3,ab=2,b=1,ba=4"},
+      {R"({"ab\u0000c":1,"ab":2,"ab\u0000":3})", std::string("ab=2,ab\0=3,ab\0c=1", 17)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const JSONValue v = JSONValue::parse(c.text);
+    std::string got;
+    for (const auto& m : *v.objectPairs())
+      got += (got.empty() ? "" : ",") + std::string(m.key) + "=" + std::to_string(*m.value.integerValue());
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 TEST(JSONValueTest, LargeObjectsSortAndDeduplicateLikeSmallOnes) {
   // Enough keys to leave the small inline buffers and the insertion sort.
   for (int count : {5, 17, 40, 300}) {
