@@ -45,14 +45,19 @@ std::string roleText(const JSONValue& message) {
   return "user";
 }
 
-CanonicalSegment makeSegment(SegmentRole role, std::string path, std::optional<std::string> subRole,
-                             const JSONValue& value) {
-  CanonicalSegment s;
+void fillSegment(CanonicalSegment& s, SegmentRole role, std::string path, std::optional<std::string> subRole,
+                 const JSONValue& value) {
   s.role = role;
   s.jsonPath = std::move(path);
   s.subRole = std::move(subRole);
   s.value = value;
   s.estimatedTokens = estimateTokens(value);
+}
+
+CanonicalSegment makeSegment(SegmentRole role, std::string path, std::optional<std::string> subRole,
+                             const JSONValue& value) {
+  CanonicalSegment s;
+  fillSegment(s, role, std::move(path), std::move(subRole), value);
   return s;
 }
 
@@ -61,11 +66,7 @@ CanonicalSegment makeSegment(SegmentRole role, std::string path, std::optional<s
 CanonicalSegment& addSegment(std::vector<CanonicalSegment>& segments, SegmentRole role, std::string path,
                              std::optional<std::string> subRole, const JSONValue& value) {
   CanonicalSegment& s = segments.emplace_back();
-  s.role = role;
-  s.jsonPath = std::move(path);
-  s.subRole = std::move(subRole);
-  s.value = value;
-  s.estimatedTokens = estimateTokens(value);
+  fillSegment(s, role, std::move(path), std::move(subRole), value);
   return s;
 }
 

@@ -126,7 +126,7 @@ std::string readFile(const std::filesystem::path& path) {
   return ss.str();
 }
 
-TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
+std::vector<CanonicalPrompt> fixturePrompts() {
   std::vector<CanonicalPrompt> prompts;
   const auto dir = std::filesystem::path(QB_TEST_DATA_DIR) / "canonical";
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
@@ -136,13 +136,24 @@ TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
     const std::string name = file.substr(0, file.size() - std::string(".expected.json").size());
     const nlohmann::json request = nlohmann::json::parse(readFile(entry.path()))["request"];
     const auto provider = ProviderKind::fromRawValue(request["provider"].get<std::string>());
-    ASSERT_TRUE(provider.has_value()) << name;
+    if (!provider) {
+      ADD_FAILURE() << name << ": unknown provider";
+      continue;
+    }
     auto prompt = CanonicalPromptExtractor::extract(*provider, request["requestPath"].get<std::string>(),
                                                     readFile(dir / (name + ".body.json")),
                                                     request["headers"].get<HeaderMap>(), Timestamp{});
-    ASSERT_TRUE(prompt.has_value()) << name;
+    if (!prompt) {
+      ADD_FAILURE() << name << ": no prompt";
+      continue;
+    }
     prompts.push_back(std::move(*prompt));
   }
+  return prompts;
+}
+
+TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
+  std::vector<CanonicalPrompt> prompts = fixturePrompts();
   ASSERT_GE(prompts.size(), 5u);
 
   // Every optional member present, odd texts in every string field.
@@ -170,24 +181,6 @@ TEST(StoredJSONTextTest, PromptsMatchTheTreeWriter) {
     SCOPED_TRACE(prompt.model);
     EXPECT_EQ(storedJSONText(prompt), strictjson::dumpCompact(toJSON(prompt)));
   }
-}
-
-std::vector<CanonicalPrompt> fixturePrompts() {
-  std::vector<CanonicalPrompt> prompts;
-  const auto dir = std::filesystem::path(QB_TEST_DATA_DIR) / "canonical";
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    const std::string file = entry.path().filename().string();
-    if (!file.ends_with(".expected.json"))
-      continue;
-    const std::string name = file.substr(0, file.size() - std::string(".expected.json").size());
-    const nlohmann::json request = nlohmann::json::parse(readFile(entry.path()))["request"];
-    auto prompt = CanonicalPromptExtractor::extract(
-        *ProviderKind::fromRawValue(request["provider"].get<std::string>()), request["requestPath"].get<std::string>(),
-        readFile(dir / (name + ".body.json")), request["headers"].get<HeaderMap>(), Timestamp{});
-    if (prompt)
-      prompts.push_back(std::move(*prompt));
-  }
-  return prompts;
 }
 
 // Texts longer than a piece, with a character of every width, escapes and an

@@ -564,6 +564,25 @@ TEST(TraceStoreTest, TwoInstancesWriteToOneFileAtOnce) {
       EXPECT_TRUE(stored.contains(id)) << id;
 }
 
+// Each of `threads` threads opens its own store on `path` and inserts one
+// record, all at once; what each one threw, or "".
+std::vector<std::string> openAndInsertFromThreads(const std::filesystem::path& path, int threads) {
+  std::vector<std::string> failures(static_cast<size_t>(threads));
+  std::vector<std::thread> running;
+  for (int t = 0; t < threads; ++t)
+    running.emplace_back([&, t] {
+      try {
+        TraceStore store(path);
+        store.insert(makeRecord(at(t)));
+      } catch (const std::exception& e) {
+        failures[static_cast<size_t>(t)] = e.what();
+      }
+    });
+  for (std::thread& thread : running)
+    thread.join();
+  return failures;
+}
+
 // Opening a new file converts it to write-ahead logging and creates the
 // schema; stores opened on it at the same moment must wait for each other.
 TEST(TraceStoreTest, ManyStoresCreateOneNewFileAtOnce) {
@@ -571,20 +590,7 @@ TEST(TraceStoreTest, ManyStoresCreateOneNewFileAtOnce) {
   constexpr int kThreads = 6;
   for (int round = 0; round < 15; ++round) {
     auto path = dir / ("round" + std::to_string(round) + ".sqlite");
-    std::vector<std::string> failures(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        try {
-          TraceStore store(path);
-          store.insert(makeRecord(at(t)));
-        } catch (const std::exception& e) {
-          failures[static_cast<size_t>(t)] = e.what();
-        }
-      });
-    for (std::thread& thread : threads)
-      thread.join();
-    for (const std::string& failure : failures)
+    for (const std::string& failure : openAndInsertFromThreads(path, kThreads))
       ASSERT_EQ(failure, "") << "round " << round;
     EXPECT_EQ(TraceStore(path).count(), kThreads);
   }
@@ -808,20 +814,7 @@ TEST(TraceStoreTest, ManyStoresOpenAFileFromBeforeTheStreamedPromptColumnAtOnce)
       RawDB raw(path);
       createTableWithoutStreamedPrompts(raw);
     }
-    std::vector<std::string> failures(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t)
-      threads.emplace_back([&, t] {
-        try {
-          TraceStore store(path);
-          store.insert(makeRecord(at(t)));
-        } catch (const std::exception& e) {
-          failures[static_cast<size_t>(t)] = e.what();
-        }
-      });
-    for (std::thread& thread : threads)
-      thread.join();
-    for (const std::string& failure : failures)
+    for (const std::string& failure : openAndInsertFromThreads(path, kThreads))
       ASSERT_EQ(failure, "") << "round " << round;
     EXPECT_EQ(TraceStore(path).count(), kThreads);
     EXPECT_EQ(RawDB(path).column("SELECT count(*) FROM pragma_table_info('traces');"), std::vector<std::string>{"34"});
