@@ -61,8 +61,9 @@ std::string filler(size_t bytes, size_t seed) {
   return out;
 }
 
-// An Anthropic body of roughly `targetBytes` with `messageCount` messages.
-std::string anthropicBody(size_t targetBytes, int messageCount) {
+// An Anthropic body of roughly `targetBytes` with `messageCount` messages;
+// the first `sentCount` of them make the body of an earlier turn.
+std::string anthropicBody(size_t targetBytes, int messageCount, int sentCount) {
   std::string tools = "[";
   for (int t = 0; t < 20; ++t) {
     if (t)
@@ -80,7 +81,7 @@ std::string anthropicBody(size_t targetBytes, int messageCount) {
 
   std::string body = R"({"model":"claude-sonnet-4-5","max_tokens":8192,"system":[{"type":"text","text":")" + system +
                      R"(","cache_control":{"type":"ephemeral"}}],"tools":)" + tools + R"(,"messages":[)";
-  for (int m = 0; m < messageCount; ++m) {
+  for (int m = 0; m < sentCount; ++m) {
     if (m)
       body += ',';
     const std::string text = filler(perMessage > 120 ? perMessage - 120 : 16, static_cast<size_t>(m));
@@ -136,8 +137,10 @@ const Turns& turns(int64_t arg) {
       t = recordedTurns();
     } else {
       const int messages = arg == kShortMessages ? 2400 : 200;
-      t.previousBody = anthropicBody(static_cast<size_t>(arg == kShortMessages ? k2MB : arg), messages - 1);
-      t.currentBody = anthropicBody(static_cast<size_t>(arg == kShortMessages ? k2MB : arg), messages);
+      // The same messages and one more: the previous turn is a prefix of this one.
+      const auto bytes = static_cast<size_t>(arg == kShortMessages ? k2MB : arg);
+      t.previousBody = anthropicBody(bytes, messages, messages - 1);
+      t.currentBody = anthropicBody(bytes, messages, messages);
     }
     const Timestamp now = timestamp::now();
     t.previous = *CanonicalPromptExtractor::extract(ProviderKind::anthropic, "/v1/messages", t.previousBody, {}, now);

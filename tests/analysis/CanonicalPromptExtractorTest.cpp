@@ -391,6 +391,46 @@ TEST(CanonicalPromptExtractorTest, RebuildPromptRewritesBytesButKeepsEstimates) 
   EXPECT_TRUE(rebuilt.usesOneHourCacheTTL());
 }
 
+// Redaction and replay rebuild a prompt from its segment list alone, so an
+// extraction's forms (text-block shorthand) may depend on nothing else: its
+// bytes and spans are those of its rebuild, for every Anthropic shape.
+TEST(CanonicalPromptExtractorTest, ExtractionIsWrittenAsItsRebuild) {
+  const struct {
+    const char* name;
+    ProviderKind::Value provider;
+    const char* body;
+  } cases[] = {
+      {"sole system block, blocks before the history", ProviderKind::anthropic,
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}],)"
+       R"("system":[{"type":"text","text":"s","cache_control":{"type":"ephemeral"}}]})"},
+      {"two system blocks", ProviderKind::anthropic,
+       R"({"system":[{"type":"text","text":"a"},{"type":"text","text":"b"}],"messages":[]})"},
+      {"system string, tools, marked message", ProviderKind::anthropic,
+       R"({"system":"s","tools":[{"name":"t","input_schema":{"type":"object"},"cache_control":{"type":"ephemeral"}}],)"
+       R"("messages":[{"role":"assistant","content":[{"type":"text","text":"x"},{"type":"tool_use","id":"1",)"
+       R"("input":{"b":null,"a":1.5}}],"cache_control":{"type":"ephemeral"}}]})"},
+      {"no system", ProviderKind::anthropic,
+       R"({"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}]})"},
+      {"null system on a custom route", ProviderKind::custom,
+       R"({"system":null,"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}]})"},
+      {"empty system list on a custom route", ProviderKind::custom,
+       R"({"system":[],"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}]})"},
+      {"sole system block on a custom route", ProviderKind::custom,
+       R"({"system":[{"type":"text","text":"s"}],"messages":[{"role":"user","content":[{"type":"text","text":"Hi"}]}]})"},
+      {"not an object", ProviderKind::anthropic, R"([1,2])"},
+  };
+  for (const auto& c : cases) {
+    const CanonicalPrompt p = extractOrFail(c.provider, c.body);
+    const CanonicalPrompt rebuilt = E::rebuildPrompt(p, p.segments, p.cacheBreakpoints);
+    EXPECT_EQ(rebuilt.canonicalBytes, p.canonicalBytes) << c.name;
+    EXPECT_EQ(rebuilt.spans, p.spans) << c.name;
+    EXPECT_EQ(rebuilt, p) << c.name;
+  }
+  // A custom route's body without a system segment keeps its content arrays.
+  const CanonicalPrompt custom = extractOrFail(ProviderKind::custom, cases[5].body);
+  EXPECT_EQ(custom.canonicalBytes, "[message]role=user|content=type=text|text=Hi\n");
+}
+
 TEST(CanonicalPromptExtractorTest, RebuildPromptTrustsNoCallerEstimate) {
   const CanonicalPrompt p =
       extractOrFail(ProviderKind::anthropic, R"({"system":"abc","messages":[{"role":"user","content":"x"}]})");
