@@ -52,8 +52,10 @@ public:
 
   // Per map; older sessions fall back to the store.
   static constexpr std::size_t kMaxSessionBaselines = 512;
-  // One store transaction takes at most this much of the queue.
-  static constexpr std::size_t kMaxBatchTraces = 64;
+  // One store transaction takes at most this much of the queue. A trace's
+  // random id lands on its own page of the id index, which a commit writes
+  // whole: under load, large batches share those pages.
+  static constexpr std::size_t kMaxBatchTraces = 512;
   static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
   // The queue counts as full past either bound.
   static constexpr std::size_t kMaxQueuedExchanges = 8192;

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -465,27 +466,40 @@ TEST_F(TraceAnalysisPipelineTest, SubmittedExchangesAreRecordedInOrderWithQueued
 }
 
 TEST_F(TraceAnalysisPipelineTest, OnTraceFollowsHandOverOrderAcrossBatches) {
+  // Bodies of one size, each marked with its place, so batches are bounded by count.
+  auto marked = [](std::size_t place) {
+    const std::string digits = std::to_string(place);
+    return anthropicBody("step " + std::string(6 - digits.size(), '0') + digits, 0);
+  };
   store_->hold();
-  EXPECT_TRUE(submit(anthropicBody("static", 0)));
+  EXPECT_TRUE(submit(marked(0)));
   ASSERT_TRUE(store_->waitForHeldInsert());
-  constexpr std::size_t kQueued = 2 * TraceAnalysisPipeline::kMaxBatchTraces + 22;
-  for (std::size_t turn = 1; turn <= kQueued; ++turn)
-    EXPECT_TRUE(submit(anthropicBody("static", static_cast<int>(turn))));
+  const std::size_t full = TraceAnalysisPipeline::kMaxBatchTraces;
+  const std::size_t queued = 2 * full + 22;
+  for (std::size_t place = 1; place <= queued; ++place)
+    EXPECT_TRUE(submit(marked(place)));
   store_->release();
   pipeline_->flush();
 
   // Full batches while the store is busy, then the rest.
-  const std::size_t full = TraceAnalysisPipeline::kMaxBatchTraces;
   EXPECT_EQ(store_->batches(), (std::vector<std::size_t>{1, full, full, 22}));
-  ASSERT_EQ(live_.size(), kQueued + 1);
-  const auto stored = store_->fetchTraces(std::nullopt, true);
-  ASSERT_EQ(stored.size(), live_.size());
+  ASSERT_EQ(live_.size(), queued + 1);
+  // Every published trace is stored (submits quicker than the clock's step tie in the store's order).
+  std::set<std::string> storedIDs, liveIDs;
+  for (const TraceRecord& trace : store_->fetchTraces(std::nullopt, true))
+    storedIDs.insert(trace.id.uuidString());
+  for (const TraceRecord& trace : live_)
+    liveIDs.insert(trace.id.uuidString());
+  EXPECT_EQ(storedIDs, liveIDs);
+  EXPECT_EQ(liveIDs.size(), live_.size());
   for (std::size_t i = 0; i < live_.size(); ++i) {
     const std::size_t batch = i == 0 ? 1 : 2 + (i - 1) / full;
     EXPECT_EQ(batchesStoredAtTrace_[i], batch) << i; // published after its own batch, before the next
-    EXPECT_EQ(stored[i].id, live_[i].id) << i;
+    ASSERT_TRUE(live_[i].canonicalPrompt) << i;
+    const std::string mark = marked(i);
+    EXPECT_NE(live_[i].canonicalPrompt->canonicalBytes.find(mark.substr(mark.find("step "), 11)), std::string::npos)
+        << i;
     if (i > 0) {
-      EXPECT_GT(live_[i].diff.currentBytesCount, live_[i - 1].diff.currentBytesCount) << i;
       EXPECT_EQ(live_[i].diff.previousBytesCount, live_[i - 1].diff.currentBytesCount) << i;
     }
   }
