@@ -386,7 +386,7 @@ void TraceAnalysisPipeline::prepare(std::optional<Analysed> analysed, StoreBatch
       } catch (const Error& error) {
         batch.prepareFailures.push_back(error.errorDescription());
       } catch (const std::exception& error) {
-        batch.prepareFailures.push_back(error.what());
+        batch.prepareFailures.emplace_back(error.what());
       }
     }
     batch.records.push_back(std::move(analysed->record));
