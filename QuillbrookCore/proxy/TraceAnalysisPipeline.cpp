@@ -97,10 +97,24 @@ void TraceAnalysisPipeline::BaselineCache::clear() {
 TraceAnalysisPipeline::TraceAnalysisPipeline(std::shared_ptr<TraceStore> store, OnTrace onTrace,
                                              OnStoreFailure onStoreFailure)
     : store_(std::move(store)), onTrace_(std::move(onTrace)), onStoreFailure_(std::move(onStoreFailure)) {
-  recorder_ = std::thread([this] {
-    pthread_setname_np(pthread_self(), "qb-proxy-record");
-    recordingLoop();
+  storer_ = std::thread([this] {
+    pthread_setname_np(pthread_self(), "qb-proxy-store");
+    storingLoop();
   });
+  try {
+    recorder_ = std::thread([this] {
+      pthread_setname_np(pthread_self(), "qb-proxy-record");
+      recordingLoop();
+    });
+  } catch (...) {
+    {
+      std::lock_guard guard(queueMutex_);
+      recorderDone_ = true;
+    }
+    storerWake_.notify_one();
+    storer_.join();
+    throw;
+  }
 }
 
 TraceAnalysisPipeline::~TraceAnalysisPipeline() {
@@ -108,8 +122,9 @@ TraceAnalysisPipeline::~TraceAnalysisPipeline() {
     std::lock_guard guard(queueMutex_);
     stopping_ = true;
   }
-  queueChanged_.notify_all();
-  recorder_.join();
+  recorderWake_.notify_all();
+  recorder_.join(); // it hands everything queued to the store stage, which then ends
+  storer_.join();
 }
 
 std::size_t TraceAnalysisPipeline::weight(const FinishedExchange& exchange) {
@@ -123,6 +138,23 @@ std::size_t TraceAnalysisPipeline::weight(const FinishedExchange& exchange) {
   return bytes;
 }
 
+bool TraceAnalysisPipeline::hasRoomLocked() const {
+  return submitted_ - handedToStore_ < kMaxQueuedExchanges && pendingBytes_ < kMaxQueuedBytes;
+}
+
+bool TraceAnalysisPipeline::waitingIsFullLocked(std::size_t next) const {
+  return waiting_.exchanges >= kMaxBatchTraces || (waiting_.exchanges > 0 && waiting_.bytes + next > kMaxBatchBytes);
+}
+
+// The waiting batch is taken once nothing more is about to join it, so
+// what queued during an insert is written in one transaction.
+bool TraceAnalysisPipeline::storeMayTakeLocked() const {
+  if (waiting_.exchanges == 0)
+    return false;
+  return waiting_.exchanges >= kMaxBatchTraces || recorderBlocked_ || drainsWanted_ > 0 || recorderDone_ ||
+         (queue_.empty() && !analysing_);
+}
+
 bool TraceAnalysisPipeline::submit(FinishedExchange exchange) {
   // A body no prompt is read from is not kept waiting in the queue.
   if (exchange.requestBody &&
@@ -131,19 +163,19 @@ bool TraceAnalysisPipeline::submit(FinishedExchange exchange) {
   bool room = false;
   {
     std::lock_guard guard(queueMutex_);
-    queuedBytes_ += weight(exchange);
+    pendingBytes_ += weight(exchange);
     queue_.push_back(std::move(exchange));
     ++submitted_;
-    room = queue_.size() < kMaxQueuedExchanges && queuedBytes_ < kMaxQueuedBytes;
+    room = hasRoomLocked();
   }
-  queueChanged_.notify_all();
+  recorderWake_.notify_one();
   return room;
 }
 
 void TraceAnalysisPipeline::whenRoom(std::function<void()> wake) {
   {
     std::lock_guard guard(queueMutex_);
-    if (queue_.size() >= kMaxQueuedExchanges || queuedBytes_ >= kMaxQueuedBytes) {
+    if (!hasRoomLocked()) {
       roomWaiters_.push_back(std::move(wake));
       return;
     }
@@ -154,54 +186,101 @@ void TraceAnalysisPipeline::whenRoom(std::function<void()> wake) {
 void TraceAnalysisPipeline::flush() {
   std::unique_lock guard(queueMutex_);
   const uint64_t target = submitted_;
-  queueChanged_.wait(guard, [&] { return recorded_ >= target; });
+  progress_.wait(guard, [&] { return recorded_ >= target; });
+}
+
+void TraceAnalysisPipeline::waitForStoreStage() {
+  std::unique_lock guard(queueMutex_);
+  if (waiting_.exchanges == 0 && !storing_)
+    return;
+  ++drainsWanted_;
+  storerWake_.notify_one();
+  progress_.wait(guard, [this] { return waiting_.exchanges == 0 && !storing_; });
+  --drainsWanted_;
 }
 
 void TraceAnalysisPipeline::recordingLoop() {
   for (;;) {
-    std::vector<FinishedExchange> batch;
+    {
+      std::unique_lock guard(queueMutex_);
+      recorderWake_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) {
+        recorderDone_ = true; // stopping, and everything is handed over
+        break;
+      }
+    }
+    std::lock_guard recording(recordMutex_);
+    FinishedExchange exchange;
+    {
+      std::lock_guard guard(queueMutex_);
+      exchange = std::move(queue_.front()); // only this thread takes from the queue
+      queue_.pop_front();
+      analysing_ = true;
+    }
+    const std::size_t bytes = weight(exchange);
+    StoreBatch prepared;
+    // Each body goes as soon as its prompt is out.
+    prepare(analyse(exchange.provider, exchange.method, exchange.sanitizedPath, exchange.requestHeaders,
+                    std::move(exchange.requestBody), std::move(exchange.outcome), exchange.timestamp),
+            prepared);
+    exchange = FinishedExchange();
+    bool wakeStorer = false;
+    {
+      std::unique_lock guard(queueMutex_);
+      if (waitingIsFullLocked(bytes)) {
+        recorderBlocked_ = true;
+        storerWake_.notify_one();
+        recorderWake_.wait(guard, [&] { return !waitingIsFullLocked(bytes); });
+        recorderBlocked_ = false;
+      }
+      for (auto& record : prepared.records)
+        waiting_.records.push_back(std::move(record));
+      for (auto& row : prepared.rows)
+        waiting_.rows.push_back(std::move(row));
+      for (auto& failure : prepared.prepareFailures)
+        waiting_.prepareFailures.push_back(std::move(failure));
+      ++waiting_.exchanges;
+      waiting_.bytes += bytes;
+      analysing_ = false;
+      wakeStorer = storeMayTakeLocked();
+    }
+    if (wakeStorer)
+      storerWake_.notify_one();
+  }
+  storerWake_.notify_one();
+}
+
+void TraceAnalysisPipeline::storingLoop() {
+  for (;;) {
+    StoreBatch batch;
     std::vector<std::function<void()>> woken;
     {
       std::unique_lock guard(queueMutex_);
-      queueChanged_.wait(guard, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty())
-        return; // stopping, and everything is recorded
-      std::size_t bytes = 0;
-      while (!queue_.empty() && batch.size() < kMaxBatchTraces) {
-        const std::size_t next = weight(queue_.front());
-        if (!batch.empty() && bytes + next > kMaxBatchBytes)
-          break;
-        bytes += next;
-        queuedBytes_ -= next;
-        batch.push_back(std::move(queue_.front()));
-        queue_.pop_front();
-      }
-      if (queue_.size() < kMaxQueuedExchanges && queuedBytes_ < kMaxQueuedBytes)
+      storerWake_.wait(guard, [this] { return storeMayTakeLocked() || (recorderDone_ && waiting_.exchanges == 0); });
+      if (waiting_.exchanges == 0)
+        return; // the recorder is done, and everything is recorded
+      batch = std::move(waiting_);
+      waiting_ = StoreBatch();
+      handedToStore_ += batch.exchanges;
+      pendingBytes_ -= batch.bytes;
+      storing_ = true;
+      if (hasRoomLocked())
         woken.swap(roomWaiters_);
     }
+    recorderWake_.notify_one();
     for (auto& wake : woken)
       wake();
 
-    {
-      std::lock_guard guard(recordMutex_);
-      std::vector<Analysed> analysed;
-      analysed.reserve(batch.size());
-      for (auto& exchange : batch) {
-        // Each body goes as soon as its prompt is out, not with the batch.
-        if (auto done = analyse(exchange.provider, exchange.method, exchange.sanitizedPath, exchange.requestHeaders,
-                                std::move(exchange.requestBody), std::move(exchange.outcome), exchange.timestamp))
-          analysed.push_back(std::move(*done));
-      }
-      storeAndPublish(analysed);
-    }
-    const auto count = static_cast<int64_t>(batch.size());
-    batch.clear(); // everything of the batch goes before the count says idle
+    storeAndPublish(batch);
+    const auto count = static_cast<int64_t>(batch.exchanges);
+    batch = StoreBatch(); // everything of the batch goes before the count says idle
     endExchange(count);
     {
       std::lock_guard guard(queueMutex_);
       recorded_ += static_cast<uint64_t>(count);
+      storing_ = false;
     }
-    queueChanged_.notify_all();
+    progress_.notify_all();
   }
 }
 
@@ -257,13 +336,13 @@ std::optional<TraceAnalysisPipeline::PromptPtr> TraceAnalysisPipeline::lookupInM
   return std::nullopt;
 }
 
-void TraceAnalysisPipeline::storeRecords(const std::vector<TraceRecord>& records) {
-  if (!store_ || records.empty())
+void TraceAnalysisPipeline::storeRows(std::vector<TraceStore::PreparedRow>& rows) {
+  if (!store_ || rows.empty())
     return;
   std::string failure;
   for (int attempt = 0; attempt < 2; ++attempt) {
     try {
-      store_->insertBatch(records);
+      store_->insertPrepared(rows);
       return;
     } catch (const Error& error) {
       failure = error.errorDescription();
@@ -274,41 +353,63 @@ void TraceAnalysisPipeline::storeRecords(const std::vector<TraceRecord>& records
       break;
     }
   }
-  if (records.size() > 1) {
+  if (rows.size() > 1) {
     // One record the store refuses must not cost the others of its batch.
-    for (const TraceRecord& record : records)
-      storeRecords({record});
+    for (auto& row : rows) {
+      std::vector<TraceStore::PreparedRow> one;
+      one.push_back(std::move(row));
+      storeRows(one);
+    }
     return;
   }
-  if (onStoreFailure_) {
-    std::lock_guard guard(callbackMutex_);
-    try {
-      onStoreFailure_(failure);
-    } catch (...) {
-    }
+  reportStoreFailure(failure);
+}
+
+void TraceAnalysisPipeline::reportStoreFailure(const std::string& description) {
+  if (!onStoreFailure_)
+    return;
+  std::lock_guard guard(callbackMutex_);
+  try {
+    onStoreFailure_(description);
+  } catch (...) {
   }
 }
 
-void TraceAnalysisPipeline::storeAndPublish(std::vector<Analysed>& analysed) noexcept {
+void TraceAnalysisPipeline::prepare(std::optional<Analysed> analysed, StoreBatch& batch) noexcept {
+  if (!analysed)
+    return; // dropped by the analysis: only counted
   try {
-    std::vector<TraceRecord> batch;
-    batch.reserve(analysed.size());
-    for (auto& entry : analysed)
-      batch.push_back(entry.stored ? std::move(*entry.stored) : std::move(entry.record));
-    storeRecords(batch);
-    for (std::size_t i = 0; i < analysed.size(); ++i) {
-      if (!analysed[i].stored)
-        analysed[i].record = std::move(batch[i]); // the stored form is the record as built
+    if (store_) {
+      // Reported as the store reports a record it refuses, in turn with the others.
+      try {
+        batch.rows.push_back(TraceStore::prepareRow(analysed->stored ? *analysed->stored : analysed->record));
+      } catch (const Error& error) {
+        batch.prepareFailures.push_back(error.errorDescription());
+      } catch (const std::exception& error) {
+        batch.prepareFailures.emplace_back(error.what());
+      }
     }
+    batch.records.push_back(std::move(analysed->record));
+  } catch (...) {
+    // Out of memory: the exchange is dropped, the count still ends.
+  }
+}
+
+void TraceAnalysisPipeline::storeAndPublish(StoreBatch& batch) noexcept {
+  try {
+    storeRows(batch.rows);
   } catch (...) {
     // Out of memory: the batch is published unstored.
   }
+  batch.rows.clear(); // the stored form goes before the live one is handed on
+  for (const std::string& failure : batch.prepareFailures)
+    reportStoreFailure(failure);
   if (!onTrace_)
     return;
   std::lock_guard guard(callbackMutex_);
-  for (const auto& entry : analysed) {
+  for (const auto& record : batch.records) {
     try {
-      onTrace_(entry.record);
+      onTrace_(record);
     } catch (...) {
     }
   }
@@ -329,16 +430,18 @@ void TraceAnalysisPipeline::record(ProviderKind provider, const std::string& met
   if (!alreadyTracked)
     beginExchange();
   {
+    // Neither stage runs meanwhile: the recorder waits for recordMutex_, the
+    // store stage has nothing to take.
     std::lock_guard guard(recordMutex_);
-    std::vector<Analysed> analysed;
+    waitForStoreStage();
+    StoreBatch batch;
     try {
-      if (auto done =
-              analyse(provider, method, sanitizedPath, requestHeaders, std::move(requestBody), outcome, timestamp))
-        analysed.push_back(std::move(*done));
+      prepare(analyse(provider, method, sanitizedPath, requestHeaders, std::move(requestBody), outcome, timestamp),
+              batch);
     } catch (...) {
-      analysed.clear(); // out of memory: the exchange is dropped, the count still ends
+      // Out of memory copying the outcome: the exchange is dropped, the count still ends.
     }
-    storeAndPublish(analysed);
+    storeAndPublish(batch);
   }
   endExchange();
 }
@@ -410,6 +513,7 @@ TraceAnalysisPipeline::analyse(ProviderKind provider, const std::string& method,
       if (!diagnosed) {
         PromptPtr previous;
         if (store_) {
+          waitForStoreStage(); // the session's last turn may still be on its way into the store
           try {
             // The store keeps session keys and prompts secret-redacted.
             previous = store_->previousPrompt(provider, effective->model,

@@ -5,12 +5,15 @@
 // of each session in memory (bounded, least recently used out) so consecutive
 // turns are compared without a database query.
 //
-// The proxy hands finished exchanges over with submit() and goes on at once;
-// one recording thread takes them strictly in hand-over order (so a
-// session's next turn is compared with this one), stores everything queued
-// in one transaction (up to a bound) and then calls onTrace for each. The
-// queue is bounded: past it submit() says so and the caller waits for room
-// before it takes more work, so memory stays bounded and nothing is dropped.
+// The proxy hands finished exchanges over with submit() and goes on at once.
+// Two stages take them strictly in hand-over order: the recording thread
+// analyses each (so a session's next turn is compared with this one) and
+// prepares its row; the store thread writes what was prepared meanwhile in
+// one transaction (up to a bound) and then calls onTrace for each. A turn
+// whose baseline must come from the store waits until everything before it
+// is written. The queue is bounded: past it submit() says so and the caller
+// waits for room before it takes more work, so memory stays bounded and
+// nothing is dropped.
 //
 // Thread-safe. No lock is held across a store call: a slow insert never
 // delays beginExchange() or submit(). The callbacks are never called
@@ -49,8 +52,10 @@ public:
 
   // Per map; older sessions fall back to the store.
   static constexpr std::size_t kMaxSessionBaselines = 512;
-  // One store transaction takes at most this much of the queue.
-  static constexpr std::size_t kMaxBatchTraces = 64;
+  // One store transaction takes at most this much of the queue. A trace's
+  // random id lands on its own page of the id index, which a commit writes
+  // whole: under load, large batches share those pages.
+  static constexpr std::size_t kMaxBatchTraces = 512;
   static constexpr std::size_t kMaxBatchBytes = std::size_t{8} << 20;
   // The queue counts as full past either bound.
   static constexpr std::size_t kMaxQueuedExchanges = 8192;
@@ -68,7 +73,7 @@ public:
   };
 
   TraceAnalysisPipeline(std::shared_ptr<TraceStore> store, OnTrace onTrace, OnStoreFailure onStoreFailure = {});
-  // Records everything still queued, then ends the recording thread.
+  // Records everything still queued, then ends both threads.
   ~TraceAnalysisPipeline();
   TraceAnalysisPipeline(const TraceAnalysisPipeline&) = delete;
   TraceAnalysisPipeline& operator=(const TraceAnalysisPipeline&) = delete;
@@ -78,14 +83,14 @@ public:
   // full now; the caller should wait with whenRoom() before it submits more.
   [[nodiscard]] bool submit(FinishedExchange exchange);
   // Calls `wake` once the queue has room: at once when it has, otherwise
-  // from the recording thread.
+  // from the store thread.
   void whenRoom(std::function<void()> wake);
   // Returns once every exchange submitted before the call is stored and
   // published.
   void flush();
 
   // Builds, stores and publishes the exchange's record at once, on the
-  // caller's thread (in turn with the recording thread). Never fails: store
+  // caller's thread (in turn with both stages). Never fails: store
   // and callback errors are contained. `alreadyTracked`: the caller counted
   // the exchange with beginExchange().
   void record(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
@@ -133,20 +138,42 @@ private:
     std::optional<TraceRecord> stored;
   };
 
+  // Analysed exchanges in hand-over order, their rows prepared: what one
+  // store transaction writes before onTrace is called for each.
+  struct StoreBatch {
+    std::vector<TraceRecord> records;
+    std::vector<TraceStore::PreparedRow> rows;
+    std::vector<std::string> prepareFailures;
+    std::size_t exchanges = 0; // with those the analysis dropped
+    std::size_t bytes = 0;     // their weight as they were queued
+  };
+
   // Builds the record; updates the baselines. Callers hold recordMutex_.
   // Lets go of its share of the body once the prompt is extracted.
   std::optional<Analysed> analyse(ProviderKind provider, const std::string& method, const std::string& sanitizedPath,
                                   const RawHTTPHeaders& requestHeaders, std::shared_ptr<const std::string> requestBody,
                                   StreamOutcome outcome, Timestamp timestamp) noexcept;
+  // Adds the analysed exchange, its row prepared, to the batch.
+  void prepare(std::optional<Analysed> analysed, StoreBatch& batch) noexcept;
   // Stores and publishes, in order.
-  void storeAndPublish(std::vector<Analysed>& analysed) noexcept;
+  void storeAndPublish(StoreBatch& batch) noexcept;
   void recordingLoop();
+  void storingLoop();
   static std::size_t weight(const FinishedExchange& exchange);
+
+  // Callers hold queueMutex_.
+  bool hasRoomLocked() const;
+  bool waitingIsFullLocked(std::size_t next) const;
+  bool storeMayTakeLocked() const;
+  // Returns once everything handed over to the store stage is written and
+  // published. Callers hold recordMutex_, so nothing joins meanwhile.
+  void waitForStoreStage();
 
   // Absent: memory cannot tell, ask the store.
   std::optional<PromptPtr> lookupInMemory(const std::string& model, const std::string& exactKey,
                                           const std::string& sessionKey);
-  void storeRecords(const std::vector<TraceRecord>& records);
+  void storeRows(std::vector<TraceStore::PreparedRow>& rows);
+  void reportStoreFailure(const std::string& description);
   void endExchange(int64_t count = 1);
 
   std::shared_ptr<TraceStore> store_;
@@ -165,18 +192,30 @@ private:
   std::condition_variable idle_;
   int64_t pendingCount_ = 0;
 
-  // Analysis and store writes run one at a time, in hand-over order.
+  // Analyses run one at a time, in hand-over order.
   std::mutex recordMutex_;
 
   std::mutex queueMutex_;
-  std::condition_variable queueChanged_;
-  std::deque<FinishedExchange> queue_;             // guarded by queueMutex_
-  std::size_t queuedBytes_ = 0;                    // guarded by queueMutex_
-  uint64_t submitted_ = 0;                         // guarded by queueMutex_
-  uint64_t recorded_ = 0;                          // guarded by queueMutex_
-  bool stopping_ = false;                          // guarded by queueMutex_
-  std::vector<std::function<void()>> roomWaiters_; // guarded by queueMutex_
+  std::condition_variable recorderWake_; // an exchange queued, room in the waiting batch, stopping
+  std::condition_variable storerWake_;   // the waiting batch may be taken, the recorder is done
+  std::condition_variable progress_;     // a batch written and published
+  // Guarded by queueMutex_:
+  std::deque<FinishedExchange> queue_;
+  StoreBatch waiting_;           // analysed, not yet taken by the store stage
+  std::size_t pendingBytes_ = 0; // of everything submitted and not yet taken by the store stage
+  uint64_t submitted_ = 0;
+  uint64_t handedToStore_ = 0;
+  uint64_t recorded_ = 0;
+  bool analysing_ = false;       // the recorder holds an exchange taken from the queue
+  bool recorderBlocked_ = false; // ... that does not fit into the waiting batch
+  bool storing_ = false;         // the store stage holds a batch
+  int drainsWanted_ = 0;         // callers of waitForStoreStage()
+  bool stopping_ = false;
+  bool recorderDone_ = false;
+  std::vector<std::function<void()>> roomWaiters_;
+
   std::thread recorder_;
+  std::thread storer_;
 };
 
 } // namespace quillbrook

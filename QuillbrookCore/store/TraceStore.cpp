@@ -664,8 +664,9 @@ std::string TraceStore::journalMode() {
 
 void TraceStore::insert(const TraceRecord& record) { insertBatch({record}); }
 
-void TraceStore::insertBatch(const std::vector<TraceRecord>& records) {
-  const std::vector<RowToWrite> rows = rowsToWrite(records);
+void TraceStore::insertBatch(const std::vector<TraceRecord>& records) { insertPrepared(rowsToWrite(records)); }
+
+void TraceStore::insertPrepared(const std::vector<PreparedRow>& rows) {
   std::lock_guard lock(mutex_);
   sqlite3* db = connection();
   if (rows.empty())
@@ -678,20 +679,39 @@ void TraceStore::insertBatch(const std::vector<TraceRecord>& records) {
   inTransactionLocked(db, [&] { writeRowsLocked(db, rows); });
 }
 
-std::vector<TraceStore::RowToWrite> TraceStore::rowsToWrite(const std::vector<TraceRecord>& records) {
-  std::vector<RowToWrite> rows;
-  rows.reserve(records.size());
-  for (const TraceRecord& original : records) {
-    RowToWrite row{PIIRedactor::redactSecretsInTrace(original), {}, std::nullopt};
-    nlohmann::json headers = nlohmann::json::object();
-    for (const auto& [name, value] : row.record.sanitizedHeaders)
-      headers[name] = value;
-    row.headersText = strictjson::dumpCompact(headers);
-    if (row.record.canonicalPrompt &&
-        row.record.canonicalPrompt->canonicalBytes.size() > TraceStore::kStreamedPromptBytes)
-      row.streamedPromptBytes = storedJSONTextSize(*row.record.canonicalPrompt);
-    rows.push_back(std::move(row));
+TraceStore::PreparedRow TraceStore::rowToWrite(const TraceRecord& original, bool withPromptText) {
+  PreparedRow row{PIIRedactor::redactSecretsInTrace(original), {}, {}, std::nullopt, std::nullopt};
+  row.idText = row.record.id.uuidString();
+  nlohmann::json headers = nlohmann::json::object();
+  for (const auto& [name, value] : row.record.sanitizedHeaders)
+    headers[name] = value;
+  row.headersText = strictjson::dumpCompact(headers);
+  if (const auto& prompt = row.record.canonicalPrompt) {
+    if (prompt->canonicalBytes.size() > TraceStore::kStreamedPromptBytes) {
+      row.streamedPromptBytes = storedJSONTextSize(*prompt);
+    } else if (withPromptText) {
+      row.promptText.emplace();
+      appendStoredJSONText(*row.promptText, *prompt); // same bytes as the tree writer, without the tree
+    }
   }
+  return row;
+}
+
+TraceStore::PreparedRow TraceStore::prepareRow(const TraceRecord& record) { return rowToWrite(record, true); }
+
+std::vector<TraceStore::PreparedRow> TraceStore::prepareRows(const std::vector<TraceRecord>& records) {
+  std::vector<PreparedRow> rows;
+  rows.reserve(records.size());
+  for (const TraceRecord& record : records)
+    rows.push_back(prepareRow(record));
+  return rows;
+}
+
+std::vector<TraceStore::PreparedRow> TraceStore::rowsToWrite(const std::vector<TraceRecord>& records) {
+  std::vector<PreparedRow> rows;
+  rows.reserve(records.size());
+  for (const TraceRecord& record : records)
+    rows.push_back(rowToWrite(record, false));
   return rows;
 }
 
@@ -716,7 +736,7 @@ void TraceStore::inTransactionLocked(sqlite3* db, const std::function<void()>& w
 }
 
 void TraceStore::replaceSessions(const std::vector<std::string>& sessionKeys, const std::vector<TraceRecord>& records) {
-  const std::vector<RowToWrite> rows = rowsToWrite(records);
+  const std::vector<PreparedRow> rows = rowsToWrite(records);
   std::lock_guard lock(mutex_);
   sqlite3* db = connection();
   inTransactionLocked(db, [&] {
@@ -742,7 +762,7 @@ void TraceStore::replaceSessions(const std::vector<std::string>& sessionKeys, co
 }
 
 // Writes one row per record with no transaction of its own; the caller owns it.
-void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& rows) {
+void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<PreparedRow>& rows) {
   // Declared before the statement so it outlives it: the prompt is bound in place.
   std::string& promptBytes = promptText_;
   struct ReleaseHugeBuffer {
@@ -756,15 +776,16 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& row
   Statement statement;
   prepare(db, kInsertSQL, statement);
   sqlite3_stmt* s = statement.handle;
-  for (const RowToWrite& row : rows) {
+  for (const PreparedRow& row : rows) {
     const TraceRecord& record = row.record;
     promptBytes.clear();
-    if (record.canonicalPrompt && !row.streamedPromptBytes)
+    if (record.canonicalPrompt && !row.streamedPromptBytes && !row.promptText)
       appendStoredJSONText(promptBytes, *record.canonicalPrompt); // same bytes as the tree writer, without the tree
+    const std::string& promptText = row.promptText ? *row.promptText : promptBytes;
 
     const TokenUsage& usage = record.usage;
     const PrefixDiffResult& diff = record.diff;
-    bindText(db, s, 1, record.id.uuidString());
+    bindText(db, s, 1, row.idText);
     checkBind(db, sqlite3_bind_double(s, 2, timestamp::toUnixSeconds(record.timestamp)));
     bindText(db, s, 3, record.provider.rawValue());
     bindText(db, s, 4, record.model);
@@ -801,10 +822,10 @@ void TraceStore::writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& row
     checkBind(db, sqlite3_bind_int64(s, 29, diff.currentBytesCount));
     checkBind(db, sqlite3_bind_int64(s, 30, diff.expectedCacheableTokens));
     bindText(db, s, 31, diff.fixSuggestion);
-    if (promptBytes.empty())
+    if (promptText.empty())
       checkBind(db, sqlite3_bind_null(s, 32));
     else
-      checkBind(db, sqlite3_bind_blob64(s, 32, promptBytes.data(), promptBytes.size(), SQLITE_STATIC));
+      checkBind(db, sqlite3_bind_blob64(s, 32, promptText.data(), promptText.size(), SQLITE_STATIC));
     bindStaticText(db, s, 33, row.headersText);
     if (row.streamedPromptBytes)
       checkBind(db, sqlite3_bind_zeroblob64(s, 34, *row.streamedPromptBytes));

@@ -101,11 +101,30 @@ public:
 
   const std::filesystem::path& databaseURL() const noexcept { return databaseURL_; }
 
+  // A record as its row keeps it: redacted, its texts as they are bound.
+  struct PreparedRow {
+    TraceRecord record;
+    std::string idText;
+    std::string headersText;
+    // Absent: written from the record's prompt at the insert.
+    std::optional<std::string> promptText;
+    // The length of a prompt written in pieces into streamed_prompt_json.
+    std::optional<size_t> streamedPromptBytes;
+  };
+
   virtual std::string journalMode();
   virtual void insert(const TraceRecord& record);
   // Inserts or replaces one row per record, in list order; a batch of more than
   // one runs in one transaction and leaves no row behind when it fails.
+  // prepareRows, then insertPrepared.
   virtual void insertBatch(const std::vector<TraceRecord>& records);
+  // Everything of a row that needs no database (the redaction, the stored
+  // texts), so that it can be done on another thread than the insert.
+  // Touches no store: thread-safe.
+  static PreparedRow prepareRow(const TraceRecord& record);
+  static std::vector<PreparedRow> prepareRows(const std::vector<TraceRecord>& records);
+  // Writes prepared rows as insertBatch writes their records.
+  virtual void insertPrepared(const std::vector<PreparedRow>& rows);
   // In one transaction, deletes every row of the given sessions and inserts
   // `records` as insertBatch does; on failure the table is left as it was.
   void replaceSessions(const std::vector<std::string>& sessionKeys, const std::vector<TraceRecord>& records);
@@ -136,18 +155,12 @@ private:
   struct SQLiteConnectionBox;
   class Checkpointer;
 
-  // A record as its row keeps it: redacted, headers as JSON text. Built
-  // before the lock is taken, so writers hold it for SQLite's work only.
-  struct RowToWrite {
-    TraceRecord record;
-    std::string headersText;
-    // The length of a prompt written in pieces into streamed_prompt_json.
-    std::optional<size_t> streamedPromptBytes;
-  };
-
   sqlite3* connection();
-  static std::vector<RowToWrite> rowsToWrite(const std::vector<TraceRecord>& records);
-  void writeRowsLocked(sqlite3* db, const std::vector<RowToWrite>& rows);
+  // Rows built before the lock is taken, so writers hold it for SQLite's work
+  // only. Without the prompt texts: a large batch never holds them all at once.
+  static PreparedRow rowToWrite(const TraceRecord& record, bool withPromptText);
+  static std::vector<PreparedRow> rowsToWrite(const std::vector<TraceRecord>& records);
+  void writeRowsLocked(sqlite3* db, const std::vector<PreparedRow>& rows);
   static void inTransactionLocked(sqlite3* db, const std::function<void()>& work);
   std::vector<TraceRecord> fetchLocked(const std::string& sql, const std::vector<double>& doubleBindings);
   static void executeSQL(sqlite3* db, const char* sql);

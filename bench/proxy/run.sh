@@ -8,13 +8,29 @@
 #
 # Usage: bench/proxy/run.sh
 #   BENCH_SECONDS   length of each wrk run (default 10)
-#   NGINX_WORKERS   nginx worker_processes (default auto: one per core)
+#   NGINX_WORKERS   nginx worker_processes (default auto: one per core, or
+#                   BENCH_CPUS when that is set)
+#   BENCH_CPUS      run every process (mock, nginx, both proxies, wrk, the
+#                   stream client) on cores 0 to N-1 only, as on an N-core
+#                   machine (default: unpinned)
 #   BENCH_JOBS      build parallelism (default 6)
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 seconds="${BENCH_SECONDS:-10}"
-nginx_workers="${NGINX_WORKERS:-auto}"
+cpus="${BENCH_CPUS:-}"
+pin=()
+placement=unpinned
+if [ -n "$cpus" ]; then
+  if ! [[ "$cpus" =~ ^[1-9][0-9]*$ ]] || [ "$cpus" -gt "$(nproc --all)" ]; then
+    echo "BENCH_CPUS must be a number of cores from 1 to $(nproc --all)" >&2
+    exit 1
+  fi
+  command -v taskset >/dev/null 2>&1 || { echo "BENCH_CPUS needs taskset (util-linux)" >&2; exit 1; }
+  pin=(taskset -c "0-$((cpus - 1))")
+  placement="every process on cores 0-$((cpus - 1)) (BENCH_CPUS=$cpus)"
+fi
+nginx_workers="${NGINX_WORKERS:-${cpus:-auto}}"
 
 # ---- tools ------------------------------------------------------------------
 missing=()
@@ -77,14 +93,14 @@ wait_listening() { # port pid name: up to 10 s for the listener, failing if the 
   exit 1
 }
 
-"$bench" mock "$mock_port" &
+"${pin[@]}" "$bench" mock "$mock_port" &
 mock_pid=$!
 pids+=("$mock_pid")
 mkdir -p "$work/db" "$work/nginx/logs"
-"$bench" proxy "$proxy_port" "http://127.0.0.1:$mock_port" "$work/db" >"$work/proxy.log" &
+"${pin[@]}" "$bench" proxy "$proxy_port" "http://127.0.0.1:$mock_port" "$work/db" >"$work/proxy.log" &
 proxy_pid=$!
 pids+=("$proxy_pid")
-"$bench" proxy "$nostore_port" "http://127.0.0.1:$mock_port" - >"$work/proxy-nostore.log" &
+"${pin[@]}" "$bench" proxy "$nostore_port" "http://127.0.0.1:$mock_port" - >"$work/proxy-nostore.log" &
 nostore_pid=$!
 pids+=("$nostore_pid")
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -110,7 +126,7 @@ http {
   }
 }
 CONF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+"${pin[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 pids+=("$nginx_pid")
 wait_listening "$mock_port" "$mock_pid" mock
@@ -119,7 +135,8 @@ wait_listening "$nostore_port" "$nostore_pid" "proxy without store"
 wait_listening "$nginx_port" "$nginx_pid" nginx
 
 echo "load average before the run: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores;" \
-  "$("$nginx_bin" -v 2>&1), nginx workers: $nginx_workers, $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2)"
+  "$("$nginx_bin" -v 2>&1), nginx workers: $nginx_workers, $(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2);" \
+  "cores: $placement"
 
 # ---- measurements -----------------------------------------------------------
 # Context switches (every thread's voluntary and involuntary ones) and CPU
@@ -136,7 +153,7 @@ counters() {
 }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 run_wrk() { # url threads connections seconds
-  wrk -t"$2" -c"$3" -d"$4s" -s "$here/json_post.lua" "$1" | grep '^requests='
+  "${pin[@]}" wrk -t"$2" -c"$3" -d"$4s" -s "$here/json_post.lua" "$1" | grep '^requests='
 }
 # A p99 of 800 events moves by milliseconds when another process takes a core
 # for a moment: 300 events on each of 8 streams (2,400 a run), five rounds with
@@ -181,7 +198,7 @@ for _ in $(seq "$stream_rounds"); do
   for t in "${targets[@]}"; do
     mapfile -t procs < <(procs_of "$t")
     read -r switches0 ticks0 <<<"$(counters "${procs[@]}")"
-    streams[$t]+="$("$bench" load stream "${port[$t]}" "${prefix[$t]:--}" 8 "$stream_events" || true)"$'\n'
+    streams[$t]+="$("${pin[@]}" "$bench" load stream "${port[$t]}" "${prefix[$t]:--}" 8 "$stream_events" || true)"$'\n'
     count "$t" "$switches0" "$ticks0" 8
     sent[$t]=$((${sent[$t]} + 8))
   done
@@ -253,7 +270,7 @@ tree_rss_kb() { # a process and its children
 }
 # A fresh proxy for the memory figures.
 mkdir -p "$work/db2"
-"$bench" proxy "$memory_port" "http://127.0.0.1:$mock_port" "$work/db2" >"$work/proxy2.log" &
+"${pin[@]}" "$bench" proxy "$memory_port" "http://127.0.0.1:$mock_port" "$work/db2" >"$work/proxy2.log" &
 memory_pid=$!
 pids+=("$memory_pid")
 wait_listening "$memory_port" "$memory_pid" "proxy for the memory figures"
@@ -263,7 +280,7 @@ for t in proxy nginx; do
   before=$(tree_rss_kb "$pid")
   fifo="$work/idle-$t"
   mkfifo "$fifo"
-  "$bench" load idle "$p" "${prefix[$t]:--}" 500 <"$fifo" >"$work/idle-$t.out" &
+  "${pin[@]}" "$bench" load idle "$p" "${prefix[$t]:--}" 500 <"$fifo" >"$work/idle-$t.out" &
   loader=$!
   exec 9>"$fifo"
   until grep -q idle_open "$work/idle-$t.out" 2>/dev/null; do sleep 0.1; done
@@ -275,7 +292,7 @@ for t in proxy nginx; do
     "per_connection_kb=$(((after - before) / 500))"
 
   peak=0
-  "$bench" load streams "$p" "${prefix[$t]:--}" 500 >"$work/streams-$t.out" &
+  "${pin[@]}" "$bench" load streams "$p" "${prefix[$t]:--}" 500 >"$work/streams-$t.out" &
   loader=$!
   while kill -0 "$loader" 2>/dev/null; do
     now=$(tree_rss_kb "$pid")

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 #include <unistd.h>
 
@@ -22,14 +23,9 @@ class ScriptedStore : public TraceStore {
 public:
   using TraceStore::TraceStore;
 
-  void insertBatch(const std::vector<TraceRecord>& records) override {
+  void insertPrepared(const std::vector<PreparedRow>& records) override {
     ++inserts;
-    if (holdInserts) {
-      std::unique_lock guard(holdMutex);
-      ++heldInserts;
-      holdChanged.notify_all();
-      holdChanged.wait(guard, [this] { return !holdInserts; });
-    }
+    waitWhileHeld(holdInserts, heldInserts);
     {
       std::lock_guard guard(holdMutex);
       batchSizes.push_back(records.size());
@@ -41,11 +37,12 @@ public:
     if (skipWrites)
       return;
     bodyHeldAtInsert = !watchedBody.expired();
-    TraceStore::insertBatch(records);
+    TraceStore::insertPrepared(records);
   }
   std::shared_ptr<const CanonicalPrompt> previousPrompt(ProviderKind provider, std::string_view model,
                                                         std::string_view sessionKey) override {
     ++lookups;
+    waitWhileHeld(holdLookups, heldLookups);
     return TraceStore::previousPrompt(provider, model, sessionKey);
   }
 
@@ -54,15 +51,19 @@ public:
     std::lock_guard guard(holdMutex);
     holdInserts = true;
   }
+  // Holds every baseline lookup until release(): stops the analysis itself.
+  void holdLookupsToo() {
+    std::lock_guard guard(holdMutex);
+    holdLookups = true;
+  }
   void release() {
     std::lock_guard guard(holdMutex);
     holdInserts = false;
+    holdLookups = false;
     holdChanged.notify_all();
   }
-  bool waitForHeldInsert() {
-    std::unique_lock guard(holdMutex);
-    return holdChanged.wait_for(guard, std::chrono::seconds(20), [this] { return heldInserts > 0; });
-  }
+  bool waitForHeldInsert() { return waitForHeld(heldInserts); }
+  bool waitForHeldLookup() { return waitForHeld(heldLookups); }
   std::vector<std::size_t> batches() {
     std::lock_guard guard(holdMutex);
     return batchSizes;
@@ -73,13 +74,29 @@ public:
   std::mutex holdMutex;
   std::condition_variable holdChanged;
   bool holdInserts = false;
+  bool holdLookups = false;
   int heldInserts = 0;
+  int heldLookups = 0;
   std::vector<std::size_t> batchSizes;
   int failuresLeft = 0;
   std::string failureText;
   bool skipWrites = false;
   std::weak_ptr<const std::string> watchedBody;
   bool bodyHeldAtInsert = false;
+
+private:
+  void waitWhileHeld(const bool& holding, int& held) {
+    std::unique_lock guard(holdMutex);
+    if (!holding)
+      return;
+    ++held;
+    holdChanged.notify_all();
+    holdChanged.wait(guard, [&] { return !holding; });
+  }
+  bool waitForHeld(const int& held) {
+    std::unique_lock guard(holdMutex);
+    return holdChanged.wait_for(guard, std::chrono::seconds(20), [&] { return held > 0; });
+  }
 };
 
 constexpr std::string_view kKey = "sk-ant-api03-Zq8xW2mV7nR4tY6uI1oP3aS5dF9gH0jK2lZ4xC6vB8nM";
@@ -448,6 +465,79 @@ TEST_F(TraceAnalysisPipelineTest, SubmittedExchangesAreRecordedInOrderWithQueued
   EXPECT_EQ(store_->fetchTraces(std::nullopt, true).size(), live_.size());
 }
 
+TEST_F(TraceAnalysisPipelineTest, OnTraceFollowsHandOverOrderAcrossBatches) {
+  // Bodies of one size, each marked with its place, so batches are bounded by count.
+  auto marked = [](std::size_t place) {
+    const std::string digits = std::to_string(place);
+    return anthropicBody("step " + std::string(6 - digits.size(), '0') + digits, 0);
+  };
+  store_->hold();
+  EXPECT_TRUE(submit(marked(0)));
+  ASSERT_TRUE(store_->waitForHeldInsert());
+  const std::size_t full = TraceAnalysisPipeline::kMaxBatchTraces;
+  const std::size_t queued = 2 * full + 22;
+  for (std::size_t place = 1; place <= queued; ++place)
+    EXPECT_TRUE(submit(marked(place)));
+  store_->release();
+  pipeline_->flush();
+
+  // Full batches while the store is busy, then the rest.
+  EXPECT_EQ(store_->batches(), (std::vector<std::size_t>{1, full, full, 22}));
+  ASSERT_EQ(live_.size(), queued + 1);
+  // Every published trace is stored (submits quicker than the clock's step tie in the store's order).
+  std::set<std::string> storedIDs, liveIDs;
+  for (const TraceRecord& trace : store_->fetchTraces(std::nullopt, true))
+    storedIDs.insert(trace.id.uuidString());
+  for (const TraceRecord& trace : live_)
+    liveIDs.insert(trace.id.uuidString());
+  EXPECT_EQ(storedIDs, liveIDs);
+  EXPECT_EQ(liveIDs.size(), live_.size());
+  for (std::size_t i = 0; i < live_.size(); ++i) {
+    const std::size_t batch = i == 0 ? 1 : 2 + (i - 1) / full;
+    EXPECT_EQ(batchesStoredAtTrace_[i], batch) << i; // published after its own batch, before the next
+    ASSERT_TRUE(live_[i].canonicalPrompt) << i;
+    const std::string mark = marked(i);
+    EXPECT_NE(live_[i].canonicalPrompt->canonicalBytes.find(mark.substr(mark.find("step "), 11)), std::string::npos)
+        << i;
+    if (i > 0) {
+      EXPECT_EQ(live_[i].diff.previousBytesCount, live_[i - 1].diff.currentBytesCount) << i;
+    }
+  }
+}
+
+TEST_F(TraceAnalysisPipelineTest, ABaselineFromTheStoreWaitsForTheTurnsBeforeIt) {
+  // The previous turn is still in its insert: the caches were reset meanwhile.
+  store_->hold();
+  EXPECT_TRUE(submit(anthropicBody("static", 0)));
+  ASSERT_TRUE(store_->waitForHeldInsert());
+  pipeline_->resetSessionCaches();
+  EXPECT_TRUE(submit(anthropicBody("static", 1)));
+  store_->release();
+  pipeline_->flush();
+  ASSERT_EQ(live_.size(), 2U);
+  EXPECT_EQ(live_[1].diff.previousBytesCount, live_[0].diff.currentBytesCount);
+  EXPECT_EQ(live_[1].diff.rootCause, RootCause::cacheHit);
+  EXPECT_EQ(store_->lookups, 2);
+
+  // The previous turn is analysed and still waits for the store behind another
+  // insert; the next turn switches model, so its baseline comes from the store.
+  std::string switched = anthropicBody("static", 3);
+  switched.replace(switched.find("claude-sonnet-4-5"), std::string_view("claude-sonnet-4-5").size(),
+                   "claude-haiku-4-5");
+  store_->hold();
+  EXPECT_TRUE(submit(""));
+  ASSERT_TRUE(store_->waitForHeldInsert());
+  EXPECT_TRUE(submit(anthropicBody("static", 2))); // from memory
+  EXPECT_TRUE(submit(switched));
+  store_->release();
+  pipeline_->flush();
+  ASSERT_EQ(live_.size(), 5U);
+  EXPECT_EQ(live_[3].diff.previousBytesCount, live_[1].diff.currentBytesCount);
+  EXPECT_EQ(live_[4].model, "claude-haiku-4-5");
+  EXPECT_EQ(live_[4].diff.previousBytesCount, live_[3].diff.currentBytesCount);
+  EXPECT_EQ(store_->lookups, 3);
+}
+
 TEST_F(TraceAnalysisPipelineTest, AQueuedBodyIsHeldOnlyUntilItsPromptIsOut) {
   // Bodies count against the process's body budget while anything holds them.
   struct Case {
@@ -461,9 +551,10 @@ TEST_F(TraceAnalysisPipelineTest, AQueuedBodyIsHeldOnlyUntilItsPromptIsOut) {
       {"POST", "/anthropic/v1/messages", "--boundary\r\nnot json", false},
       {"POST", "/anthropic/v1/messages/count_tokens", anthropicBody("Be brief.", 0), false},
   };
-  store_->hold();
-  EXPECT_TRUE(submit(""));
-  ASSERT_TRUE(store_->waitForHeldInsert()); // everything below waits in the queue
+  // The first turn's baseline lookup stops the analysis: everything below waits in the queue.
+  store_->holdLookupsToo();
+  EXPECT_TRUE(submit(anthropicBody("Be brief.", 0)));
+  ASSERT_TRUE(store_->waitForHeldLookup());
   std::vector<std::weak_ptr<const std::string>> bodies;
   for (const Case& c : cases) {
     pipeline_->beginExchange();
