@@ -48,8 +48,8 @@ inline constexpr ErrorKind proxyStartCancelled{"proxy.startCancelled", "Proxy st
 
 class ReverseProxyServer {
 public:
-  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on the recording thread
-  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on the recording thread
+  using OnTrace = TraceAnalysisPipeline::OnTrace;               // called on the pipeline's store thread
+  using OnStoreFailure = TraceAnalysisPipeline::OnStoreFailure; // called on the pipeline's store thread
 
   static constexpr std::size_t kMaxConnections = 1024;
   static constexpr std::size_t kMaxRequestBodyBytes = std::size_t{256} << 20;
