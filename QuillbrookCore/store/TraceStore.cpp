@@ -699,14 +699,6 @@ TraceStore::PreparedRow TraceStore::rowToWrite(const TraceRecord& original, bool
 
 TraceStore::PreparedRow TraceStore::prepareRow(const TraceRecord& record) { return rowToWrite(record, true); }
 
-std::vector<TraceStore::PreparedRow> TraceStore::prepareRows(const std::vector<TraceRecord>& records) {
-  std::vector<PreparedRow> rows;
-  rows.reserve(records.size());
-  for (const TraceRecord& record : records)
-    rows.push_back(prepareRow(record));
-  return rows;
-}
-
 std::vector<TraceStore::PreparedRow> TraceStore::rowsToWrite(const std::vector<TraceRecord>& records) {
   std::vector<PreparedRow> rows;
   rows.reserve(records.size());

@@ -116,13 +116,13 @@ public:
   virtual void insert(const TraceRecord& record);
   // Inserts or replaces one row per record, in list order; a batch of more than
   // one runs in one transaction and leaves no row behind when it fails.
-  // prepareRows, then insertPrepared.
+  // Its rows are prepared as prepareRow does, each prompt's text written only
+  // at its insert, so a large batch never holds them all.
   virtual void insertBatch(const std::vector<TraceRecord>& records);
   // Everything of a row that needs no database (the redaction, the stored
   // texts), so that it can be done on another thread than the insert.
   // Touches no store: thread-safe.
   static PreparedRow prepareRow(const TraceRecord& record);
-  static std::vector<PreparedRow> prepareRows(const std::vector<TraceRecord>& records);
   // Writes prepared rows as insertBatch writes their records.
   virtual void insertPrepared(const std::vector<PreparedRow>& rows);
   // In one transaction, deletes every row of the given sessions and inserts
