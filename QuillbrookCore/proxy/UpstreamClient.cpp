@@ -783,9 +783,10 @@ std::optional<UpstreamClient::TransferID> UpstreamClient::start(UpstreamRequest 
   transfer->handler = std::move(handler);
   const TransferID id = transfer->id;
   // On the loop's own thread, outside curl's work, the request goes out at
-  // once; elsewhere it waits for the loop.
+  // once; elsewhere it waits for the loop. workDepth belongs to the loop's
+  // thread: it is read only once that is known to be this one.
   Impl& impl = *impl_;
-  if (impl.workDepth == 0 && impl.loop.get_executor().running_in_this_thread()) {
+  if (impl.loop.get_executor().running_in_this_thread() && impl.workDepth == 0) {
     const Impl::WorkScope scope(impl);
     impl.add(std::move(transfer));
     return id;
