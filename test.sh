@@ -46,6 +46,11 @@ cmake --preset sanitize
 cmake --build --preset sanitize -j "$jobs"
 ctest --preset sanitize -j "$jobs"
 
+echo "== ThreadSanitizer (core) =="
+cmake --preset thread
+cmake --build --preset thread -j "$jobs"
+ctest --preset thread -j "$jobs"
+
 # Each fuzz target runs for a bounded time; any crash or sanitizer report fails.
 echo "== fuzzing =="
 cmake --preset fuzz
