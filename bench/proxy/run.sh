@@ -19,7 +19,6 @@ here="$(cd "$(dirname "$0")" && pwd)"
 root="$(cd "$here/../.." && pwd)"
 seconds="${BENCH_SECONDS:-10}"
 cpus="${BENCH_CPUS:-}"
-pin=()
 placement=unpinned
 if [ -n "$cpus" ]; then
   if ! [[ "$cpus" =~ ^[1-9][0-9]*$ ]] || [ "$cpus" -gt "$(nproc --all)" ]; then
@@ -27,7 +26,10 @@ if [ -n "$cpus" ]; then
     exit 1
   fi
   command -v taskset >/dev/null 2>&1 || { echo "BENCH_CPUS needs taskset (util-linux)" >&2; exit 1; }
-  pin=(taskset -c "0-$((cpus - 1))")
+  # Every process this script starts inherits the cores it runs on.
+  if [ -z "${QB_BENCH_PINNED:-}" ]; then
+    QB_BENCH_PINNED=1 exec taskset -c "0-$((cpus - 1))" "$0" "$@"
+  fi
   placement="every process on cores 0-$((cpus - 1)) (BENCH_CPUS=$cpus)"
 fi
 nginx_workers="${NGINX_WORKERS:-${cpus:-auto}}"
@@ -93,14 +95,14 @@ wait_listening() { # port pid name: up to 10 s for the listener, failing if the 
   exit 1
 }
 
-"${pin[@]}" "$bench" mock "$mock_port" &
+"$bench" mock "$mock_port" &
 mock_pid=$!
 pids+=("$mock_pid")
 mkdir -p "$work/db" "$work/nginx/logs"
-"${pin[@]}" "$bench" proxy "$proxy_port" "http://127.0.0.1:$mock_port" "$work/db" >"$work/proxy.log" &
+"$bench" proxy "$proxy_port" "http://127.0.0.1:$mock_port" "$work/db" >"$work/proxy.log" &
 proxy_pid=$!
 pids+=("$proxy_pid")
-"${pin[@]}" "$bench" proxy "$nostore_port" "http://127.0.0.1:$mock_port" - >"$work/proxy-nostore.log" &
+"$bench" proxy "$nostore_port" "http://127.0.0.1:$mock_port" - >"$work/proxy-nostore.log" &
 nostore_pid=$!
 pids+=("$nostore_pid")
 cat >"$work/nginx/nginx.conf" <<CONF
@@ -126,7 +128,7 @@ http {
   }
 }
 CONF
-"${pin[@]}" "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
+"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
 nginx_pid=$!
 pids+=("$nginx_pid")
 wait_listening "$mock_port" "$mock_pid" mock
@@ -153,7 +155,7 @@ counters() {
 }
 field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
 run_wrk() { # url threads connections seconds
-  "${pin[@]}" wrk -t"$2" -c"$3" -d"$4s" -s "$here/json_post.lua" "$1" | grep '^requests='
+  wrk -t"$2" -c"$3" -d"$4s" -s "$here/json_post.lua" "$1" | grep '^requests='
 }
 # A p99 of 800 events moves by milliseconds when another process takes a core
 # for a moment: 300 events on each of 8 streams (2,400 a run), five rounds with
@@ -198,7 +200,7 @@ for _ in $(seq "$stream_rounds"); do
   for t in "${targets[@]}"; do
     mapfile -t procs < <(procs_of "$t")
     read -r switches0 ticks0 <<<"$(counters "${procs[@]}")"
-    streams[$t]+="$("${pin[@]}" "$bench" load stream "${port[$t]}" "${prefix[$t]:--}" 8 "$stream_events" || true)"$'\n'
+    streams[$t]+="$("$bench" load stream "${port[$t]}" "${prefix[$t]:--}" 8 "$stream_events" || true)"$'\n'
     count "$t" "$switches0" "$ticks0" 8
     sent[$t]=$((${sent[$t]} + 8))
   done
@@ -270,7 +272,7 @@ tree_rss_kb() { # a process and its children
 }
 # A fresh proxy for the memory figures.
 mkdir -p "$work/db2"
-"${pin[@]}" "$bench" proxy "$memory_port" "http://127.0.0.1:$mock_port" "$work/db2" >"$work/proxy2.log" &
+"$bench" proxy "$memory_port" "http://127.0.0.1:$mock_port" "$work/db2" >"$work/proxy2.log" &
 memory_pid=$!
 pids+=("$memory_pid")
 wait_listening "$memory_port" "$memory_pid" "proxy for the memory figures"
@@ -280,7 +282,7 @@ for t in proxy nginx; do
   before=$(tree_rss_kb "$pid")
   fifo="$work/idle-$t"
   mkfifo "$fifo"
-  "${pin[@]}" "$bench" load idle "$p" "${prefix[$t]:--}" 500 <"$fifo" >"$work/idle-$t.out" &
+  "$bench" load idle "$p" "${prefix[$t]:--}" 500 <"$fifo" >"$work/idle-$t.out" &
   loader=$!
   exec 9>"$fifo"
   until grep -q idle_open "$work/idle-$t.out" 2>/dev/null; do sleep 0.1; done
@@ -292,7 +294,7 @@ for t in proxy nginx; do
     "per_connection_kb=$(((after - before) / 500))"
 
   peak=0
-  "${pin[@]}" "$bench" load streams "$p" "${prefix[$t]:--}" 500 >"$work/streams-$t.out" &
+  "$bench" load streams "$p" "${prefix[$t]:--}" 500 >"$work/streams-$t.out" &
   loader=$!
   while kill -0 "$loader" 2>/dev/null; do
     now=$(tree_rss_kb "$pid")
