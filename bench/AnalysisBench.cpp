@@ -203,6 +203,29 @@ void AnalysisExtract(benchmark::State& state) {
   setLabel(state, t);
 }
 
+// The extract's two halves: the body into a tree, and the tree into a prompt.
+void AnalysisParseTree(benchmark::State& state) {
+  const Turns& t = turns(state.range(0));
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    auto root = JSONValue::tryParse(t.currentBody);
+    benchmark::DoNotOptimize(root);
+  }
+  setLabel(state, t);
+}
+
+void AnalysisExtractFromTree(benchmark::State& state) {
+  const Turns& t = turns(state.range(0));
+  const Timestamp now = timestamp::now();
+  auto root = JSONValue::tryParse(t.currentBody);
+  AllocationCounter allocations(state);
+  for (auto _ : state) {
+    auto prompt = CanonicalPromptExtractor::extract(ProviderKind::anthropic, "/v1/messages", *root, {}, now);
+    benchmark::DoNotOptimize(prompt);
+  }
+  setLabel(state, t);
+}
+
 void AnalysisDiagnoseAppendedTurn(benchmark::State& state) {
   const Turns& t = turns(state.range(0));
   const std::optional<TokenUsage> usage = TokenUsage(ProviderKind::anthropic, 40, 300, 50000, 200);
@@ -235,6 +258,8 @@ void bodies(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(AnalysisBareSimdjsonParse)->Apply(bodies);
 BENCHMARK(AnalysisExtract)->Apply(bodies);
+BENCHMARK(AnalysisParseTree)->Apply(bodies);
+BENCHMARK(AnalysisExtractFromTree)->Apply(bodies);
 BENCHMARK(AnalysisDiagnoseAppendedTurn)->Apply(bodies);
 BENCHMARK(AnalysisExtractAndDiagnose)->Apply(bodies);
 
