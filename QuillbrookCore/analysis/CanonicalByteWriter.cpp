@@ -111,7 +111,11 @@ void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthan
     writeValue(segment.value, path_, segment.role, shorthand);
   put('\n');
   flush();
-  spans_.push_back(BytePathSpan{start, static_cast<int64_t>(data_.size()), segment.jsonPath, segment.role});
+  BytePathSpan& span = spans_.emplace_back();
+  span.startOffset = start;
+  span.endOffset = static_cast<int64_t>(data_.size());
+  span.jsonPath = segment.jsonPath;
+  span.role = segment.role;
 }
 
 void CanonicalByteWriter::putOutOfLine(std::string_view bytes) {

@@ -252,14 +252,6 @@ std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& messa
   return std::nullopt;
 }
 
-// The role text of a message: its "role" string, otherwise "user".
-std::string roleText(const JSONValue* role) {
-  if (role != nullptr)
-    if (const std::string_view* text = role->stringValue())
-      return std::string(*text);
-  return "user";
-}
-
 } // namespace
 
 int64_t estimateTokens(const JSONValue& value) {
@@ -364,11 +356,15 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
       for (size_t i = 0; i < list->size(); ++i) {
         const JSONValue& message = (*list)[i];
         const MessageFields fields = messageFields(message);
-        std::string path = indexed("messages", i);
-        std::optional<CacheBreakpoint> breakpoint = findMessageCacheBreakpoint(message, fields, path);
-        CanonicalSegment& s =
-            addSegment(segments, SegmentRole::message, std::move(path), roleText(fields.role), message);
-        attach(s, std::move(breakpoint), breakpoints);
+        // Filled in place: no path or role text is built twice or moved.
+        CanonicalSegment& s = segments.emplace_back();
+        s.role = SegmentRole::message;
+        s.jsonPath = indexed("messages", i);
+        const std::string_view* role = fields.role != nullptr ? fields.role->stringValue() : nullptr;
+        s.subRole.emplace(role != nullptr ? *role : std::string_view("user"));
+        s.value = message;
+        s.estimatedTokens = estimateTokens(message);
+        attach(s, findMessageCacheBreakpoint(message, fields, s.jsonPath), breakpoints);
       }
     }
   }
