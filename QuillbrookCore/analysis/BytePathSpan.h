@@ -108,7 +108,8 @@ private:
     size_ = 0;
   }
 
-  alignas(8) char bytes_[kInlineCapacity];
+  // Unaligned, so that a span with its offsets and role fills one cache line.
+  char bytes_[kInlineCapacity];
   unsigned char size_ = 0;
 };
 
@@ -123,6 +124,7 @@ struct BytePathSpan {
 
   friend bool operator==(const BytePathSpan& a, const BytePathSpan& b);
 };
+static_assert(sizeof(BytePathSpan) == 64, "a prompt records one span per value: keep it to a cache line");
 
 nlohmann::json toJSON(const BytePathSpan& span);
 BytePathSpan bytePathSpanFromJSON(const nlohmann::json& json);

@@ -101,34 +101,38 @@ int CanonicalByteWriter::keyPriority(std::string_view key) noexcept {
 size_t CanonicalByteWriter::spanBound(const JSONValue& value) noexcept { return value.valueCount(); }
 
 void CanonicalByteWriter::writeSegment(const CanonicalSegment& segment, Shorthand shorthand) {
-  const int64_t start = static_cast<int64_t>(data_.size());
-  data_ += '[';
-  data_ += segment.role.rawValue();
-  data_ += ']';
+  const auto start = static_cast<int64_t>(size());
+  put('[');
+  put(segment.role.rawValue());
+  put(']');
   // One path buffer for the whole prompt: it grows to the deepest path once.
   path_.assign(segment.jsonPath);
   if (shorthand != Shorthand::textBlocks || !writeTextShorthand(segment.value, path_, segment.role))
     writeValue(segment.value, path_, segment.role, shorthand);
-  data_ += '\n';
-  spans_.push_back(BytePathSpan{start, static_cast<int64_t>(data_.size()), segment.jsonPath, segment.role});
+  put('\n');
+  flush();
+  BytePathSpan& span = spans_.emplace_back();
+  span.startOffset = start;
+  span.endOffset = static_cast<int64_t>(data_.size());
+  span.jsonPath = segment.jsonPath;
+  span.role = segment.role;
 }
 
-void CanonicalByteWriter::recordSpan(size_t start, const PathBuffer& path, SegmentRole role) {
-  if (data_.size() <= start)
+void CanonicalByteWriter::putOutOfLine(std::string_view bytes) {
+  flush();
+  if (bytes.size() > kLongBytes) {
+    data_.append(bytes);
     return;
-  // Built in its slot: a finished span would be moved in, path bytes and all.
-  BytePathSpan& span = spans_.emplace_back();
-  span.startOffset = static_cast<int64_t>(start);
-  span.endOffset = static_cast<int64_t>(data_.size());
-  span.jsonPath.assign(path.view(), path.capacity());
-  span.role = role;
+  }
+  detail::copyBytes(stage_, bytes.data(), bytes.size());
+  staged_ = bytes.size();
 }
 
 bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, PathBuffer& path, SegmentRole role) {
-  const size_t start = data_.size();
+  const size_t start = size();
   const size_t pathLength = path.size();
   if (const std::string_view* text = textOfPlainBlock(value)) {
-    data_ += *text;
+    put(*text);
     path += ".text";
     recordSpan(start, path, role);
     path.resize(pathLength);
@@ -141,7 +145,7 @@ bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, PathBuffer&
   const std::string_view* text = textOfPlainBlock(elements->front());
   if (text == nullptr)
     return false;
-  data_ += *text;
+  put(*text);
   // Innermost first: an offset in the text names the text's own path.
   path += "[0].text";
   recordSpan(start, path, role);
@@ -154,7 +158,7 @@ bool CanonicalByteWriter::writeTextShorthand(const JSONValue& value, PathBuffer&
 
 // Recursion depth is bounded by JSONValue::kMaxDepth.
 void CanonicalByteWriter::writeValue(const JSONValue& value, PathBuffer& path, SegmentRole role, Shorthand shorthand) {
-  const size_t start = data_.size();
+  const size_t start = size();
   switch (value.kind()) {
   case JSONValue::Kind::object: {
     const JSONValue::Object& pairs = *value.objectPairs();
@@ -185,10 +189,10 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, PathBuffer& path, S
     bool first = true;
     for (const auto& entry : order) {
       if (!first)
-        data_ += '|';
+        put('|');
       first = false;
-      data_ += entry.member->key;
-      data_ += '=';
+      put(entry.member->key);
+      put('=');
       path += '.';
       path += entry.member->key;
       // Only a message's own content: blocks nested deeper keep their form.
@@ -204,7 +208,7 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, PathBuffer& path, S
     const size_t pathLength = path.size();
     for (size_t i = 0; i < elements.size(); ++i) {
       if (i > 0)
-        data_ += '\n';
+        put('\n');
       appendIndex(path, i);
       writeChild(elements[i], path, role);
       path.resize(pathLength);
@@ -212,23 +216,23 @@ void CanonicalByteWriter::writeValue(const JSONValue& value, PathBuffer& path, S
     break;
   }
   case JSONValue::Kind::string:
-    data_ += *value.stringValue();
+    put(*value.stringValue());
     break;
   case JSONValue::Kind::integer: {
     char buf[24];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, *value.integerValue());
     (void)ec;
-    data_.append(buf, end);
+    put(std::string_view(buf, static_cast<size_t>(end - buf)));
     break;
   }
   case JSONValue::Kind::number:
-    data_ += numbertext::formatDouble(*value.numberValue());
+    put(numbertext::formatDouble(*value.numberValue()));
     break;
   case JSONValue::Kind::boolean:
-    data_ += *value.boolValue() ? "true" : "false";
+    put(*value.boolValue() ? std::string_view("true") : std::string_view("false"));
     break;
   case JSONValue::Kind::null:
-    data_ += "null";
+    put(std::string_view("null"));
     break;
   }
   recordSpan(start, path, role);

@@ -11,11 +11,39 @@
 #include "analysis/JSONValue.h"
 #include "analysis/SegmentRole.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillbrook {
+
+namespace detail {
+// A short copy as a few overlapping loads and stores: keys, separators and
+// most path steps are a handful of bytes, where a call to memcpy costs more
+// than the copy.
+inline void copyBytes(char* to, const char* from, size_t n) noexcept {
+  if (n >= 8 && n <= 16) {
+    uint64_t head, tail;
+    std::memcpy(&head, from, 8);
+    std::memcpy(&tail, from + n - 8, 8);
+    std::memcpy(to, &head, 8);
+    std::memcpy(to + n - 8, &tail, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t head, tail;
+    std::memcpy(&head, from, 4);
+    std::memcpy(&tail, from + n - 4, 4);
+    std::memcpy(to, &head, 4);
+    std::memcpy(to + n - 4, &tail, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i)
+      to[i] = from[i];
+  } else {
+    std::memcpy(to, from, n);
+  }
+}
+} // namespace detail
 
 class CanonicalByteWriter {
 public:
@@ -39,6 +67,7 @@ public:
   // An upper bound of the spans that writing `value` records (one per value).
   static size_t spanBound(const JSONValue& value) noexcept;
 
+  // Complete after each writeSegment.
   const std::string& data() const noexcept { return data_; }
   const std::vector<BytePathSpan>& spans() const noexcept { return spans_; }
   std::string takeData() && { return std::move(data_); }
@@ -68,7 +97,7 @@ private:
       return *this;
     }
     PathBuffer& operator+=(std::string_view text) {
-      std::char_traits<char>::copy(room(text.size()), text.data(), text.size());
+      detail::copyBytes(room(text.size()), text.data(), text.size());
       return *this;
     }
 
@@ -88,8 +117,8 @@ private:
   // writeValue for a container's child; a text (about half of them) is written without the call.
   void writeChild(const JSONValue& value, PathBuffer& path, SegmentRole role) {
     if (const std::string_view* text = value.stringValue()) {
-      const size_t start = data_.size();
-      data_ += *text;
+      const size_t start = size();
+      put(*text);
       recordSpan(start, path, role);
       return;
     }
@@ -97,11 +126,50 @@ private:
   }
   // Writes a one-text-block array or block as its text; false when `value` is neither.
   bool writeTextShorthand(const JSONValue& value, PathBuffer& path, SegmentRole role);
-  void recordSpan(size_t start, const PathBuffer& path, SegmentRole role);
+  void recordSpan(size_t start, const PathBuffer& path, SegmentRole role) {
+    const size_t end = size();
+    if (end <= start)
+      return;
+    // Built in its slot: a finished span would be moved in, path bytes and all.
+    BytePathSpan& span = spans_.emplace_back();
+    span.startOffset = static_cast<int64_t>(start);
+    span.endOffset = static_cast<int64_t>(end);
+    span.jsonPath.assign(path.view(), path.capacity());
+    span.role = role;
+  }
 
+  // Bytes written so far, staged ones included.
+  size_t size() const noexcept { return data_.size() + staged_; }
+  // Small writes are staged here and appended in blocks: a separator, a key
+  // or a short text costs a few stores instead of a string append each.
+  void put(char c) {
+    if (staged_ == kStageBytes)
+      flush();
+    stage_[staged_++] = c;
+  }
+  void put(std::string_view bytes) {
+    if (bytes.size() > kLongBytes || bytes.size() > kStageBytes - staged_) {
+      putOutOfLine(bytes);
+      return;
+    }
+    detail::copyBytes(stage_ + staged_, bytes.data(), bytes.size());
+    staged_ += bytes.size();
+  }
+  // A long text is copied once, straight into the output; a short one that
+  // does not fit goes in after the stage is emptied.
+  void putOutOfLine(std::string_view bytes);
+  void flush() {
+    data_.append(stage_, staged_);
+    staged_ = 0;
+  }
+
+  static constexpr size_t kStageBytes = 4096;
+  static constexpr size_t kLongBytes = 256;
   std::string data_;
   std::vector<BytePathSpan> spans_;
   PathBuffer path_; // scratch: the path of the value being written
+  size_t staged_ = 0;
+  char stage_[kStageBytes];
 };
 
 } // namespace quillbrook

@@ -15,12 +15,69 @@ std::string indexed(std::string_view base, size_t index) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, index);
   (void)ec;
   const auto count = static_cast<size_t>(end - digits);
-  // Built at its final size: one allocation at most, none for a short path.
-  std::string path(base.size() + count + 2, '[');
-  base.copy(path.data(), base.size());
-  std::char_traits<char>::copy(path.data() + base.size() + 1, digits, count);
-  path.back() = ']';
-  return path;
+  const size_t length = base.size() + count + 2;
+  char composed[64];
+  if (length > sizeof composed) {
+    std::string path(base);
+    path += '[';
+    path.append(digits, count);
+    path += ']';
+    return path;
+  }
+  // Composed on the stack: a short path is then built in one step, without a fill.
+  base.copy(composed, base.size());
+  composed[base.size()] = '[';
+  std::char_traits<char>::copy(composed + base.size() + 1, digits, count);
+  composed[length - 1] = ']';
+  return std::string(composed, length);
+}
+
+// The pair of `key` in an object whose keys are all ASCII, found by bytes
+// (see JSONValue::operator[]); other objects are looked up as text.
+inline const JSONValue* field(const JSONValue& object, std::string_view key) {
+  const JSONValue::Object* pairs = object.objectPairs();
+  if (pairs == nullptr)
+    return nullptr;
+  if (!object.hasASCIIKeys())
+    return object[key];
+  for (const auto& m : *pairs)
+    if (m.key.size() == key.size() && m.key == key)
+      return &m.value;
+  return nullptr;
+}
+
+// What picking reads of a message, in one pass over its pairs.
+struct MessageFields {
+  const JSONValue* role = nullptr;
+  const JSONValue* content = nullptr;
+  bool cacheControl = false;
+};
+
+MessageFields messageFields(const JSONValue& message) {
+  MessageFields fields;
+  const JSONValue::Object* pairs = message.objectPairs();
+  if (pairs == nullptr)
+    return fields;
+  if (!message.hasASCIIKeys()) {
+    fields.role = message["role"];
+    fields.content = message["content"];
+    fields.cacheControl = message.hasKey("cache_control");
+    return fields;
+  }
+  // The first pair of each key, as operator[] finds it.
+  for (const auto& m : *pairs) {
+    const std::string_view key = m.key;
+    if (key == std::string_view("role")) {
+      if (fields.role == nullptr)
+        fields.role = &m.value;
+    } else if (key == std::string_view("content")) {
+      if (fields.content == nullptr)
+        fields.content = &m.value;
+    } else if (key == std::string_view("cache_control")) {
+      fields.cacheControl = true;
+    }
+  }
+  return fields;
 }
 
 const std::string_view* nonEmptyString(const JSONValue* v) {
@@ -181,6 +238,20 @@ bool continuesHeldHistory(const JSONValue& root) {
   return false;
 }
 
+std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& message, const MessageFields& fields,
+                                                          std::string_view basePath) {
+  // Paths are built only for a marker that is there: most blocks have none.
+  if (fields.cacheControl)
+    return detail::parseCacheControl(message, std::string(basePath) + ".cache_control");
+  if (fields.content != nullptr)
+    if (const JSONValue::Array* blocks = fields.content->arrayValue())
+      for (size_t k = 0; k < blocks->size(); ++k)
+        if (field((*blocks)[k], "cache_control") != nullptr)
+          return detail::parseCacheControl((*blocks)[k],
+                                           indexed(std::string(basePath) + ".content", k) + ".cache_control");
+  return std::nullopt;
+}
+
 } // namespace
 
 int64_t estimateTokens(const JSONValue& value) {
@@ -241,15 +312,7 @@ std::optional<CacheBreakpoint> parseCacheControl(const JSONValue& value, std::st
 }
 
 std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& message, std::string_view basePath) {
-  // Paths are built only for a marker that is there: most blocks have none.
-  if (message.hasKey("cache_control"))
-    return parseCacheControl(message, std::string(basePath) + ".cache_control");
-  if (const JSONValue* content = message["content"])
-    if (const JSONValue::Array* blocks = content->arrayValue())
-      for (size_t k = 0; k < blocks->size(); ++k)
-        if ((*blocks)[k].hasKey("cache_control"))
-          return parseCacheControl((*blocks)[k], indexed(std::string(basePath) + ".content", k) + ".cache_control");
-  return std::nullopt;
+  return findMessageCacheBreakpoint(message, messageFields(message), basePath);
 }
 
 void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segments,
@@ -292,10 +355,16 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
     if (const JSONValue::Array* list = messages->arrayValue()) {
       for (size_t i = 0; i < list->size(); ++i) {
         const JSONValue& message = (*list)[i];
-        std::string path = indexed("messages", i);
-        std::optional<CacheBreakpoint> breakpoint = findMessageCacheBreakpoint(message, path);
-        CanonicalSegment& s = addSegment(segments, SegmentRole::message, std::move(path), roleText(message), message);
-        attach(s, std::move(breakpoint), breakpoints);
+        const MessageFields fields = messageFields(message);
+        // Filled in place: no path or role text is built twice or moved.
+        CanonicalSegment& s = segments.emplace_back();
+        s.role = SegmentRole::message;
+        s.jsonPath = indexed("messages", i);
+        const std::string_view* role = fields.role != nullptr ? fields.role->stringValue() : nullptr;
+        s.subRole.emplace(role != nullptr ? *role : std::string_view("user"));
+        s.value = message;
+        s.estimatedTokens = estimateTokens(message);
+        attach(s, findMessageCacheBreakpoint(message, fields, s.jsonPath), breakpoints);
       }
     }
   }
