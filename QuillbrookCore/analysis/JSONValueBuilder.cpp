@@ -63,20 +63,17 @@ struct Field {
 };
 
 // The field of `key`; `high` collects the top bit of every key byte. One
-// read of the first word serves both, and it may pass the key's end, never
-// the end of simdjson's padded string buffer.
+// read of the first word serves both, and reads may pass the key's end,
+// never the end of simdjson's padded string buffer. Branch-free for the
+// short keys of every object: their lengths vary from key to key.
 inline Field field(TapeText key, size_t valueIndex, uint64_t& high) noexcept {
   const char* p = key.bytes;
   const size_t n = key.size;
-  uint64_t head = loadBigEndian(p);
-  if (n < 8)
-    head &= n == 0 ? 0 : ~uint64_t(0) << (8 * (8 - n));
-  high |= head;
-  if (n > 8) { // overlapping reads rather than a tail byte by byte
-    for (size_t i = 8; i + 8 <= n; i += 8)
-      high |= loadBigEndian(p + i);
-    high |= loadBigEndian(p + n - 8);
-  }
+  const uint64_t keep = n >= 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * (n & 7)));
+  const uint64_t head = loadBigEndian(p) & keep;
+  high |= head | (loadBigEndian(p + (n > 8 ? n - 8 : 0)) & keep); // the tail overlaps the head
+  for (size_t i = 8; i + 8 < n; i += 8)
+    high |= loadBigEndian(p + i);
   return Field{p, key.size, static_cast<uint32_t>(valueIndex), head};
 }
 
@@ -273,8 +270,21 @@ size_t TapeBuilder::buildArray(size_t index, uint64_t word, int level, JSONValue
   Totals own{1, 0, 1};
   bool anyText = false;
   for (size_t i = index + 1; i < end;) {
+    JSONValue& element = elements.emplace_back();
+    const uint64_t elementWord = tape_[i];
+    if (static_cast<char>(elementWord >> 56) == '"') { // no totals to hand back
+      const TapeText t = text(elementWord);
+      placeString(element, t);
+      own.valueCount += 1;
+      if (t.size > 0) {
+        own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(t.size) + 1);
+        anyText = true;
+      }
+      ++i;
+      continue;
+    }
     Totals inner;
-    i = build(i, level + 1, elements.emplace_back(), inner);
+    i = build(i, level + 1, element, inner);
     own.depth = std::max(own.depth, inner.depth + 1);
     own.valueCount += inner.valueCount;
     if (inner.summaryBytes > 0) {
@@ -303,7 +313,9 @@ size_t TapeBuilder::buildObject(size_t index, uint64_t word, int level, JSONValu
   for (size_t i = index + 1; i < end; i = after(i + 1))
     fields.push_back(field(text(tape_[i]), i + 1, high));
   const bool asciiKeys = (high & kHighBits) == 0;
-  const bool repeats = asciiKeys ? sortFields(fields, compareASCIIKeys) : sortFields(fields, compareTextKeys);
+  const bool repeats = asciiKeys
+                           ? sortFields(fields, [](const Field& a, const Field& b) { return compareASCIIKeys(a, b); })
+                           : sortFields(fields, [](const Field& a, const Field& b) { return compareTextKeys(a, b); });
   auto* node = new (arena_.allocateGrains(sizeof(JSONValueBuilder::ObjectNode))) JSONValueBuilder::ObjectNode{
       JSONValue::Object(JSONAllocator<JSONValue::Member>(&arena_)), 1, true, asciiKeys, &arena_, 0, 1};
   JSONValue::Object& pairs = node->pairs;
@@ -321,12 +333,20 @@ size_t TapeBuilder::buildObject(size_t index, uint64_t word, int level, JSONValu
     // is a view of its bytes in the arena, so no key owns heap memory.
     JSONValue::Member& member = pairs.emplace_back();
     ::new (static_cast<void*>(&member.key)) JSONKey(key(f));
+    own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(f.keySize) + 2);
+    const uint64_t valueWord = tape_[f.value];
+    if (static_cast<char>(valueWord >> 56) == '"') { // most values: no totals to hand back
+      const TapeText t = text(valueWord);
+      placeString(member.value, t);
+      own.summaryBytes = saturating::add(own.summaryBytes, t.size);
+      own.valueCount += 1;
+      continue;
+    }
     Totals inner;
     (void)build(f.value, level + 1, member.value, inner);
     own.depth = std::max(own.depth, inner.depth + 1);
     own.valueCount += inner.valueCount;
-    own.summaryBytes =
-        saturating::add(own.summaryBytes, saturating::add(static_cast<int64_t>(f.keySize) + 2, inner.summaryBytes));
+    own.summaryBytes = saturating::add(own.summaryBytes, inner.summaryBytes);
   }
   if (!pairs.empty())
     own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(pairs.size()) - 1);
