@@ -59,10 +59,6 @@ public:
     }
     return allocateInNewBlock(size, kGrain);
   }
-  template <class T, class... Args>
-  T* make(Args&&... args) {
-    return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
-  }
 
 private:
   static constexpr size_t kGrain = 8;
