@@ -56,6 +56,16 @@ public:
   // copied and frees nothing; a short one is held in place all the same.
   static JSONKey viewOf(std::string_view stored) noexcept { return JSONKey(stored, ViewTag{}); }
 
+  // A short key (at most kInlineBytes) from a buffer that may be read 16
+  // bytes from `bytes` (a parser's padded buffer): one move. Only the key's
+  // own bytes are ever read back.
+  static JSONKey inPlaceFromPadded(const char* bytes, size_t size) noexcept {
+    JSONKey key;
+    std::memcpy(key.bytes_, bytes, sizeof key.bytes_);
+    key.bytes_[kModeByte] = static_cast<char>(size);
+    return key;
+  }
+
   std::string_view view() const noexcept {
     const uint8_t m = mode();
     if (m <= kInlineBytes)

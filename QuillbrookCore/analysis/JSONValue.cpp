@@ -17,38 +17,11 @@
 
 namespace quillbrook {
 
-// `arena` is set for nodes built inside one, whose text follows the node in
-// the arena; a node on the heap is an OwnedStringNode and holds its text.
-struct JSONValue::StringNode {
-  std::string_view text;
-  JSONArena* arena = nullptr;
-};
-
 struct JSONValue::OwnedStringNode : StringNode {
   explicit OwnedStringNode(std::string value) : owned(std::move(value)) {
     text = owned; // the node never moves, so neither does a short text inside it
   }
   std::string owned;
-};
-
-// Containers keep what every captured request asks of each segment, so that
-// neither needs a walk: the summary's length and the number of values.
-struct JSONValue::ArrayNode {
-  Array elements;
-  int depth = 1;
-  JSONArena* arena = nullptr;
-  int64_t summaryBytes = 0;
-  size_t valueCount = 1;
-};
-
-struct JSONValue::ObjectNode {
-  Object pairs;
-  int depth = 1;
-  bool sorted = true; // pairs already in key order: sorted views need no copy
-  JSONArena* arena = nullptr;
-  int64_t summaryBytes = 0;
-  size_t valueCount = 1;
-  bool asciiKeys = false; // every key is ASCII: keys compare as bytes
 };
 
 // A node on the heap carries its own count; one inside an arena is counted
@@ -342,33 +315,6 @@ JSONValue JSONValueBuilder::array(JSONValue::Array elements, int depth) {
   node->depth = depth;
   summarize(*node);
   return JSONValue::onHeap(JSONValue::Kind::array, static_cast<const JSONValue::ArrayNode*>(node.release()));
-}
-
-// ---------------------------------------------------------------------------
-// Arena trees
-
-JSONValue JSONValueBuilder::arenaString(JSONArena& arena, std::string_view text) {
-  // The text right behind its node: one bump, no heap, and read where the node is.
-  using Node = JSONValue::StringNode;
-  auto* memory = static_cast<std::byte*>(arena.allocate(sizeof(Node) + text.size(), alignof(Node)));
-  char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
-  if (!text.empty())
-    std::memcpy(bytes, text.data(), text.size());
-  const Node* node = new (memory) Node{std::string_view(bytes, text.size()), &arena};
-  return JSONValue::inArena(JSONValue::Kind::string, node);
-}
-
-JSONValue JSONValueBuilder::arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals) {
-  const auto* node = arena.make<JSONValue::ArrayNode>(std::move(elements), totals.depth, &arena, totals.summaryBytes,
-                                                      totals.valueCount);
-  return JSONValue::inArena(JSONValue::Kind::array, node);
-}
-
-JSONValue JSONValueBuilder::arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals,
-                                              bool asciiKeys) {
-  const auto* node = arena.make<JSONValue::ObjectNode>(std::move(pairs), totals.depth, true, &arena,
-                                                       totals.summaryBytes, totals.valueCount, asciiKeys);
-  return JSONValue::inArena(JSONValue::Kind::object, node);
 }
 
 JSONValue JSONValueBuilder::number(double d) {

@@ -26,242 +26,354 @@ constexpr size_t kRetainedParserCapacity = size_t(4) << 20;
 
 [[noreturn]] void notJSON(std::string detail) { throw Error(errors::jsonParse, std::move(detail)); }
 
-using Totals = JSONValueBuilder::Totals;
+// What a container keeps of its children, counted while they are built.
+struct Totals {
+  int depth = 0;
+  int64_t summaryBytes = 0;
+  size_t valueCount = 1;
+};
 
-// Keys are short: inline word reads here beat a call (or a byte loop) per
-// key. Reads overlap rather than step through a tail byte by byte.
-bool isASCIIKey(std::string_view key) noexcept {
-  const char* p = key.data();
-  const size_t n = key.size();
-  uint64_t high = 0;
-  if (n >= 8) {
-    for (size_t i = 0; i + 8 <= n; i += 8) {
-      uint64_t word;
-      std::memcpy(&word, p + i, 8);
-      high |= word;
+// The bytes of a key or text in simdjson's string buffer. The buffer ends in
+// SIMDJSON_PADDING spare bytes, so a word read at any text stays inside it.
+struct TapeText {
+  const char* bytes;
+  uint32_t size;
+};
+
+inline uint64_t loadBigEndian(const char* p) noexcept {
+  uint64_t word;
+  std::memcpy(&word, p, 8);
+  if constexpr (std::endian::native == std::endian::little)
+    word = __builtin_bswap64(word);
+  return word;
+}
+
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// A field of an object being built: its key, where its value starts, and
+// the key's first eight bytes as a big-endian number, zero-padded: keys
+// that differ there order as these numbers do, without a call to memcmp.
+struct Field {
+  const char* key;
+  uint32_t keySize;
+  uint32_t value; // tape index
+  uint64_t prefix;
+
+  std::string_view keyView() const noexcept { return std::string_view(key, keySize); }
+};
+
+// The field of `key`; `high` collects the top bit of every key byte. One
+// read of the first word serves both, and reads may pass the key's end,
+// never the end of simdjson's padded string buffer. Branch-free for the
+// short keys of every object: their lengths vary from key to key.
+inline Field field(TapeText key, size_t valueIndex, uint64_t& high) noexcept {
+  const char* p = key.bytes;
+  const size_t n = key.size;
+  const uint64_t keep = n >= 8 ? ~uint64_t(0) : ~(~uint64_t(0) >> (8 * (n & 7)));
+  const uint64_t head = loadBigEndian(p) & keep;
+  high |= head | (loadBigEndian(p + (n > 8 ? n - 8 : 0)) & keep); // the tail overlaps the head
+  for (size_t i = 8; i + 8 < n; i += 8)
+    high |= loadBigEndian(p + i);
+  return Field{p, key.size, static_cast<uint32_t>(valueIndex), head};
+}
+
+// ASCII keys (nearly all) compare by bytes, most by their first eight.
+inline int compareASCIIKeys(const Field& a, const Field& b) noexcept {
+  if (a.prefix != b.prefix)
+    return a.prefix < b.prefix ? -1 : 1;
+  return a.keyView().compare(b.keyView());
+}
+
+// An object with a non-ASCII key compares by text; ASCII against ASCII
+// comes out as bytes all the same.
+inline int compareTextKeys(const Field& a, const Field& b) {
+  const auto order = text::compare(a.keyView(), b.keyView());
+  return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
+}
+
+// Orders the fields by key (stable) and tells whether two share a key. The
+// order check compares every neighbour of a sorted object, and an insertion
+// sort compares each field with an equal one before it; only the long sort
+// leaves it unknown.
+template <class Compare>
+bool sortFields(SmallBuffer<Field, 8>& fields, Compare compare) {
+  bool sorted = true;
+  bool repeats = false;
+  for (size_t i = 1; i < fields.size() && sorted; ++i) {
+    const int order = compare(fields[i - 1], fields[i]);
+    sorted = order <= 0;
+    repeats = repeats || order == 0;
+  }
+  if (sorted)
+    return repeats;
+  repeats = repeats || fields.size() > kInsertionSortLimit;
+  stableSortSmall(fields.begin(), fields.end(), [&](const Field& a, const Field& b) {
+    const int order = compare(a, b);
+    repeats = repeats || order == 0;
+    return order < 0;
+  });
+  return repeats;
+}
+
+// Builds the tree straight from simdjson's tape, where the DOM's iterators
+// would re-read each word to find the next. A word's top byte is its type;
+// a container's opening word holds the index past its closing word and its
+// element count (0xFFFFFF when it holds that many or more); a text's word
+// holds the offset of its length and bytes in the string buffer; a number
+// takes a second word. Every node, element array and text goes into the arena.
+class TapeBuilder {
+public:
+  TapeBuilder(const simdjson::dom::document& doc, JSONArena& arena) noexcept
+      : tape_(doc.tape.get()), strings_(doc.string_buf.get()), arena_(arena) {}
+
+  // Builds the value at `index` into `slot` (a null, which owns nothing, so
+  // it is written over) and returns the index past it. `totals` receives its
+  // depth, summary length and value count. Recursion depth is bounded:
+  // containers deeper than kMaxDepth throw first.
+  [[gnu::always_inline]] inline size_t build(size_t index, int level, JSONValue& slot, Totals& totals) {
+    const uint64_t word = tape_[index];
+    switch (static_cast<char>(word >> 56)) {
+    case '"': { // about half of a body's values
+      const TapeText t = text(word);
+      totals = Totals{0, t.size, 1};
+      placeString(slot, t);
+      return index + 1;
     }
-    uint64_t tail;
-    std::memcpy(&tail, p + n - 8, 8);
-    high |= tail;
-  } else if (n >= 4) {
-    uint32_t head, tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    high = head | tail;
-  } else {
-    for (size_t i = 0; i < n; ++i)
-      high |= static_cast<unsigned char>(p[i]);
-  }
-  return (high & 0x8080808080808080ull) == 0;
-}
-
-// A key's first eight bytes as a big-endian number, zero-padded: keys that
-// differ there order as these numbers do, without a call to memcmp.
-uint64_t keyPrefix(std::string_view key) noexcept {
-  const char* p = key.data();
-  const size_t n = key.size();
-  auto bigEndian = [](auto word) {
-    if constexpr (std::endian::native == std::endian::little) {
-      if constexpr (sizeof word == 8)
-        return static_cast<uint64_t>(__builtin_bswap64(word));
-      else
-        return static_cast<uint64_t>(__builtin_bswap32(word));
+    case '{':
+      return buildObject(index, word, level, slot, totals);
+    case '[':
+      return buildArray(index, word, level, slot, totals);
+    case 'l': {
+      const auto i = static_cast<int64_t>(tape_[index + 1]);
+      totals = Totals{0, numbertext::formattedLength(i), 1};
+      JSONValueBuilder::placeScalar(slot, JSONValue::integer(i));
+      return index + 2;
     }
-    return static_cast<uint64_t>(word);
-  };
-  if (n >= 8) {
-    uint64_t word;
-    std::memcpy(&word, p, 8);
-    return bigEndian(word);
+    case 'u': {
+      const JSONValue v = JSONValueBuilder::unsignedInteger(tape_[index + 1]);
+      totals = Totals{0, v.estimatedUTF8ByteCount(), 1};
+      JSONValueBuilder::placeScalar(slot, v);
+      return index + 2;
+    }
+    case 'd': {
+      const JSONValue v = JSONValueBuilder::number(std::bit_cast<double>(tape_[index + 1]));
+      totals = Totals{0, v.estimatedUTF8ByteCount(), 1};
+      JSONValueBuilder::placeScalar(slot, v);
+      return index + 2;
+    }
+    case 't':
+    case 'f': {
+      const bool b = static_cast<char>(word >> 56) == 't';
+      totals = Totals{0, b ? 4 : 5, 1};
+      JSONValueBuilder::placeScalar(slot, JSONValue::boolean(b));
+      return index + 1;
+    }
+    default: // null
+      totals = Totals{0, 0, 1};
+      return index + 1;
+    }
   }
-  if (n >= 4) { // two overlapping reads: the shared bytes land on the same places
-    uint32_t head, tail;
-    std::memcpy(&head, p, 4);
-    std::memcpy(&tail, p + n - 4, 4);
-    return (bigEndian(head) << 32) | (bigEndian(tail) << (8 * (8 - n)));
+
+private:
+  static constexpr uint64_t kPayloadMask = 0x00FFFFFFFFFFFFFF;
+  static constexpr uint32_t kCountSaturated = 0xFFFFFF;
+
+  TapeText text(uint64_t word) const noexcept {
+    const uint8_t* at = strings_ + (word & kPayloadMask);
+    uint32_t size;
+    std::memcpy(&size, at, sizeof size);
+    return TapeText{reinterpret_cast<const char*>(at + sizeof size), size};
   }
-  uint64_t prefix = 0;
-  for (size_t i = 0; i < n; ++i)
-    prefix |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << (56 - 8 * i);
-  return prefix;
-}
 
-// A scalar's share of its container's totals (see estimatedUTF8ByteCount).
-Totals scalarTotals(int64_t summaryBytes) { return Totals{0, summaryBytes, 1}; }
-
-// A key held in place, or a view of its copy in the arena.
-inline JSONKey arenaKey(JSONArena& arena, std::string_view key) {
-  if (key.size() <= JSONKey::kInlineBytes)
-    return JSONKey::viewOf(key);
-  auto* bytes = static_cast<char*>(arena.allocate(key.size(), 1));
-  std::memcpy(bytes, key.data(), key.size());
-  return JSONKey::viewOf(std::string_view(bytes, key.size()));
-}
-
-JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, Totals& totals);
-
-// Texts are about half of a body's values: built here, without the call.
-inline JSONValue convertChild(simdjson::dom::element child, int level, JSONArena& arena, Totals& totals) {
-  if (child.type() == simdjson::dom::element_type::STRING) {
-    const std::string_view text = child.get_string().value_unsafe();
-    totals = scalarTotals(static_cast<int64_t>(text.size()));
-    return JSONValueBuilder::arenaString(arena, text);
+  // The index past the value at `index`.
+  size_t after(size_t index) const noexcept {
+    const uint64_t word = tape_[index];
+    switch (static_cast<char>(word >> 56)) {
+    case '{':
+    case '[':
+      return static_cast<uint32_t>(word);
+    case 'l':
+    case 'u':
+    case 'd':
+      return index + 2;
+    default:
+      return index + 1;
+    }
   }
-  return convert(child, level, arena, totals);
-}
 
-// Recursion depth is bounded: containers deeper than kMaxDepth throw first.
-// Every node and element array goes into `arena`. `totals` receives the
-// value's depth, summary length and value count, so no container walks its
-// children twice.
-JSONValue convert(simdjson::dom::element element, int level, JSONArena& arena, Totals& totals) {
-  using simdjson::dom::element_type;
-  switch (element.type()) {
-  case element_type::ARRAY: {
-    if (level >= JSONValue::kMaxDepth)
-      notJSON("nesting deeper than 1024 levels");
-    simdjson::dom::array array = element.get_array().value_unsafe();
-    JSONValue::Array elements{JSONAllocator<JSONValue>(&arena)};
-    elements.reserve(array.size());
-    // The summary joins the non-empty element summaries by line feeds.
-    Totals own{1, 0, 1};
-    bool anyText = false;
-    for (simdjson::dom::element child : array) {
-      Totals inner;
-      // Built in place over the null element: a moved value costs a visit.
-      // A null owns nothing, so nothing is lost by not destroying it.
-      ::new (static_cast<void*>(&elements.emplace_back())) JSONValue(convertChild(child, level + 1, arena, inner));
-      own.depth = std::max(own.depth, inner.depth + 1);
-      own.valueCount += inner.valueCount;
-      if (inner.summaryBytes > 0) {
-        own.summaryBytes = saturating::add(own.summaryBytes, saturating::add(inner.summaryBytes, 1));
+  // Elements of the container opening at `index` (pairs for an object).
+  size_t count(size_t index, uint64_t word, size_t end, size_t wordsPerElement) const noexcept {
+    const auto n = static_cast<uint32_t>(word >> 32) & kCountSaturated;
+    if (n < kCountSaturated)
+      return n;
+    size_t counted = 0;
+    for (size_t i = index + 1; i < end; i = after(i + wordsPerElement - 1))
+      ++counted;
+    return counted;
+  }
+
+  // The text right behind its node: one bump, and read where the node is.
+  void placeString(JSONValue& slot, TapeText t) {
+    using Node = JSONValueBuilder::StringNode;
+    auto* memory = static_cast<std::byte*>(arena_.allocateGrains(sizeof(Node) + t.size));
+    char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
+    copyText(bytes, t);
+    const Node* node = new (memory) Node{std::string_view(bytes, t.size), &arena_};
+    JSONValueBuilder::placeInArena(slot, JSONValue::Kind::string, node);
+  }
+
+  // Most texts and keys are short: two overlapping moves beat a call to memcpy.
+  static void copyText(char* to, TapeText t) noexcept {
+    const size_t n = t.size;
+    if (n > 16) {
+      std::memcpy(to, t.bytes, n);
+    } else if (n >= 8) {
+      uint64_t head, tail;
+      std::memcpy(&head, t.bytes, 8);
+      std::memcpy(&tail, t.bytes + n - 8, 8);
+      std::memcpy(to, &head, 8);
+      std::memcpy(to + n - 8, &tail, 8);
+    } else if (n > 0) {
+      for (size_t i = 0; i < n; ++i)
+        to[i] = t.bytes[i];
+    }
+  }
+
+  // A key held in place, or a view of its copy in the arena.
+  JSONKey key(const Field& f) {
+    if (f.keySize <= JSONKey::kInlineBytes)
+      return JSONKey::inPlaceFromPadded(f.key, f.keySize);
+    auto* bytes = static_cast<char*>(arena_.allocateGrains(f.keySize));
+    copyText(bytes, TapeText{f.key, f.keySize});
+    return JSONKey::viewOf(std::string_view(bytes, f.keySize));
+  }
+
+  [[gnu::noinline]] size_t buildArray(size_t index, uint64_t word, int level, JSONValue& slot, Totals& totals);
+  [[gnu::noinline]] size_t buildObject(size_t index, uint64_t word, int level, JSONValue& slot, Totals& totals);
+
+  const uint64_t* tape_;
+  const uint8_t* strings_;
+  JSONArena& arena_;
+};
+
+size_t TapeBuilder::buildArray(size_t index, uint64_t word, int level, JSONValue& slot, Totals& totals) {
+  if (level >= JSONValue::kMaxDepth)
+    notJSON("nesting deeper than 1024 levels");
+  const size_t past = static_cast<uint32_t>(word);
+  const size_t end = past - 1; // the closing word
+  // The node before its elements: a reader finds them right behind it.
+  auto* node = new (arena_.allocateGrains(sizeof(JSONValueBuilder::ArrayNode)))
+      JSONValueBuilder::ArrayNode{JSONValue::Array(JSONAllocator<JSONValue>(&arena_)), 1, &arena_, 0, 1};
+  JSONValue::Array& elements = node->elements;
+  elements.reserve(count(index, word, end, 1)); // exact: no element moves once built
+  // The summary joins the non-empty element summaries by line feeds.
+  Totals own{1, 0, 1};
+  bool anyText = false;
+  for (size_t i = index + 1; i < end;) {
+    JSONValue& element = elements.emplace_back();
+    const uint64_t elementWord = tape_[i];
+    if (static_cast<char>(elementWord >> 56) == '"') { // no totals to hand back
+      const TapeText t = text(elementWord);
+      placeString(element, t);
+      own.valueCount += 1;
+      if (t.size > 0) {
+        own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(t.size) + 1);
         anyText = true;
       }
+      ++i;
+      continue;
     }
-    if (anyText)
-      own.summaryBytes -= 1;
-    totals = own;
-    return JSONValueBuilder::arenaArray(arena, std::move(elements), own);
-  }
-  case element_type::OBJECT: {
-    if (level >= JSONValue::kMaxDepth)
-      notJSON("nesting deeper than 1024 levels");
-    simdjson::dom::object object = element.get_object().value_unsafe();
-    // Order the fields by key before building anything, so no built member is moved.
-    struct Field {
-      std::string_view key;
-      simdjson::dom::element value;
-      uint64_t prefix;
-      bool ascii;
-    };
-    // ASCII keys (nearly all) compare by bytes, most by their first eight;
-    // only others need normalization.
-    auto compareKeys = [](const Field& a, const Field& b) {
-      if (a.ascii && b.ascii) {
-        if (a.prefix != b.prefix)
-          return a.prefix < b.prefix ? -1 : 1;
-        return a.key.compare(b.key);
-      }
-      const auto order = text::compare(a.key, b.key);
-      return std::is_lt(order) ? -1 : (std::is_gt(order) ? 1 : 0);
-    };
-    SmallBuffer<Field, 8> fields(object.size()); // small: this frame recurses
-    // Whether two fields share a key. The order check compares every
-    // neighbour of a sorted object, and an insertion sort compares each field
-    // with an equal one before it; only the long sort leaves it unknown.
-    bool sorted = true;
-    bool repeats = false;
-    for (simdjson::dom::key_value_pair field : object) {
-      Field f{field.key, field.value, keyPrefix(field.key), isASCIIKey(field.key)};
-      if (sorted && fields.size() > 0) {
-        const int order = compareKeys(fields[fields.size() - 1], f);
-        sorted = order <= 0;
-        repeats = repeats || order == 0;
-      }
-      fields.push_back(f);
+    Totals inner;
+    i = build(i, level + 1, element, inner);
+    own.depth = std::max(own.depth, inner.depth + 1);
+    own.valueCount += inner.valueCount;
+    if (inner.summaryBytes > 0) {
+      own.summaryBytes = saturating::add(own.summaryBytes, saturating::add(inner.summaryBytes, 1));
+      anyText = true;
     }
-    if (!sorted) {
-      repeats = repeats || fields.size() > kInsertionSortLimit;
-      stableSortSmall(fields.begin(), fields.end(), [&](const Field& a, const Field& b) {
-        const int order = compareKeys(a, b);
-        repeats = repeats || order == 0;
-        return order < 0;
-      });
-    }
-    JSONValue::Object pairs{JSONAllocator<JSONValue::Member>(&arena)};
-    pairs.reserve(fields.size());
-    // The summary is "key: value" pairs joined by single spaces.
-    Totals own{1, 0, 1};
-    bool asciiKeys = true;
-    for (size_t i = 0; i < fields.size(); ++i) {
-      asciiKeys = asciiKeys && fields[i].ascii;
-      // Of a run of equal keys only the last pair survives.
-      if (repeats && i + 1 < fields.size() && compareKeys(fields[i], fields[i + 1]) == 0)
-        continue;
-      // Built in place: a temporary member would be moved and destroyed. An
-      // empty key owns nothing, so the key is constructed over it; a long one
-      // is a view of its bytes in the arena, so no key owns heap memory.
-      JSONValue::Member& member = pairs.emplace_back();
-      ::new (static_cast<void*>(&member.key)) JSONKey(arenaKey(arena, fields[i].key));
-      Totals inner;
-      ::new (static_cast<void*>(&member.value)) JSONValue(convertChild(fields[i].value, level + 1, arena, inner));
-      own.depth = std::max(own.depth, inner.depth + 1);
-      own.valueCount += inner.valueCount;
-      own.summaryBytes = saturating::add(
-          own.summaryBytes, saturating::add(static_cast<int64_t>(fields[i].key.size()) + 2, inner.summaryBytes));
-    }
-    if (!pairs.empty())
-      own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(pairs.size()) - 1);
-    totals = own;
-    return JSONValueBuilder::arenaSortedObject(arena, std::move(pairs), own, asciiKeys);
   }
-  case element_type::INT64: {
-    const int64_t i = element.get_int64().value_unsafe();
-    totals = scalarTotals(numbertext::formattedLength(i));
-    return JSONValue::integer(i);
-  }
-  case element_type::UINT64: {
-    JSONValue v = JSONValueBuilder::unsignedInteger(element.get_uint64().value_unsafe());
-    totals = scalarTotals(v.estimatedUTF8ByteCount());
-    return v;
-  }
-  case element_type::DOUBLE: {
-    JSONValue v = JSONValueBuilder::number(element.get_double().value_unsafe());
-    totals = scalarTotals(v.estimatedUTF8ByteCount());
-    return v;
-  }
-  case element_type::STRING: {
-    const std::string_view text = element.get_string().value_unsafe();
-    totals = scalarTotals(static_cast<int64_t>(text.size()));
-    return JSONValueBuilder::arenaString(arena, text);
-  }
-  case element_type::BOOL: {
-    const bool b = element.get_bool().value_unsafe();
-    totals = scalarTotals(b ? 4 : 5);
-    return JSONValue::boolean(b);
-  }
-  case element_type::NULL_VALUE:
-    totals = scalarTotals(0);
-    return JSONValue::null();
-  }
-  totals = scalarTotals(0);
-  return JSONValue::null();
+  if (anyText)
+    own.summaryBytes -= 1;
+  node->depth = own.depth;
+  node->summaryBytes = own.summaryBytes;
+  node->valueCount = own.valueCount;
+  totals = own;
+  JSONValueBuilder::placeInArena(slot, JSONValue::Kind::array, node);
+  return past;
 }
 
-// The tree of `root` in an arena of its own; the result holds the arena.
-// A tree takes 43 to 47 bytes per word of simdjson's tape (measured on agent
-// bodies), so one block nearly always holds it without reserving much more.
-JSONValue convertTree(const simdjson::dom::parser& parser, simdjson::dom::element root) {
+size_t TapeBuilder::buildObject(size_t index, uint64_t word, int level, JSONValue& slot, Totals& totals) {
+  if (level >= JSONValue::kMaxDepth)
+    notJSON("nesting deeper than 1024 levels");
+  const size_t past = static_cast<uint32_t>(word);
+  const size_t end = past - 1;
+  // Order the fields by key before building anything, so no built member is moved.
+  SmallBuffer<Field, 8> fields(count(index, word, end, 2)); // small: this frame recurses
+  uint64_t high = 0;
+  for (size_t i = index + 1; i < end; i = after(i + 1))
+    fields.push_back(field(text(tape_[i]), i + 1, high));
+  const bool asciiKeys = (high & kHighBits) == 0;
+  const bool repeats = asciiKeys
+                           ? sortFields(fields, [](const Field& a, const Field& b) { return compareASCIIKeys(a, b); })
+                           : sortFields(fields, [](const Field& a, const Field& b) { return compareTextKeys(a, b); });
+  auto* node = new (arena_.allocateGrains(sizeof(JSONValueBuilder::ObjectNode))) JSONValueBuilder::ObjectNode{
+      JSONValue::Object(JSONAllocator<JSONValue::Member>(&arena_)), 1, true, asciiKeys, &arena_, 0, 1};
+  JSONValue::Object& pairs = node->pairs;
+  pairs.reserve(fields.size());
+  // The summary is "key: value" pairs joined by single spaces.
+  Totals own{1, 0, 1};
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const Field& f = fields[i];
+    // Of a run of equal keys only the last pair survives.
+    if (repeats && i + 1 < fields.size() &&
+        (asciiKeys ? compareASCIIKeys(f, fields[i + 1]) : compareTextKeys(f, fields[i + 1])) == 0)
+      continue;
+    // Built in place: a temporary member would be moved and destroyed. An
+    // empty key owns nothing, so the key is constructed over it; a long one
+    // is a view of its bytes in the arena, so no key owns heap memory.
+    JSONValue::Member& member = pairs.emplace_back();
+    ::new (static_cast<void*>(&member.key)) JSONKey(key(f));
+    own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(f.keySize) + 2);
+    const uint64_t valueWord = tape_[f.value];
+    if (static_cast<char>(valueWord >> 56) == '"') { // most values: no totals to hand back
+      const TapeText t = text(valueWord);
+      placeString(member.value, t);
+      own.summaryBytes = saturating::add(own.summaryBytes, t.size);
+      own.valueCount += 1;
+      continue;
+    }
+    Totals inner;
+    (void)build(f.value, level + 1, member.value, inner);
+    own.depth = std::max(own.depth, inner.depth + 1);
+    own.valueCount += inner.valueCount;
+    own.summaryBytes = saturating::add(own.summaryBytes, inner.summaryBytes);
+  }
+  if (!pairs.empty())
+    own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(pairs.size()) - 1);
+  node->depth = own.depth;
+  node->summaryBytes = own.summaryBytes;
+  node->valueCount = own.valueCount;
+  totals = own;
+  JSONValueBuilder::placeInArena(slot, JSONValue::Kind::object, node);
+  return past;
+}
+
+// The tree of the parser's document in an arena of its own; the result
+// holds the arena. A tree takes 43 to 47 bytes per word of simdjson's tape
+// (measured on agent bodies), so one block nearly always holds it without
+// reserving much more.
+JSONValue convertTree(const simdjson::dom::parser& parser) {
   constexpr uint64_t kTapeLengthMask = 0x00FFFFFFFFFFFFFF; // the root word holds the tape's length
   const auto tapeWords = static_cast<size_t>(parser.doc.tape[0] & kTapeLengthMask);
   // Freed here if building throws or the root is a scalar (which holds
   // nothing); otherwise the root's copy holds it.
   auto arena = std::make_unique<JSONArena>(tapeWords * 48 + 1024);
+  JSONValue inner;
   Totals totals;
-  const JSONValue inner = convert(root, 0, *arena, totals);
+  (void)TapeBuilder(parser.doc, *arena).build(1, 0, inner, totals); // the root follows the root word
   JSONValue held(inner);
   if (held.isObject() || held.isArray() || held.isString())
-    (void)arena.release(); // the root's count owns it now
+    (void)arena.release(); // the root's copy owns it now
   return held;
 }
 
@@ -409,11 +521,10 @@ JSONValue JSONValueBuilder::parse(std::string_view bytes, size_t readableBeyondE
       notJSON("body too large to parse");
     parser = ownParser.get();
   }
-  simdjson::dom::element root;
   const bool padded = readableBeyondEnd >= simdjson::SIMDJSON_PADDING;
-  const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), !padded).get(root);
+  const simdjson::error_code error = parser->parse(bytes.data(), bytes.size(), !padded).error();
   if (error == simdjson::SUCCESS)
-    return convertTree(*parser, root);
+    return convertTree(*parser);
   // simdjson refuses integers beyond 64 bits; the platform reads them as doubles.
   if (error == simdjson::NUMBER_ERROR)
     return parseWithNlohmann(bytes);

@@ -34,23 +34,35 @@ public:
       delete this;
   }
 
-  // `alignment` is a power of two.
+  // `alignment` is a power of two. Sizes are rounded up to kGrain bytes, so
+  // the cursor stays aligned for every node and the parser's walk needs no padding.
   void* allocate(size_t bytes, size_t alignment) {
+    if (alignment <= kGrain)
+      return allocateGrains(bytes);
     const auto address = reinterpret_cast<uintptr_t>(cursor_);
     const size_t pad = (alignment - (address & (alignment - 1))) & (alignment - 1);
-    if (cursor_ != nullptr && pad + bytes <= static_cast<size_t>(end_ - cursor_)) {
+    const size_t size = roundUp(bytes);
+    if (cursor_ != nullptr && pad + size <= static_cast<size_t>(end_ - cursor_)) {
       std::byte* p = cursor_ + pad;
-      cursor_ = p + bytes;
+      cursor_ = p + size;
       return p;
     }
-    return allocateInNewBlock(bytes, alignment);
+    return allocateInNewBlock(size, alignment);
   }
-  template <class T, class... Args>
-  T* make(Args&&... args) {
-    return new (allocate(sizeof(T), alignof(T))) T{std::forward<Args>(args)...};
+  // Aligned to kGrain.
+  void* allocateGrains(size_t bytes) {
+    const size_t size = roundUp(bytes);
+    if (cursor_ != nullptr && size <= static_cast<size_t>(end_ - cursor_)) {
+      std::byte* p = cursor_;
+      cursor_ = p + size;
+      return p;
+    }
+    return allocateInNewBlock(size, kGrain);
   }
 
 private:
+  static constexpr size_t kGrain = 8;
+  static constexpr size_t roundUp(size_t bytes) noexcept { return (bytes + kGrain - 1) & ~(kGrain - 1); }
   void* allocateInNewBlock(size_t bytes, size_t alignment);
 
   struct Block {
@@ -61,6 +73,35 @@ private:
   std::byte* end_ = nullptr;
   size_t nextBlockBytes_;
   std::atomic<size_t> references_{0};
+};
+
+// The nodes behind a JSONValue, here so that the parser builds them in place.
+// `arena` is set for nodes built inside one, whose text follows the node in
+// the arena; a node on the heap is an OwnedStringNode and holds its text.
+struct JSONValue::StringNode {
+  std::string_view text;
+  JSONArena* arena = nullptr;
+};
+
+// Containers keep what every captured request asks of each segment, so that
+// neither needs a walk: the summary's length and the number of values.
+struct JSONValue::ArrayNode {
+  Array elements;
+  int depth = 1;
+  JSONArena* arena = nullptr;
+  int64_t summaryBytes = 0;
+  size_t valueCount = 1;
+};
+
+// 64 bytes: the flags share the word after the depth.
+struct JSONValue::ObjectNode {
+  Object pairs;
+  int depth = 1;
+  bool sorted = true;     // pairs already in key order: sorted views need no copy
+  bool asciiKeys = false; // every key is ASCII: keys compare as bytes
+  JSONArena* arena = nullptr;
+  int64_t summaryBytes = 0;
+  size_t valueCount = 1;
 };
 
 class JSONValueBuilder {
@@ -77,18 +118,21 @@ public:
   // Integer up to INT64_MAX, number beyond.
   static JSONValue unsignedInteger(uint64_t u);
 
-  // What a container keeps of its children, counted while they are built.
-  struct Totals {
-    int depth = 0;
-    int64_t summaryBytes = 0;
-    size_t valueCount = 1;
-  };
+  // The nodes, for the parser's walk.
+  using StringNode = JSONValue::StringNode;
+  using ArrayNode = JSONValue::ArrayNode;
+  using ObjectNode = JSONValue::ObjectNode;
 
-  // Values inside `arena`: they hold no count and live as long as it does.
-  // Containers take the totals their builder counted.
-  static JSONValue arenaString(JSONArena& arena, std::string_view text);
-  static JSONValue arenaArray(JSONArena& arena, JSONValue::Array elements, const Totals& totals);
-  static JSONValue arenaSortedObject(JSONArena& arena, JSONValue::Object pairs, const Totals& totals, bool asciiKeys);
+  // Makes a null `slot` the value of a node inside an arena (no count), or a
+  // scalar: a tree being built is written in place, without moves.
+  static void placeInArena(JSONValue& slot, JSONValue::Kind kind, const void* node) noexcept {
+    slot.payload_.node = node;
+    slot.kind_ = kind;
+  }
+  static void placeScalar(JSONValue& slot, const JSONValue& scalar) noexcept {
+    slot.payload_ = scalar.payload_;
+    slot.kind_ = scalar.kind_;
+  }
 
   // simdjson DOM, with nlohmann as the fallback for bodies simdjson refuses
   // but the platform accepts (integers beyond 64 bits). Throws

@@ -193,6 +193,31 @@ TEST(JSONValueTest, ParsedKeysWithOneNonASCIICharacterAnywhereCompareAsText) {
   }
 }
 
+TEST(JSONValueTest, ParsedASCIIKeysStayASCIIWhateverBytesFollowThem) {
+  // A key is read in words that may pass its end: the bytes behind it (the
+  // next text's length, non-ASCII text) belong to neither its order nor its
+  // ASCII test, nor to the key itself.
+  for (size_t length = 0; length <= 20; ++length) {
+    for (size_t valueBytes : {size_t(0), size_t(1), size_t(200), size_t(40000)}) {
+      const std::string key(length, 'k');
+      std::string value;
+      while (value.size() < valueBytes)
+        value += "\xC3\xA9"; // é: its length and bytes have the top bit set
+      SCOPED_TRACE(std::to_string(length) + " / " + std::to_string(valueBytes));
+      const JSONValue v =
+          JSONValue::parse("{\"" + key + "\":\"" + value + "\",\"" + key + "~\":\"" + value + "\",\"" + key + "\":1}");
+      EXPECT_TRUE(v.hasASCIIKeys());
+      const auto& pairs = *v.objectPairs();
+      ASSERT_EQ(pairs.size(), 2u);
+      EXPECT_EQ(pairs[0].key, key);
+      EXPECT_EQ(pairs[0].key, JSONKey(key)); // the bytes past the key take no part
+      EXPECT_EQ(pairs[0].value.integerValue(), 1);
+      EXPECT_EQ(pairs[1].key, key + "~");
+      EXPECT_EQ(pairs[1].value.stringValue()->size(), value.size());
+    }
+  }
+}
+
 TEST(JSONValueTest, ParsedObjectsKeepTheLastOfRepeatedKeysWhateverTheirOrder) {
   // Repeats found by the order check, by the short sort or past its limit.
   std::string longText = "{";
