@@ -238,8 +238,8 @@ bool continuesHeldHistory(const JSONValue& root) {
   return false;
 }
 
-std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& message, const MessageFields& fields,
-                                                          std::string_view basePath) {
+std::optional<CacheBreakpoint> messageCacheBreakpoint(const JSONValue& message, const MessageFields& fields,
+                                                      std::string_view basePath) {
   // Paths are built only for a marker that is there: most blocks have none.
   if (fields.cacheControl)
     return detail::parseCacheControl(message, std::string(basePath) + ".cache_control");
@@ -312,7 +312,7 @@ std::optional<CacheBreakpoint> parseCacheControl(const JSONValue& value, std::st
 }
 
 std::optional<CacheBreakpoint> findMessageCacheBreakpoint(const JSONValue& message, std::string_view basePath) {
-  return findMessageCacheBreakpoint(message, messageFields(message), basePath);
+  return messageCacheBreakpoint(message, messageFields(message), basePath);
 }
 
 void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segments,
@@ -364,7 +364,7 @@ void extractAnthropic(const JSONValue& root, std::vector<CanonicalSegment>& segm
         s.subRole.emplace(role != nullptr ? *role : std::string_view("user"));
         s.value = message;
         s.estimatedTokens = estimateTokens(message);
-        attach(s, findMessageCacheBreakpoint(message, fields, s.jsonPath), breakpoints);
+        attach(s, messageCacheBreakpoint(message, fields, s.jsonPath), breakpoints);
       }
     }
   }
