@@ -124,7 +124,7 @@ void CanonicalByteWriter::putOutOfLine(std::string_view bytes) {
     data_.append(bytes);
     return;
   }
-  detail::copyBytes(stage_, bytes.data(), bytes.size());
+  copyShort(stage_, bytes.data(), bytes.size());
   staged_ = bytes.size();
 }
 

@@ -10,40 +10,13 @@
 #include "analysis/CanonicalSegment.h"
 #include "analysis/JSONValue.h"
 #include "analysis/SegmentRole.h"
+#include "support/ShortCopy.h"
 
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace quillbrook {
-
-namespace detail {
-// A short copy as a few overlapping loads and stores: keys, separators and
-// most path steps are a handful of bytes, where a call to memcpy costs more
-// than the copy.
-inline void copyBytes(char* to, const char* from, size_t n) noexcept {
-  if (n >= 8 && n <= 16) {
-    uint64_t head, tail;
-    std::memcpy(&head, from, 8);
-    std::memcpy(&tail, from + n - 8, 8);
-    std::memcpy(to, &head, 8);
-    std::memcpy(to + n - 8, &tail, 8);
-  } else if (n >= 4 && n < 8) {
-    uint32_t head, tail;
-    std::memcpy(&head, from, 4);
-    std::memcpy(&tail, from + n - 4, 4);
-    std::memcpy(to, &head, 4);
-    std::memcpy(to + n - 4, &tail, 4);
-  } else if (n < 4) {
-    for (size_t i = 0; i < n; ++i)
-      to[i] = from[i];
-  } else {
-    std::memcpy(to, from, n);
-  }
-}
-} // namespace detail
 
 class CanonicalByteWriter {
 public:
@@ -97,7 +70,7 @@ private:
       return *this;
     }
     PathBuffer& operator+=(std::string_view text) {
-      detail::copyBytes(room(text.size()), text.data(), text.size());
+      copyShort(room(text.size()), text.data(), text.size());
       return *this;
     }
 
@@ -152,7 +125,7 @@ private:
       putOutOfLine(bytes);
       return;
     }
-    detail::copyBytes(stage_ + staged_, bytes.data(), bytes.size());
+    copyShort(stage_ + staged_, bytes.data(), bytes.size());
     staged_ += bytes.size();
   }
   // A long text is copied once, straight into the output; a short one that

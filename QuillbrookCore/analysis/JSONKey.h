@@ -6,6 +6,8 @@
 // per key. A copy of a view owns its bytes: a key copied out of a tree never
 // points into freed memory.
 
+#include "support/ShortCopy.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -125,30 +127,10 @@ private:
     std::memcpy(bytes_ + sizeof p, &size32, sizeof size32);
     bytes_[kModeByte] = static_cast<char>(mode);
   }
+  // Every parsed key passes here: a few moves, not a call to memcpy.
   void assignInPlace(std::string_view text) noexcept {
     copyShort(bytes_, text.data(), text.size());
     bytes_[kModeByte] = static_cast<char>(text.size());
-  }
-  // Up to kInlineBytes bytes in two overlapping moves: every parsed key
-  // passes here, and a call to memcpy costs more than the copy.
-  static void copyShort(char* to, const char* from, size_t n) noexcept {
-    if (n >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, from, 8);
-      std::memcpy(&tail, from + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n >= 4) {
-      uint32_t head, tail;
-      std::memcpy(&head, from, 4);
-      std::memcpy(&tail, from + n - 4, 4);
-      std::memcpy(to, &head, 4);
-      std::memcpy(to + n - 4, &tail, 4);
-    } else if (n > 0) {
-      to[0] = from[0];
-      to[n / 2] = from[n / 2];
-      to[n - 1] = from[n - 1];
-    }
   }
   void assign(std::string_view text) {
     if (text.size() <= kInlineBytes) {

@@ -3,6 +3,7 @@
 #include "support/Error.h"
 #include "support/NumberText.h"
 #include "support/Saturating.h"
+#include "support/ShortCopy.h"
 #include "support/SmallBuffer.h"
 #include "support/Text.h"
 
@@ -217,26 +218,9 @@ private:
     using Node = JSONValueBuilder::StringNode;
     auto* memory = static_cast<std::byte*>(arena_.allocateGrains(sizeof(Node) + t.size));
     char* bytes = reinterpret_cast<char*>(memory + sizeof(Node));
-    copyText(bytes, t);
+    copyShort(bytes, t.bytes, t.size);
     const Node* node = new (memory) Node{std::string_view(bytes, t.size), &arena_};
     JSONValueBuilder::placeInArena(slot, JSONValue::Kind::string, node);
-  }
-
-  // Most texts and keys are short: two overlapping moves beat a call to memcpy.
-  static void copyText(char* to, TapeText t) noexcept {
-    const size_t n = t.size;
-    if (n > 16) {
-      std::memcpy(to, t.bytes, n);
-    } else if (n >= 8) {
-      uint64_t head, tail;
-      std::memcpy(&head, t.bytes, 8);
-      std::memcpy(&tail, t.bytes + n - 8, 8);
-      std::memcpy(to, &head, 8);
-      std::memcpy(to + n - 8, &tail, 8);
-    } else if (n > 0) {
-      for (size_t i = 0; i < n; ++i)
-        to[i] = t.bytes[i];
-    }
   }
 
   // A key held in place, or a view of its copy in the arena.
@@ -244,8 +228,18 @@ private:
     if (f.keySize <= JSONKey::kInlineBytes)
       return JSONKey::inPlaceFromPadded(f.key, f.keySize);
     auto* bytes = static_cast<char*>(arena_.allocateGrains(f.keySize));
-    copyText(bytes, TapeText{f.key, f.keySize});
+    copyShort(bytes, f.key, f.keySize);
     return JSONKey::viewOf(std::string_view(bytes, f.keySize));
+  }
+
+  // A container's node takes the totals counted while its children were built.
+  template <class Node>
+  static void finish(Node& node, const Totals& own, JSONValue::Kind kind, JSONValue& slot, Totals& totals) noexcept {
+    node.depth = own.depth;
+    node.summaryBytes = own.summaryBytes;
+    node.valueCount = own.valueCount;
+    totals = own;
+    JSONValueBuilder::placeInArena(slot, kind, &node);
   }
 
   [[gnu::noinline]] size_t buildArray(size_t index, uint64_t word, int level, JSONValue& slot, Totals& totals);
@@ -294,11 +288,7 @@ size_t TapeBuilder::buildArray(size_t index, uint64_t word, int level, JSONValue
   }
   if (anyText)
     own.summaryBytes -= 1;
-  node->depth = own.depth;
-  node->summaryBytes = own.summaryBytes;
-  node->valueCount = own.valueCount;
-  totals = own;
-  JSONValueBuilder::placeInArena(slot, JSONValue::Kind::array, node);
+  finish(*node, own, JSONValue::Kind::array, slot, totals);
   return past;
 }
 
@@ -350,11 +340,7 @@ size_t TapeBuilder::buildObject(size_t index, uint64_t word, int level, JSONValu
   }
   if (!pairs.empty())
     own.summaryBytes = saturating::add(own.summaryBytes, static_cast<int64_t>(pairs.size()) - 1);
-  node->depth = own.depth;
-  node->summaryBytes = own.summaryBytes;
-  node->valueCount = own.valueCount;
-  totals = own;
-  JSONValueBuilder::placeInArena(slot, JSONValue::Kind::object, node);
+  finish(*node, own, JSONValue::Kind::object, slot, totals);
   return past;
 }
 
