@@ -32,20 +32,6 @@ std::string indexed(std::string_view base, size_t index) {
   return std::string(composed, length);
 }
 
-// The pair of `key` in an object whose keys are all ASCII, found by bytes
-// (see JSONValue::operator[]); other objects are looked up as text.
-inline const JSONValue* field(const JSONValue& object, std::string_view key) {
-  const JSONValue::Object* pairs = object.objectPairs();
-  if (pairs == nullptr)
-    return nullptr;
-  if (!object.hasASCIIKeys())
-    return object[key];
-  for (const auto& m : *pairs)
-    if (m.key.size() == key.size() && m.key == key)
-      return &m.value;
-  return nullptr;
-}
-
 // What picking reads of a message, in one pass over its pairs.
 struct MessageFields {
   const JSONValue* role = nullptr;
@@ -246,7 +232,7 @@ std::optional<CacheBreakpoint> messageCacheBreakpoint(const JSONValue& message, 
   if (fields.content != nullptr)
     if (const JSONValue::Array* blocks = fields.content->arrayValue())
       for (size_t k = 0; k < blocks->size(); ++k)
-        if (field((*blocks)[k], "cache_control") != nullptr)
+        if ((*blocks)[k].hasKey("cache_control"))
           return detail::parseCacheControl((*blocks)[k],
                                            indexed(std::string(basePath) + ".content", k) + ".cache_control");
   return std::nullopt;

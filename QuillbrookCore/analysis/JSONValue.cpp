@@ -176,13 +176,6 @@ JSONValue JSONValue::onHeap(Kind kind, const void* node) noexcept {
   return v;
 }
 
-JSONValue JSONValue::inArena(Kind kind, const void* node) noexcept {
-  JSONValue v;
-  v.kind_ = kind;
-  v.payload_.node = node;
-  return v;
-}
-
 void JSONValue::retain() noexcept {
   switch (kind_) {
   case Kind::object:

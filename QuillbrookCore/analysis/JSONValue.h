@@ -211,8 +211,6 @@ private:
   const StringNode* stringNode() const noexcept { return static_cast<const StringNode*>(payload_.node); }
   // A value on a node of the heap, holding the one count the node starts with.
   static JSONValue onHeap(Kind kind, const void* node) noexcept;
-  // A value inside an arena: no count, the arena keeps the node.
-  static JSONValue inArena(Kind kind, const void* node) noexcept;
   // Takes a count on the node, or on its arena for a node inside one.
   void retain() noexcept;
   void release() noexcept;
